@@ -1,0 +1,39 @@
+#include "common/Paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace tavrin {
+
+std::string Paths::root() {
+    const char* value = std::getenv("TAVRIN_ROOT");
+    std::string prefix = value ? value : "";
+    while (!prefix.empty() && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    return prefix;
+}
+
+std::string Paths::home() {
+    if (const char* value = std::getenv("HOME"); value && *value) {
+        return value;
+    }
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) {
+        return entry->pw_dir;
+    }
+    return "/";
+}
+
+std::string Paths::resolve(const std::string& path) {
+    if (path == "~" || path.starts_with("~/")) {
+        return home() + path.substr(1);
+    }
+    if (path.starts_with("/")) {
+        return root() + path;
+    }
+    return path;
+}
+
+}  // namespace tavrin
