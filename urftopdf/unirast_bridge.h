@@ -1,0 +1,17 @@
+#pragma once
+
+namespace tavrin {
+
+// Converts the URF raster document at urfPath into a PDF written at pdfPath, in-process and
+// synchronously on the caller's thread. Both are NUL-terminated UTF-8 paths.
+//
+// Answers 0 when the whole PDF has been written to pdfPath.
+// Answers 1 when the conversion failed (unreadable or malformed URF, PDF that cannot be written...).
+// Then one line "CRIT: (urftopdf) die(<message>) [<errno text>]" has gone to standard error, nothing
+// has been created at pdfPath (a file that was there before is left untouched, never half-written),
+// and the calling process goes on: a failed conversion never ends it.
+//
+// Progress lines ("INFO: (urftopdf) ...") go to standard error. Keeps no state between calls.
+int unirast_bridge(const char* urfPath, const char* pdfPath);
+
+}  // namespace tavrin
