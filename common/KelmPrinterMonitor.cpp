@@ -1,0 +1,109 @@
+#include "common/KelmPrinterMonitor.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/Log.h"
+#include "platform/loop/MainLoop.h"
+#include "platform/printing/PrintQueues.h"
+
+namespace tavrin {
+
+namespace {
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+}  // namespace
+
+std::shared_ptr<KelmPrinterMonitor> KelmPrinterMonitor::create() {
+    return create(cupsConfigurationFolder(), &platform::PrintQueues::queueNames);
+}
+
+std::shared_ptr<KelmPrinterMonitor> KelmPrinterMonitor::create(const std::string& cupsFolder,
+                                                               QueueLister lister) {
+    std::shared_ptr<KelmPrinterMonitor> monitor(new KelmPrinterMonitor(std::move(lister)));
+    monitor->listenTo(cupsFolder);
+    monitor->updatePrinterList();
+    return monitor;
+}
+
+std::string KelmPrinterMonitor::cupsConfigurationFolder() {
+    if (const char* folder = std::getenv("CUPS_SERVERROOT"); folder && *folder) {
+        return folder;
+    }
+    return "/etc/cups";
+}
+
+KelmPrinterMonitor::KelmPrinterMonitor(QueueLister lister) : lister_(std::move(lister)) {}
+
+void KelmPrinterMonitor::listenTo(const std::string& cupsFolder) {
+    watcher_ = platform::FileWatcher::create();
+    if (!watcher_) {
+        TLOG_ERROR("Cannot watch the CUPS configuration folder: print queue changes are not followed");
+        return;
+    }
+    watcher_->setDelegate(weak_from_this());
+    // cupsd saves "printers.conf" by renaming a new file into place, and makes or deletes a queue's PPD
+    // in "ppd" at once: both are entry changes of these folders.
+    if (!watcher_->addPath(cupsFolder, platform::FileWatcher::Events::all)) {
+        TLOG_ERROR("Cannot watch the CUPS configuration folder {}: print queue changes are not followed",
+                   cupsFolder);
+    }
+    watcher_->addPath(cupsFolder + "/ppd", platform::FileWatcher::Events::all);
+}
+
+void KelmPrinterMonitor::setDelegate(std::weak_ptr<KelmPrinterMonitorDelegate> delegate) {
+    delegate_ = std::move(delegate);
+}
+
+void KelmPrinterMonitor::start() {
+    TLOG_INFO("Starting printer monitor");
+    auto self = shared_from_this();  // keeps the monitor alive until the report has run
+    platform::MainLoop::shared().post([self] {
+        for (const std::string& name : self->discoveredPrinterList()) {
+            if (auto delegate = self->delegate_.lock()) {
+                delegate->printerMonitorDidAddPrinterWithName(*self, name);
+            }
+        }
+    });
+}
+
+void KelmPrinterMonitor::updatePrinterList() {
+    std::vector<std::string> current = lister_();
+    std::vector<std::string> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::move(discoveredPrinterList_);
+        discoveredPrinterList_ = current;
+    }
+    for (const std::string& name : current) {
+        if (!contains(previous, name)) {
+            if (auto delegate = delegate_.lock()) {
+                delegate->printerMonitorDidAddPrinterWithName(*this, name);
+            }
+        }
+    }
+    for (const std::string& name : previous) {
+        if (!contains(current, name)) {
+            if (auto delegate = delegate_.lock()) {
+                delegate->printerMonitorDidRemovePrinterWithName(*this, name);
+            }
+        }
+    }
+}
+
+void KelmPrinterMonitor::notificationArrived() {
+    updatePrinterList();
+}
+
+std::vector<std::string> KelmPrinterMonitor::discoveredPrinterList() const {
+    std::lock_guard lock(mutex_);
+    return discoveredPrinterList_;
+}
+
+void KelmPrinterMonitor::fileWatcherDidReceiveEvent(platform::FileWatcher&, const std::string&,
+                                                    const std::string&) {
+    notificationArrived();
+}
+
+}  // namespace tavrin

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/filewatch/FileWatcher.h"
+
+namespace tavrin {
+
+class KelmPrinterMonitor;
+
+/// Told which print queues appeared and which disappeared; called on the main thread.
+class KelmPrinterMonitorDelegate {
+public:
+    virtual ~KelmPrinterMonitorDelegate() = default;
+    virtual void printerMonitorDidAddPrinterWithName(KelmPrinterMonitor& monitor,
+                                                     const std::string& name) = 0;
+    virtual void printerMonitorDidRemovePrinterWithName(KelmPrinterMonitor& monitor,
+                                                        const std::string& name) = 0;
+};
+
+/// Follows this computer's CUPS queues without polling: it takes a new snapshot of the queue names
+/// only when CUPS changes its configuration folder (a queue's PPD file appears or goes, or the queue
+/// list "printers.conf" is saved anew) and reports the differences to one weak delegate, all additions
+/// before all removals. Lives from its creation until the process ends; create it on the main thread.
+class KelmPrinterMonitor : public platform::FileWatcherDelegate,
+                           public std::enable_shared_from_this<KelmPrinterMonitor> {
+public:
+    using QueueLister = std::function<std::vector<std::string>()>;
+
+    /// A monitor of the CUPS queues that libcups reaches, listening to cupsConfigurationFolder(), with
+    /// a first snapshot taken (reported to nobody).
+    static std::shared_ptr<KelmPrinterMonitor> create();
+
+    /// The same with another configuration folder and source of queue names (tests).
+    static std::shared_ptr<KelmPrinterMonitor> create(const std::string& cupsFolder, QueueLister lister);
+
+    /// The CUPS scheduler's configuration folder: $CUPS_SERVERROOT (the variable CUPS itself reads), else
+    /// "/etc/cups".
+    static std::string cupsConfigurationFolder();
+
+    void setDelegate(std::weak_ptr<KelmPrinterMonitorDelegate> delegate);
+
+    /// Logs "Starting printer monitor" and schedules on the main loop one addition report for every
+    /// name of discoveredPrinterList() as it is when the task runs; returns before any report.
+    void start();
+
+    /// Takes a new snapshot and reports the differences with the previous one.
+    void updatePrinterList();
+
+    /// The handler of every announced change: ignores what changed and calls updatePrinterList().
+    void notificationArrived();
+
+    /// The queue names of the last snapshot, in the order CUPS listed them.
+    std::vector<std::string> discoveredPrinterList() const;
+
+    void fileWatcherDidReceiveEvent(platform::FileWatcher& watcher, const std::string& kind,
+                                    const std::string& path) override;
+
+private:
+    explicit KelmPrinterMonitor(QueueLister lister);
+    void listenTo(const std::string& cupsFolder);
+
+    QueueLister lister_;
+    std::shared_ptr<platform::FileWatcher> watcher_;
+    mutable std::mutex mutex_;  // discoveredPrinterList is read from any thread
+    std::vector<std::string> discoveredPrinterList_;
+    std::weak_ptr<KelmPrinterMonitorDelegate> delegate_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/KelmPrinterMonitor.h"
+#include "platform/loop/MainLoop.h"
+
+namespace fs = std::filesystem;
+using tavrin::KelmPrinterMonitor;
+using tavrin::platform::MainLoop;
+
+namespace {
+
+struct Reports : tavrin::KelmPrinterMonitorDelegate {
+    std::vector<std::string> lines;
+    std::vector<std::vector<std::string>> snapshotsSeen;
+    void printerMonitorDidAddPrinterWithName(KelmPrinterMonitor& m, const std::string& name) override {
+        lines.push_back("+" + name);
+        snapshotsSeen.push_back(m.discoveredPrinterList());
+    }
+    void printerMonitorDidRemovePrinterWithName(KelmPrinterMonitor& m, const std::string& name) override {
+        lines.push_back("-" + name);
+        snapshotsSeen.push_back(m.discoveredPrinterList());
+    }
+};
+
+// A CUPS configuration folder and a queue list the test controls.
+class KelmPrinterMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/printermonitor-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        fs::create_directory(dir_ / "ppd");
+        monitor_ = KelmPrinterMonitor::create(dir_, [this] {
+            ++listings_;
+            return queues_;
+        });
+        reports_ = std::make_shared<Reports>();
+        monitor_->setDelegate(reports_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // What cupsd does when a queue comes or goes: a PPD made or deleted, printers.conf renamed into place.
+    void cupsChanges(std::vector<std::string> queues) {
+        queues_ = std::move(queues);
+        const int before = listings_;
+        std::ofstream(dir_ / "printers.conf.N") << "changed";
+        fs::rename(dir_ / "printers.conf.N", dir_ / "printers.conf");
+        ASSERT_TRUE(MainLoop::shared().runUntil([&] { return listings_ > before; }, 5000));
+        MainLoop::shared().runUntil([] { return false; }, 50);  // let any further event of this change in
+    }
+
+    fs::path dir_;
+    std::vector<std::string> queues_{"A", "B"};
+    int listings_ = 0;
+    std::shared_ptr<KelmPrinterMonitor> monitor_;
+    std::shared_ptr<Reports> reports_;
+};
+
+TEST_F(KelmPrinterMonitorTest, FirstSnapshotIsKeptButReportedToNobody) {
+    EXPECT_EQ(monitor_->discoveredPrinterList(), (std::vector<std::string>{"A", "B"}));
+    MainLoop::shared().runUntil([] { return false; }, 50);
+    EXPECT_TRUE(reports_->lines.empty());
+}
+
+TEST_F(KelmPrinterMonitorTest, ChangeReportsAdditionsInOrderBeforeRemovals) {
+    cupsChanges({"C", "A", "D"});
+    EXPECT_EQ(reports_->lines, (std::vector<std::string>{"+C", "+D", "-B"}));
+    for (const auto& seen : reports_->snapshotsSeen) {
+        EXPECT_EQ(seen, (std::vector<std::string>{"C", "A", "D"}));
+    }
+}
+
+TEST_F(KelmPrinterMonitorTest, RenamedQueueIsAnAdditionThenARemoval) {
+    cupsChanges({"A", "B2"});
+    EXPECT_EQ(reports_->lines, (std::vector<std::string>{"+B2", "-B"}));
+}
+
+TEST_F(KelmPrinterMonitorTest, ChangeOfNothingReportsNothing) {
+    cupsChanges({"A", "B"});
+    EXPECT_TRUE(reports_->lines.empty());
+}
+
+TEST_F(KelmPrinterMonitorTest, PpdFolderChangesAreHeardToo) {
+    queues_ = {"A"};
+    fs::remove(dir_ / "ppd" / "B.ppd");
+    std::ofstream(dir_ / "ppd" / "C.ppd") << "*PPD-Adobe";
+    queues_ = {"A", "C"};
+    ASSERT_TRUE(MainLoop::shared().runUntil([&] { return !reports_->lines.empty(); }, 5000));
+    MainLoop::shared().runUntil([] { return false; }, 50);
+    EXPECT_EQ(reports_->lines, (std::vector<std::string>{"+C", "-B"}));
+}
+
+TEST_F(KelmPrinterMonitorTest, StartReportsLaterOnTheLoopWhateverTheListIsThen) {
+    monitor_->start();
+    monitor_->start();
+    EXPECT_TRUE(reports_->lines.empty());  // nothing before the loop runs the task
+    queues_ = {"Z"};
+    monitor_->updatePrinterList();  // reports +Z -A -B now; the scheduled tasks see {"Z"}
+    reports_->lines.clear();
+    ASSERT_TRUE(MainLoop::shared().runUntil([&] { return reports_->lines.size() == 2; }, 5000));
+    EXPECT_EQ(reports_->lines, (std::vector<std::string>{"+Z", "+Z"}));
+}
+
+TEST_F(KelmPrinterMonitorTest, NoQueuesMeansAnEmptyListAndStartReportsNothing) {
+    queues_ = {};
+    monitor_->updatePrinterList();
+    reports_->lines.clear();
+    EXPECT_TRUE(monitor_->discoveredPrinterList().empty());
+    monitor_->start();
+    MainLoop::shared().runUntil([] { return false; }, 50);
+    EXPECT_TRUE(reports_->lines.empty());
+}
+
+TEST_F(KelmPrinterMonitorTest, ReleasedDelegateGetsNothingButSnapshotMovesOn) {
+    reports_.reset();
+    cupsChanges({"X"});
+    EXPECT_EQ(monitor_->discoveredPrinterList(), (std::vector<std::string>{"X"}));
+}
+
+}  // namespace
