@@ -1,0 +1,116 @@
+#include "platform/pdf/PdfFilter.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+
+#include "platform/pdf/SafeFile.h"
+
+extern char** environ;
+
+namespace tavrin::platform {
+
+namespace {
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+bool isAcceptableArgument(const std::string& argument) {
+    if (argument.size() < 3 || argument[0] != '-' || (argument[1] != 'd' && argument[1] != 's')) {
+        return false;
+    }
+    // The program chooses the files; a description names neither them nor a way around SAFER.
+    const std::string option = argument.substr(2, argument.find('=') - 2);
+    return option != "OutputFile" && option != "NOSAFER" && option != "DELAYSAFER" &&
+           argument.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::shared_ptr<PdfFilter> PdfFilter::filterWithFile(const std::string& path) {
+    const auto text = SafeFile::readContents(path);
+    return text ? filterWithDescription(*text) : nullptr;
+}
+
+std::shared_ptr<PdfFilter> PdfFilter::filterWithDescription(const std::string& text) {
+    auto filter = std::make_shared<PdfFilter>();
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) {
+            return nullptr;
+        }
+        const std::string key = trim(line.substr(0, colon));
+        const std::string value = trim(line.substr(colon + 1));
+        if (key == "Name") {
+            filter->name_ = value;
+        } else if (key == "Ghostscript") {
+            if (!isAcceptableArgument(value)) {
+                return nullptr;
+            }
+            filter->arguments_.push_back(value);
+        } else {
+            return nullptr;
+        }
+    }
+    return filter->arguments_.empty() ? nullptr : filter;
+}
+
+bool PdfFilter::apply(const std::string& input, const std::string& output) const {
+    std::vector<std::string> args = {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET"};
+    args.insert(args.end(), arguments_.begin(), arguments_.end());
+    // "%" in an output name is a page-number pattern to Ghostscript: double it to keep it literal.
+    std::string escaped;
+    for (char c : output) {
+        escaped += c;
+        if (c == '%') {
+            escaped += '%';
+        }
+    }
+    args.push_back("-sOutputFile=" + escaped);
+    args.push_back("-f");
+    args.push_back(input);
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "gs", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    struct stat st {};
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::stat(output.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+}  // namespace tavrin::platform

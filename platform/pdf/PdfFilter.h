@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin::platform {
+
+/// A filter that renders a PDF document anew, read from a filter description file such as the daemon's
+/// "Gray Tone.qfilter". The rendering is done by Ghostscript's pdfwrite device ("gs" on PATH), run as a
+/// child process with an argument list (never through a shell).
+///
+/// Description file: UTF-8 text, one "Key: value" entry a line; blank lines and lines starting with
+/// "#" are ignored.
+///   Name: <the filter's name>
+///   Ghostscript: <one argument>      (one or more, given in order)
+/// Each Ghostscript argument must be an option ("-d..." or "-s...") and may not name the output file;
+/// the program always adds -dSAFER -dBATCH -dNOPAUSE -dQUIET, the output file and the input file.
+class PdfFilter {
+public:
+    /// The filter described by the file at `path`, or nullptr when the file is missing, unreadable or
+    /// holds no valid description.
+    static std::shared_ptr<PdfFilter> filterWithFile(const std::string& path);
+
+    /// The filter described by `text`, or nullptr when it is no valid description.
+    static std::shared_ptr<PdfFilter> filterWithDescription(const std::string& text);
+
+    const std::string& name() const { return name_; }
+    const std::vector<std::string>& arguments() const { return arguments_; }
+
+    /// Renders the PDF file `input` into a new file `output` and waits for the renderer. Answers whether
+    /// the renderer ended successfully and wrote a non-empty file.
+    bool apply(const std::string& input, const std::string& output) const;
+
+private:
+    std::string name_;
+    std::vector<std::string> arguments_;
+};
+
+}  // namespace tavrin::platform

@@ -1,0 +1,50 @@
+#include "platform/printing/PrintOperation.h"
+
+#include <cups/cups.h>
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace tavrin::platform {
+
+namespace {
+
+// CUPS takes the page margins as whole points.
+std::string points(double value) {
+    return fmt::format("{}", std::lround(value));
+}
+
+}  // namespace
+
+bool PrintOperation::printPdfFile(const std::string& path, const std::string& queueName,
+                                  const PrintSettings& settings, const std::string& title) {
+    if (queueName.empty()) {
+        return false;
+    }
+    cups_option_t* options = nullptr;
+    int count = 0;
+    auto add = [&](const char* name, const std::string& value) {
+        count = cupsAddOption(name, value.c_str(), count, &options);
+    };
+    add("document-format", "application/pdf");
+    add("page-top", points(settings.topMargin));
+    add("page-bottom", points(settings.bottomMargin));
+    add("page-left", points(settings.leftMargin));
+    add("page-right", points(settings.rightMargin));
+    add("print-scaling", "none");
+    add("pdfAutoRotate", "false");
+    if (const auto sides = settings.settings.find("sides"); sides != settings.settings.end()) {
+        add("sides", sides->second);
+    }
+    const int jobId =
+        cupsPrintFile2(CUPS_HTTP_DEFAULT, queueName.c_str(), path.c_str(), title.c_str(), count, options);
+    cupsFreeOptions(count, options);
+    return jobId > 0;
+}
+
+std::string PrintOperation::lastErrorString() {
+    const char* text = cupsLastErrorString();
+    return text ? text : "";
+}
+
+}  // namespace tavrin::platform

@@ -1,0 +1,410 @@
+#include "tests/support/TestCups.h"
+
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace tavrin::test {
+
+namespace {
+
+constexpr const char* kBackendName = "tavrintest";
+
+void writeFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms(0644)) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(path, perms);
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The backend: without arguments it lists its device; with a job it keeps the document and the job's
+// details in the folder its device URI names ("tavrintest:/folder").
+const char* kBackend = R"(#!/bin/sh
+if [ $# -eq 0 ]; then
+  echo 'direct tavrintest "Unknown" "Test backend"'
+  exit 0
+fi
+dir="${DEVICE_URI#*:}"
+if [ -n "$6" ]; then cp "$6" "$dir/job-$1.pdf.tmp"; else cat > "$dir/job-$1.pdf.tmp"; fi
+printf 'job-id=%s\nuser=%s\ntitle=%s\ncopies=%s\nqueue=%s\noptions=%s\n' \
+  "$1" "$2" "$3" "$4" "$PRINTER" "$5" > "$dir/job-$1.info.tmp"
+mv "$dir/job-$1.pdf.tmp" "$dir/job-$1.pdf"
+mv "$dir/job-$1.info.tmp" "$dir/job-$1.info"
+exit 0
+)";
+
+int spawnAndWait(const std::vector<std::string>& args, bool quiet) {
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (auto& arg : copy) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = 0;
+    std::string program = copy[0];
+    if (program.find('/') == std::string::npos && fs::exists("/usr/sbin/" + program)) {
+        program = "/usr/sbin/" + program;
+    }
+    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TestCups::TestCups() {
+    if (const char* server = std::getenv("CUPS_SERVER")) {
+        hadServer_ = true;
+        previousServer_ = server;
+    }
+    running_ = start();
+}
+
+TestCups::~TestCups() {
+    stop();
+    if (hadServer_) {
+        setenv("CUPS_SERVER", previousServer_.c_str(), 1);
+    } else {
+        unsetenv("CUPS_SERVER");
+    }
+    cupsSetServer(nullptr);
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+}
+
+bool TestCups::start() {
+    char folderTemplate[] = "/tmp/tavrin-cups-XXXXXX";
+    if (mkdtemp(folderTemplate) == nullptr) {
+        return false;
+    }
+    folder_ = folderTemplate;
+    const fs::path root(folder_);
+    // Filters and backends run as the scheduler's unprivileged user and must reach the spool.
+    fs::permissions(root, fs::perms(0755));
+    for (const char* sub : {"conf", "spool", "spool/tmp", "state", "cache", "log", "jobs", "ppd", "serverbin",
+                            "serverbin/backend"}) {
+        fs::create_directories(root / sub);
+    }
+    fs::permissions(root / "jobs", fs::perms(0777));
+    // ServerBin: the system's filters and helpers, and a backend folder with only the test backend.
+    for (const char* sub : {"filter", "cgi-bin", "daemon", "driver", "monitor", "notifier"}) {
+        const fs::path system = fs::path("/usr/lib/cups") / sub;
+        if (fs::exists(system)) {
+            fs::create_directory_symlink(system, root / "serverbin" / sub);
+        }
+    }
+    // Mode 0700: CUPS runs such a backend as root, so it may write into the job folder.
+    writeFile(root / "serverbin/backend" / kBackendName, kBackend, fs::perms(0700));
+    socket_ = (root / "cups.sock").string();
+    jobFolder_ = (root / "jobs").string();
+
+    writeFile(root / "conf/cupsd.conf",
+              "LogLevel debug\n"
+              "Listen " +
+                  socket_ +
+                  "\n"
+                  "Browsing Off\n"
+                  "BrowseLocalProtocols none\n"
+                  "DefaultShared No\n"
+                  "WebInterface No\n"
+                  "DefaultAuthType None\n"
+                  "PreserveJobHistory Yes\n"
+                  "JobRetryLimit 0\n"
+                  "ErrorPolicy abort-job\n"
+                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                  "<Policy default>\n"
+                  "  JobPrivateAccess all\n  JobPrivateValues none\n"
+                  "  SubscriptionPrivateAccess all\n  SubscriptionPrivateValues none\n"
+                  "  <Limit All>\n    Order deny,allow\n  </Limit>\n"
+                  "</Policy>\n");
+    writeFile(root / "conf/cups-files.conf", "ServerRoot " + (root / "conf").string() +
+                                                 "\n"
+                                                 "RequestRoot " +
+                                                 (root / "spool").string() +
+                                                 "\n"
+                                                 "TempDir " +
+                                                 (root / "spool/tmp").string() +
+                                                 "\n"
+                                                 "StateDir " +
+                                                 (root / "state").string() +
+                                                 "\n"
+                                                 "CacheDir " +
+                                                 (root / "cache").string() +
+                                                 "\n"
+                                                 "ServerBin " +
+                                                 (root / "serverbin").string() +
+                                                 "\n"
+                                                 "AccessLog " +
+                                                 (root / "log/access_log").string() +
+                                                 "\n"
+                                                 "ErrorLog " +
+                                                 (root / "log/error_log").string() +
+                                                 "\n"
+                                                 "PageLog " +
+                                                 (root / "log/page_log").string() +
+                                                 "\n"
+                                                 "Printcap " +
+                                                 (root / "printcap").string() +
+                                                 "\n"
+                                                 "FileDevice No\n"
+                                                 "Sandboxing relaxed\n"
+                                                 "SystemGroup root\n"
+                                                 "FatalErrors none\n");
+
+    std::vector<std::string> args = {"/usr/sbin/cupsd",
+                                     "-f",
+                                     "-c",
+                                     (root / "conf/cupsd.conf").string(),
+                                     "-s",
+                                     (root / "conf/cups-files.conf").string()};
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (root / "log/stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return false;
+    }
+    pid_ = pid;
+    setenv("CUPS_SERVER", socket_.c_str(), 1);
+    cupsSetServer(socket_.c_str());
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        if (fs::exists(socket_)) {
+            http_t* http =
+                httpConnect2(socket_.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1, 1000, nullptr);
+            if (http != nullptr) {
+                httpClose(http);
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void TestCups::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 250; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+    running_ = false;
+}
+
+std::string TestCups::writePpd(const std::string& name, const Ppd& ppd) const {
+    std::string text =
+        "*PPD-Adobe: \"4.3\"\n"
+        "*FormatVersion: \"4.3\"\n"
+        "*FileVersion: \"1.0\"\n"
+        "*LanguageVersion: English\n"
+        "*LanguageEncoding: ISOLatin1\n"
+        "*PCFileName: \"TAVRINT.PPD\"\n"
+        "*Manufacturer: \"Tavrin\"\n"
+        "*Product: \"(Test Printer)\"\n"
+        "*ModelName: \"Tavrin Test Printer\"\n"
+        "*ShortNickName: \"Tavrin Test Printer\"\n"
+        "*NickName: \"Tavrin Test Printer\"\n"
+        "*PSVersion: \"(3010.000) 0\"\n"
+        "*LanguageLevel: \"3\"\n"
+        "*ColorDevice: True\n"
+        "*DefaultColorSpace: RGB\n"
+        "*FileSystem: False\n"
+        "*Throughput: \"1\"\n"
+        "*LandscapeOrientation: Plus90\n"
+        "*TTRasterizer: Type42\n"
+        "*cupsFilter2: \"application/pdf application/pdf 0 -\"\n"
+        "*OpenUI *PageSize/Media Size: PickOne\n"
+        "*OrderDependency: 10 AnySetup *PageSize\n"
+        "*DefaultPageSize: Letter\n"
+        "*PageSize Letter/US Letter: \"<</PageSize[612 792]>>setpagedevice\"\n"
+        "*CloseUI: *PageSize\n"
+        "*OpenUI *PageRegion/Media Size: PickOne\n"
+        "*OrderDependency: 10 AnySetup *PageRegion\n"
+        "*DefaultPageRegion: Letter\n"
+        "*PageRegion Letter/US Letter: \"<</PageSize[612 792]>>setpagedevice\"\n"
+        "*CloseUI: *PageRegion\n"
+        "*DefaultImageableArea: Letter\n"
+        "*ImageableArea Letter/US Letter: \"0 0 612 792\"\n"
+        "*DefaultPaperDimension: Letter\n"
+        "*PaperDimension Letter/US Letter: \"612 792\"\n";
+    if (ppd.duplex) {
+        text +=
+            "*OpenUI *Duplex/2-Sided Printing: PickOne\n"
+            "*OrderDependency: 10 AnySetup *Duplex\n"
+            "*DefaultDuplex: None\n"
+            "*Duplex None/Off: \"<</Duplex false>>setpagedevice\"\n"
+            "*Duplex DuplexNoTumble/Long Edge: \"<</Duplex true/Tumble false>>setpagedevice\"\n"
+            "*Duplex DuplexTumble/Short Edge: \"<</Duplex true/Tumble true>>setpagedevice\"\n"
+            "*CloseUI: *Duplex\n";
+    }
+    if (ppd.colorModel) {
+        text +=
+            "*OpenUI *ColorModel/Color Mode: PickOne\n"
+            "*OrderDependency: 10 AnySetup *ColorModel\n"
+            "*DefaultColorModel: RGB\n"
+            "*ColorModel Gray/Grayscale: \"<</ProcessColorModel /DeviceGray>>setpagedevice\"\n"
+            "*ColorModel RGB/Color: \"<</ProcessColorModel /DeviceRGB>>setpagedevice\"\n"
+            "*CloseUI: *ColorModel\n";
+    }
+    if (ppd.color) {
+        text +=
+            "*OpenUI *Color/Color: Boolean\n"
+            "*OrderDependency: 10 AnySetup *Color\n"
+            "*DefaultColor: True\n"
+            "*Color True/On: \"\"\n"
+            "*Color False/Off: \"\"\n"
+            "*CloseUI: *Color\n";
+    }
+    const fs::path path = fs::path(folder_) / "ppd" / (name + ".ppd");
+    writeFile(path, text);
+    return path.string();
+}
+
+int TestCups::runTool(const std::vector<std::string>& argv) const {
+    return spawnAndWait(argv, false);
+}
+
+bool TestCups::addQueue(const std::string& name) {
+    return addQueue(name, Ppd{});
+}
+
+bool TestCups::addQueue(const std::string& name, const Ppd& ppd, bool acceptingJobs) {
+    const std::string uri = std::string(kBackendName) + ":" + jobFolder_;
+    if (runTool({"lpadmin", "-p", name, "-v", uri, "-P", writePpd(name, ppd), "-E"}) != 0) {
+        return false;
+    }
+    if (!acceptingJobs) {
+        return runTool({"cupsreject", name}) == 0;
+    }
+    return true;
+}
+
+bool TestCups::addRawQueue(const std::string& name) {
+    const std::string uri = std::string(kBackendName) + ":" + jobFolder_;
+    return runTool({"lpadmin", "-p", name, "-v", uri, "-m", "raw", "-E"}) == 0;
+}
+
+bool TestCups::removeQueue(const std::string& name) {
+    return runTool({"lpadmin", "-x", name}) == 0;
+}
+
+std::vector<TestCups::Job> TestCups::jobs() const {
+    std::map<int, Job> byId;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(jobFolder_, error)) {
+        if (entry.path().extension() != ".info") {
+            continue;
+        }
+        Job job;
+        std::istringstream lines(readFile(entry.path()));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const auto equals = line.find('=');
+            if (equals == std::string::npos) {
+                continue;
+            }
+            const std::string key = line.substr(0, equals);
+            const std::string value = line.substr(equals + 1);
+            if (key == "job-id") {
+                job.id = std::atoi(value.c_str());
+            } else if (key == "user") {
+                job.user = value;
+            } else if (key == "title") {
+                job.title = value;
+            } else if (key == "queue") {
+                job.queue = value;
+            } else if (key == "options") {
+                cups_option_t* options = nullptr;
+                const int count = cupsParseOptions(value.c_str(), 0, &options);
+                for (int i = 0; i < count; ++i) {
+                    job.options[options[i].name] = options[i].value;
+                }
+                cupsFreeOptions(count, options);
+            }
+        }
+        job.documentPath = (fs::path(jobFolder_) / ("job-" + std::to_string(job.id) + ".pdf")).string();
+        byId[job.id] = std::move(job);
+    }
+    std::vector<Job> result;
+    for (auto& [id, job] : byId) {
+        result.push_back(std::move(job));
+    }
+    return result;
+}
+
+std::vector<TestCups::Job> TestCups::waitForJobs(size_t count, int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto result = jobs();
+    while (result.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        result = jobs();
+    }
+    return result;
+}
+
+std::string TestCups::errorLog() const {
+    return folder_.empty() ? std::string() : readFile(fs::path(folder_) / "log/error_log");
+}
+
+}  // namespace tavrin::test
