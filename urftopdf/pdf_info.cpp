@@ -1,0 +1,297 @@
+#include "urftopdf/pdf_info.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
+#include <random>
+
+#include "urftopdf/ConversionAborted.h"
+#include "urftopdf/FlateWorker.h"
+#include "urftopdf/urftopdf.h"
+
+namespace tavrin {
+
+// The open page: its Flate job and the next line it expects.
+class PageRaster {
+public:
+    explicit PageRaster(std::shared_ptr<FlateWorker::Job> job) : job(std::move(job)) {}
+    std::shared_ptr<FlateWorker::Job> job;
+    uint32_t next_line = 0;
+};
+
+// A finished page's image, waiting for its compressed data.
+class PendingImage {
+public:
+    QPDFObjectHandle image;
+    std::shared_ptr<FlateWorker::Job> job;
+};
+
+namespace {
+
+constexpr const char* kPageText =
+    "<<  /Type /Page  /Resources <<    /XObject << >>   >>  /MediaBox null   /Contents null >>";
+
+#ifdef URFTOPDF_FUZZING
+// Fuzzing only: keeps the work of one input small; a real conversion has no such limit.
+constexpr uint64_t kFuzzPageLimit = 4 * 1024 * 1024;
+#endif
+
+std::string sixDecimals(double value) {
+    return QUtil::double_to_string(value, 6, false);
+}
+
+// The image stream and its dictionary, without data yet.
+QPDFObjectHandle newImage(QPDF& pdf, uint32_t width, uint32_t height, ColorSpace cs, unsigned bpc) {
+    QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf);
+    QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(bpc));
+    switch (cs) {
+        case COLORSPACE_GRAY:
+            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+            break;
+        case COLORSPACE_RGB:
+            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+            break;
+        case COLORSPACE_CMYK:
+            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceCMYK"));
+            break;
+        default:
+            return QPDFObjectHandle();
+    }
+    image.replaceDict(dict);
+    return image;
+}
+
+void setImageData(QPDFObjectHandle& image, const std::shared_ptr<Buffer>& compressed) {
+    image.replaceStreamData(compressed, QPDFObjectHandle::newName("/FlateDecode"),
+                            QPDFObjectHandle::newNull());
+}
+
+// Writes the document to `path` so that `path` only ever holds a complete file: the bytes go to a
+// new file beside it, which then replaces `path` in one rename. Devices and pipes (such as
+// /dev/stdout) are written in place. On failure answers false with errno telling why.
+bool writeDocument(QPDF& pdf, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        QPDFWriter writer(pdf);
+        writer.setOutputFilename(path.c_str());
+        writer.write();
+        return true;
+    }
+
+    std::string dir = ".";
+    std::string base = path;
+    if (auto slash = path.rfind('/'); slash != std::string::npos) {
+        dir = slash == 0 ? "/" : path.substr(0, slash);
+        base = path.substr(slash + 1);
+    }
+    std::random_device random;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+        temp = dir + "/." + base + suffix;
+        // O_EXCL: never through a link, never into someone else's file.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (fd < 0) {
+        return false;
+    }
+    FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        int saved = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = saved;
+        return false;
+    }
+    bool written = false;
+    int saved = 0;
+    try {
+        QPDFWriter writer(pdf);
+        writer.setOutputFile(temp.c_str(), file, false);
+        writer.write();
+        written = std::fflush(file) == 0 && !std::ferror(file);
+        saved = errno;
+    } catch (...) {
+        saved = errno;
+    }
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        saved = errno;
+    }
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
+        written = false;
+        saved = errno;
+    }
+    if (!written) {
+        ::unlink(temp.c_str());
+        errno = saved;
+    }
+    return written;
+}
+
+void storeLine(pdf_info* info, uint32_t line, const unsigned char* data, size_t stored) {
+    if (!info->page_data || line >= info->height || line != info->page_data->next_line) {
+        return;
+    }
+    const auto& job = info->page_data->job;
+    info->compressor->write(job, data, stored);
+    if (stored < info->line_bytes) {
+        info->compressor->fill(job, 0xFF, info->line_bytes - stored);
+    }
+    ++info->page_data->next_line;
+}
+
+}  // namespace
+
+pdf_info::pdf_info() = default;
+
+pdf_info::~pdf_info() {
+    // Before the document goes: the open page, then the images and their jobs, then the worker.
+    page_data.reset();
+    pending_images.clear();
+    compressor.reset();
+    page = QPDFObjectHandle();
+}
+
+int create_pdf_file(pdf_info* info) {
+    try {
+        info->pdf.emptyPDF();
+        return 0;
+    } catch (const ConversionAborted&) {
+        throw;
+    } catch (...) {
+        return 1;
+    }
+}
+
+int add_pdf_page(pdf_info* info, uint32_t width, uint32_t height, int bpp, uint32_t resolution) {
+    try {
+        finish_page(info);
+        info->width = width;
+        info->height = height;
+        info->bpp = bpp;
+        info->pixel_bytes = bpp / 8;
+        info->line_bytes = width * static_cast<uint32_t>(info->pixel_bytes);
+        if (info->line_bytes == 0 || resolution == 0) {
+            return 1;  // no finite page size
+        }
+        if (height > 0xFFFFFFFFu / info->line_bytes) {
+            die("Page too big");
+        }
+#ifdef URFTOPDF_FUZZING
+        if (static_cast<uint64_t>(info->line_bytes) * height > kFuzzPageLimit) {
+            die("Page too big");
+        }
+#endif
+        if (!info->compressor) {
+            info->compressor = std::make_unique<FlateWorker>();
+        }
+        info->page_data = std::make_unique<PageRaster>(info->compressor->start());
+
+        QPDFObjectHandle dict = QPDFObjectHandle::parse(kPageText, "");
+        dict.replaceKey("/Contents", QPDFObjectHandle::newStream(&info->pdf));
+        info->page_width = (static_cast<double>(width) / static_cast<double>(resolution)) * 72.0;
+        info->page_height = (static_cast<double>(height) / static_cast<double>(resolution)) * 72.0;
+        dict.replaceKey("/MediaBox", makeBox(0, 0, info->page_width, info->page_height));
+        info->page = info->pdf.makeIndirectObject(dict);
+        info->pdf.addPage(info->page, false);
+        return 0;
+    } catch (const ConversionAborted&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        die("Unable to allocate page data");
+    } catch (...) {
+        return 1;
+    }
+}
+
+void pdf_set_line(pdf_info* info, uint32_t line, const unsigned char* data) {
+    storeLine(info, line, data, info->line_bytes);
+}
+
+void pdf_set_line_filled(pdf_info* info, uint32_t line, const unsigned char* data, size_t stored) {
+    storeLine(info, line, data, std::min<size_t>(stored, info->line_bytes));
+}
+
+void finish_page(pdf_info* info) {
+    if (!info->page_data) {
+        return;
+    }
+    std::shared_ptr<FlateWorker::Job> job = info->page_data->job;
+    uint32_t missing = info->height - info->page_data->next_line;
+    if (missing > 0) {
+        info->compressor->fill(job, 0, static_cast<size_t>(missing) * info->line_bytes);
+    }
+    ColorSpace cs = info->bpp == 8 ? COLORSPACE_GRAY : COLORSPACE_RGB;
+    QPDFObjectHandle image = newImage(info->pdf, info->width, info->height, cs, 8);
+    if (!image.isInitialized()) {
+        die("Unable to load image data");
+    }
+    info->compressor->finish(job);
+    info->pending_images.push_back(PendingImage{image, job});
+
+    info->page.getKey("/Resources").getKey("/XObject").replaceKey("/I", image);
+    std::string content =
+        sixDecimals(info->page_width) + " 0 0 " + sixDecimals(info->page_height) + " 0 0 cm\n" + "/I Do\n";
+    info->page.getKey("/Contents")
+        .replaceStreamData(content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    info->page_data.reset();
+}
+
+QPDFObjectHandle makeImage(QPDF& pdf, const std::shared_ptr<Buffer>& raster, uint32_t width, uint32_t height,
+                           ColorSpace cs, unsigned bpc) {
+    QPDFObjectHandle image = newImage(pdf, width, height, cs, bpc);
+    if (!image.isInitialized()) {
+        return image;
+    }
+    Pl_Buffer sink("psink");
+    Pl_Flate flate("pflate", &sink, Pl_Flate::a_deflate, 65536);
+    if (raster && raster->getSize() > 0) {
+        flate.write(raster->getBuffer(), raster->getSize());
+    }
+    flate.finish();
+    setImageData(image, sink.getBufferSharedPointer());
+    return image;
+}
+
+QPDFObjectHandle makeBox(double x1, double y1, double x2, double y2) {
+    QPDFObjectHandle box = QPDFObjectHandle::newArray();
+    for (double value : {x1, y1, x2, y2}) {
+        box.appendItem(QPDFObjectHandle::newReal(value, 6, false));
+    }
+    return box;
+}
+
+int close_pdf_file(pdf_info* info, const std::string& path) {
+    try {
+        finish_page(info);
+        for (PendingImage& pending : info->pending_images) {
+            setImageData(pending.image, info->compressor->result(pending.job));
+        }
+        info->pending_images.clear();
+        return writeDocument(info->pdf, path) ? 0 : 1;
+    } catch (const ConversionAborted&) {
+        throw;
+    } catch (...) {
+        return 1;
+    }
+}
+
+}  // namespace tavrin

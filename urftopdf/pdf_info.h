@@ -1,0 +1,87 @@
+#pragma once
+
+// Builds the converter's output PDF in memory on QPDF: one page per raster page, each drawing one
+// Flate-compressed image XObject over the whole page, and writes it to a file at the end.
+
+#include <cstdint>
+#include <memory>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+class FlateWorker;
+class PageRaster;
+class PendingImage;
+
+// Colour space of an image.
+enum ColorSpace : int {
+    COLORSPACE_GRAY = 0,  // /DeviceGray
+    COLORSPACE_RGB = 1,   // /DeviceRGB
+    COLORSPACE_CMYK = 2,  // /DeviceCMYK
+};
+
+// The state of one conversion.
+struct pdf_info {
+    pdf_info();
+    ~pdf_info();
+    pdf_info(const pdf_info&) = delete;
+    pdf_info& operator=(const pdf_info&) = delete;
+
+    QPDF pdf;
+    QPDFObjectHandle page;    // current page dictionary; uninitialised before the first page
+    uint32_t width = 0;       // pixels per line of the current page
+    uint32_t height = 0;      // lines of the current page
+    int pixel_bytes = 0;      // bpp / 8
+    uint32_t line_bytes = 0;  // width * pixel_bytes
+    int bpp = 0;              // 8 (gray) or 24 (RGB)
+    // The open page's raster on its way into Flate compression: lines are compressed as they are
+    // stored, so the page is never held whole. Set exactly while a page is open.
+    std::unique_ptr<PageRaster> page_data;
+    double page_width = 0;   // points
+    double page_height = 0;  // points
+
+    // Compression runs beside decoding; finished images get their data when the document is closed.
+    std::unique_ptr<FlateWorker> compressor;
+    std::vector<PendingImage> pending_images;
+};
+
+// Makes `pdf` an empty document (a catalog and an empty page tree). 0, or 1 after an exception.
+int create_pdf_file(pdf_info* info);
+
+// Finishes the previous page and starts a new one of width x height pixels at `resolution` dots per
+// inch. 0 on success; 1 after an exception (or for a width or resolution of 0, which has no page
+// size). Ends the conversion through die() with "Page too big" when the raster would exceed
+// 4,294,967,295 bytes and with "Unable to allocate page data" when memory runs out.
+int add_pdf_page(pdf_info* info, uint32_t width, uint32_t height, int bpp, uint32_t resolution);
+
+// Stores line number `line` (line_bytes bytes at `data`) of the open page. Lines are stored in order
+// from 0, each once, as the decoder does: a line number at or beyond the height, or other than the
+// next line of the page, is ignored.
+void pdf_set_line(pdf_info* info, uint32_t line, const unsigned char* data);
+
+// Same, for a line whose bytes from `stored` on are all 0xFF: only the first `stored` bytes are read.
+void pdf_set_line_filled(pdf_info* info, uint32_t line, const unsigned char* data, size_t stored);
+
+// Turns the open page's raster into its image /I and its content stream; nothing without an open
+// page. Lines never stored read as 0. Ends the conversion through die() with "Unable to load image
+// data" when no image can be made.
+void finish_page(pdf_info* info);
+
+// A new image XObject of `pdf` holding `raster` (width x height pixels) compressed with Flate in one
+// pass; uninitialised for a colour space other than the three above.
+QPDFObjectHandle makeImage(QPDF& pdf, const std::shared_ptr<Buffer>& raster, uint32_t width, uint32_t height,
+                           ColorSpace cs, unsigned bpc);
+
+// An array of four reals, in argument order.
+QPDFObjectHandle makeBox(double x1, double y1, double x2, double y2);
+
+// Finishes the last page and writes the document to `path`. 0 when the whole file is written; 1 when
+// anything failed (errno then tells why), and then nothing has been written at `path`: the file
+// appears whole or not at all, and a file that was there stays as it was.
+int close_pdf_file(pdf_info* info, const std::string& path);
+
+}  // namespace tavrin

@@ -1,0 +1,37 @@
+#pragma once
+
+// The URF raster to PDF converter: reads a URF document ("UNIRAST" file header, then per page a
+// 32-byte header and run-length coded lines) and writes a PDF with one full-page image per page.
+// Progress lines and fatal messages go to standard error.
+
+#include <cstdint>
+#include <functional>
+
+namespace tavrin {
+
+class UrfReader;
+struct pdf_info;
+
+// The filter's entry, with the argument convention of a print filter: argv[5] is the PDF to write;
+// with exactly 7 entries argv[6] is the URF file, with more the URF data comes from standard input.
+// Answers 0 when the PDF has been written, and 1 after the usage line when there are fewer than 7
+// entries. Every other failure is fatal (die), writing the PDF included ("Unable to write PDF file").
+int urftopdf_main(int argc, const char* const argv[]);
+
+// Decodes one page's raster data from fd into the page that add_pdf_page has just started. Answers 0
+// when the page is complete, 1 when the data ends early or a read fails. When fd is seekable it is
+// left just after the last byte the page used.
+int decode_raster(int fd, uint32_t width, uint32_t height, int bpp, pdf_info* info);
+// Same, reading through the conversion's buffered reader.
+int decode_raster(UrfReader& in, uint32_t width, uint32_t height, int bpp, pdf_info* info);
+
+// Writes "CRIT: (urftopdf) die(<message>) [<strerror(errno)>]" to standard error and ends the
+// conversion: inside run_guarded() by unwinding back to it, elsewhere by ending the process with
+// exit status 1.
+[[noreturn]] void die(const char* message);
+
+// Runs a conversion so that a fatal error in it answers 1 instead of ending the process. Everything
+// the conversion held is released on the way out, and it has written no output file.
+int run_guarded(const std::function<int()>& conversion);
+
+}  // namespace tavrin
