@@ -49,7 +49,8 @@ void KelmPrinterMonitor::listenTo(const std::string& cupsFolder) {
         TLOG_ERROR("Cannot watch the CUPS configuration folder {}: print queue changes are not followed",
                    cupsFolder);
     }
-    watcher_->addPath(cupsFolder + "/ppd", platform::FileWatcher::Events::all);
+    ppdFolder_ = cupsFolder + "/ppd";
+    ppdWatched_ = watcher_->addPath(ppdFolder_, platform::FileWatcher::Events::all);
 }
 
 void KelmPrinterMonitor::setDelegate(std::weak_ptr<KelmPrinterMonitorDelegate> delegate) {
@@ -101,8 +102,11 @@ std::vector<std::string> KelmPrinterMonitor::discoveredPrinterList() const {
     return discoveredPrinterList_;
 }
 
-void KelmPrinterMonitor::fileWatcherDidReceiveEvent(platform::FileWatcher&, const std::string&,
+void KelmPrinterMonitor::fileWatcherDidReceiveEvent(platform::FileWatcher& watcher, const std::string&,
                                                     const std::string&) {
+    if (!ppdWatched_) {  // cupsd makes the folder with its first queue
+        ppdWatched_ = watcher.addPath(ppdFolder_, platform::FileWatcher::Events::all);
+    }
     notificationArrived();
 }
 

@@ -66,6 +66,8 @@ private:
 
     QueueLister lister_;
     std::shared_ptr<platform::FileWatcher> watcher_;
+    std::string ppdFolder_;
+    bool ppdWatched_ = false;
     mutable std::mutex mutex_;  // discoveredPrinterList is read from any thread
     std::vector<std::string> discoveredPrinterList_;
     std::weak_ptr<KelmPrinterMonitorDelegate> delegate_;

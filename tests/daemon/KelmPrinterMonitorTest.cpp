@@ -120,3 +120,30 @@ TEST_F(KelmPrinterMonitorTest, ReleasedDelegateGetsNothingButSnapshotMovesOn) {
 }
 
 }  // namespace
+
+// Against a real scheduler: queues made and deleted with lpadmin are heard without polling.
+#include "tests/support/TestCups.h"
+
+namespace {
+
+TEST(KelmPrinterMonitorWithCups, HearsQueuesAddedAndDeletedWithLpadmin) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a private cupsd needs root";
+    }
+    tavrin::test::TestCups cups;
+    ASSERT_TRUE(cups.isRunning()) << cups.errorLog();
+    ASSERT_TRUE(cups.addQueue("First"));
+    setenv("CUPS_SERVERROOT", (cups.folder() + "/conf").c_str(), 1);
+    auto monitor = KelmPrinterMonitor::create();
+    EXPECT_EQ(monitor->discoveredPrinterList(), (std::vector<std::string>{"First"}));
+    auto reports = std::make_shared<Reports>();
+    monitor->setDelegate(reports);
+
+    ASSERT_TRUE(cups.addQueue("Second"));
+    ASSERT_TRUE(MainLoop::shared().runUntil([&] { return reports->lines.size() == 1; }, 10000));
+    ASSERT_TRUE(cups.removeQueue("First"));
+    ASSERT_TRUE(MainLoop::shared().runUntil([&] { return reports->lines.size() == 2; }, 10000));
+    EXPECT_EQ(reports->lines, (std::vector<std::string>{"+Second", "-First"}));
+}
+
+}  // namespace
