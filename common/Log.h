@@ -23,6 +23,8 @@ void setUp(const std::string& processName);
 /// Flushes and drops the sinks (tests, and the end of the process).
 void shutDown();
 
+/// One record: the source file and line of the call site and the bare name of the function.
+void write(Level level, const char* file, int line, const char* function, const std::string& message);
 void write(Level level, const char* file, const char* function, const std::string& message);
 
 /// The few lines that bypass the logging facility: straight to the system log and standard error.
@@ -30,11 +32,12 @@ void console(const std::string& message);
 
 }  // namespace tavrin::log
 
-#define TLOG_AT(level, ...) ::tavrin::log::write(level, __FILE__, __func__, ::fmt::format(__VA_ARGS__))
+#define TLOG_AT(level, ...) \
+    ::tavrin::log::write(level, __FILE__, __LINE__, __func__, ::fmt::format(__VA_ARGS__))
 #define TLOG_ERROR(...) TLOG_AT(::tavrin::log::Level::error, __VA_ARGS__)
 #define TLOG_WARNING(...) TLOG_AT(::tavrin::log::Level::warning, __VA_ARGS__)
 #define TLOG_INFO(...) TLOG_AT(::tavrin::log::Level::info, __VA_ARGS__)
 #define TLOG_VERBOSE(...) TLOG_AT(::tavrin::log::Level::verbose, __VA_ARGS__)
 #define TLOG_INFO_IN(function, ...) \
-    ::tavrin::log::write(::tavrin::log::Level::info, __FILE__, function, ::fmt::format(__VA_ARGS__))
+    ::tavrin::log::write(::tavrin::log::Level::info, __FILE__, __LINE__, function, ::fmt::format(__VA_ARGS__))
 #define TCONSOLE(...) ::tavrin::log::console(::fmt::format(__VA_ARGS__))

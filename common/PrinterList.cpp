@@ -1,0 +1,129 @@
+#include "common/PrinterList.h"
+
+#include <filesystem>
+
+#include "common/Log.h"
+#include "common/Paths.h"
+#include "common/PropertyList.h"
+
+namespace tavrin {
+
+namespace {
+
+std::mutex sharedPathMutex;
+std::optional<std::string> sharedPath;
+
+}  // namespace
+
+std::shared_ptr<PrinterList> PrinterList::sharedInstanceForSystemDaemon() {
+    static std::once_flag once;
+    static std::shared_ptr<PrinterList> instance;
+    std::call_once(once, [] {
+        TLOG_INFO_IN("sharedInstanceForSystemDaemon", "PrinterList initialized for System Daemon");
+        std::string path = Paths::resolve(kPath);
+        {
+            std::lock_guard lock(sharedPathMutex);
+            sharedPath = path;
+        }
+        instance = createWithPath(path);
+    });
+    return instance;
+}
+
+std::shared_ptr<PrinterList> PrinterList::createWithPath(std::string path) {
+    std::shared_ptr<PrinterList> list(new PrinterList(std::move(path)));
+    list->readPrinterList();
+    return list;
+}
+
+std::optional<std::string> PrinterList::backingStoreFilename() {
+    std::lock_guard lock(sharedPathMutex);
+    return sharedPath;
+}
+
+void PrinterList::readPrinterList() {
+    auto dictionary = PropertyList::readDictionary(path_);
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        printers_ = dictionary ? std::move(*dictionary) : PlistValue::Dictionary{};
+        text = PlistValue(printers_).description();
+    }
+    TLOG_INFO("Printer list for com.lumabrook.tavrin: {}", text);
+    announceChanges();
+}
+
+void PrinterList::writePrinterList() {
+    std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
+        TLOG_INFO("Creating tavrin folder");
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            TCONSOLE("Error: Create folder failed {}", folder.string());
+        }
+    }
+    PlistValue catalogue(printers());
+    if (!PropertyList::writeXmlInPlace(path_, catalogue)) {
+        TLOG_INFO("Error writing file: {}", path_);
+    }
+    announceChanges();
+}
+
+bool PrinterList::addPrinterToList(const std::string& name, const PrinterConfig& printerConfig) {
+    PlistValue parameters(printerConfig.printerParameters());
+    std::lock_guard lock(mutex_);
+    printers_.insert_or_assign(name, std::move(parameters));
+    return true;
+}
+
+void PrinterList::removePrinterFromList(const std::string& name) {
+    bool removed = false;
+    {
+        std::lock_guard lock(mutex_);
+        removed = printers_.erase(name) > 0;
+    }
+    if (removed) {
+        TLOG_INFO("{} is in list, removing it", name);
+    } else {
+        TLOG_INFO("\"{}\" is not in list. I am not doing anything.", name);
+    }
+}
+
+std::vector<std::string> PrinterList::getPrinterNames() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    names.reserve(printers_.size());
+    for (const auto& entry : printers_) {
+        names.push_back(entry.first);  // the map keeps byte order
+    }
+    return names;
+}
+
+std::shared_ptr<PrinterConfig> PrinterList::getPrinterConfigByName(const std::string& name) const {
+    {
+        std::lock_guard lock(mutex_);
+        auto found = printers_.find(name);
+        if (found != printers_.end() && found->second.isDictionary()) {
+            return PrinterConfig::createWithParameters(*found->second.asDictionary());
+        }
+    }
+    TCONSOLE("Error getting PrinterConfig by name: {}", name);
+    return nullptr;
+}
+
+bool PrinterList::isPrinterInList(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    return printers_.contains(name);
+}
+
+PlistValue::Dictionary PrinterList::printers() const {
+    std::lock_guard lock(mutex_);
+    return printers_;
+}
+
+void PrinterList::announceChanges() {
+    observers_.announce([this](PrinterListObserver& observer) { observer.printerListDidChange(*this); });
+}
+
+}  // namespace tavrin

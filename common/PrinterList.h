@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ObserverList.h"
+#include "common/PlistValue.h"
+#include "common/PrinterConfig.h"
+#include "common/PrinterListObserver.h"
+
+namespace tavrin {
+
+/// The printer catalogue: printer name to that printer's parameters dictionary, kept in
+/// "printers.plist". One instance per process. Adding and removing change memory only and tell
+/// nobody; writePrinterList() writes the file. Every read and write ends with an announcement.
+class PrinterList {
+public:
+    static constexpr const char* kPath = "/Library/Application Support/tavrinPro/printers.plist";
+
+    /// The process's instance, created and read at the first call.
+    static std::shared_ptr<PrinterList> sharedInstanceForSystemDaemon();
+
+    /// A separate instance on the given path (already resolved), read at once. The programs use the
+    /// shared instance; this exists for tests.
+    static std::shared_ptr<PrinterList> createWithPath(std::string path);
+
+    /// The shared instance's path; nothing before the shared instance exists.
+    static std::optional<std::string> backingStoreFilename();
+    const std::string& path() const { return path_; }
+
+    /// File to memory (an empty catalogue without a readable dictionary), logs and announces. Entries
+    /// are taken as they are, whatever their type.
+    void readPrinterList();
+    /// Memory to file as an XML property list, in place, creating the folder when needed; announces
+    /// whether or not the write succeeded.
+    void writePrinterList();
+
+    /// Stores the record's parameters under the name, replacing any entry; always true.
+    bool addPrinterToList(const std::string& name, const PrinterConfig& printerConfig);
+    void removePrinterFromList(const std::string& name);
+
+    /// Names in ascending byte order (every upper-case ASCII letter before every lower-case one).
+    std::vector<std::string> getPrinterNames() const;
+    /// A new record made from the entry; nullptr (with a console line) when there is no entry or it is
+    /// not a dictionary.
+    std::shared_ptr<PrinterConfig> getPrinterConfigByName(const std::string& name) const;
+    bool isPrinterInList(const std::string& name) const;
+
+    /// A copy of the whole catalogue.
+    PlistValue::Dictionary printers() const;
+
+    void addObserver(const std::shared_ptr<PrinterListObserver>& observer) { observers_.add(observer); }
+    void announceChanges();
+
+private:
+    explicit PrinterList(std::string path) : path_(std::move(path)) {}
+
+    const std::string path_;
+    mutable std::mutex mutex_;
+    PlistValue::Dictionary printers_;
+    ObserverList<PrinterListObserver> observers_;
+};
+
+}  // namespace tavrin
