@@ -1,0 +1,11 @@
+// The fuzzer's logging: silent, so that millions of decoded requests do not flood its output.
+#include "common/Log.h"
+
+namespace tavrin::log {
+
+void setUp(const std::string&) {}
+void shutDown() {}
+void write(Level, const char*, const char*, const std::string&) {}
+void console(const std::string&) {}
+
+}  // namespace tavrin::log
