@@ -1,0 +1,305 @@
+#include "platform/http/HttpConnection.h"
+
+#include <array>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include "platform/http/HttpServer.h"
+
+namespace tavrin::platform {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t headReadBytes = 16 * 1024;
+constexpr std::size_t bodyReadBytes = 256 * 1024;
+constexpr std::size_t writePieceBytes = 512 * 1024;
+constexpr std::size_t smallBodyBytes = 64 * 1024;  // written together with the head
+
+}  // namespace
+
+HttpConnection::HttpConnection(HttpServer& server, Socket socket)
+    : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+    boost::system::error_code error;
+    const auto endpoint = socket_.remote_endpoint(error);
+    if (!error) {
+        peerAddress_ = endpoint.address().to_string();
+    }
+    HttpRequestReader::Limits limits;
+    limits.maxBodyBytes = server_.maxBodyBytes();
+    reader_ = HttpRequestReader(limits);
+}
+
+HttpConnection::~HttpConnection() = default;
+
+bool HttpConnection::closesAfterReply(const HttpRequest* request, int statusCode) {
+    if (request == nullptr || statusCode == 400 || statusCode == 405 || statusCode == 413 ||
+        statusCode == 505) {
+        return true;
+    }
+    return !request->wantsKeepAlive();
+}
+
+bool HttpConnection::supportsMethod(const std::string& method) {
+    return method == "GET" || method == "HEAD";
+}
+
+void HttpConnection::processBodyData(const std::uint8_t*, std::size_t) {}
+
+std::optional<HttpResponse> HttpConnection::responseForRequest(HttpRequest&) {
+    return std::nullopt;
+}
+
+void HttpConnection::prepareResponseHeaders(const HttpRequest& request, HttpResponse& response) {
+    if (!response.hasHeader("Connection")) {
+        response.setHeader("Connection",
+                           closesAfterReply(&request, response.statusCode()) ? "close" : "keep-alive");
+    }
+}
+
+void HttpConnection::prepareErrorResponseHeaders(const HttpRequest* request, HttpResponse& response) {
+    if (!response.hasHeader("Connection")) {
+        response.setHeader("Connection",
+                           closesAfterReply(request, response.statusCode()) ? "close" : "keep-alive");
+    }
+}
+
+// Everything below runs on the server's I/O thread unless it says otherwise.
+
+void HttpConnection::start() {
+    boost::system::error_code ignored;
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
+    process();
+}
+
+void HttpConnection::close() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    boost::system::error_code ignored;
+    socket_.shutdown(Socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    timer_.cancel();
+    server_.forget(this);
+}
+
+void HttpConnection::setDeadline(std::chrono::steady_clock::time_point deadline) {
+    deadline_ = deadline;
+    if (timerWaiting_ || deadline == std::chrono::steady_clock::time_point::max()) {
+        return;  // a waiting timer rechecks the deadline when it fires
+    }
+    timerWaiting_ = true;
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
+        self->timerWaiting_ = false;
+        self->onTimer();
+    });
+}
+
+void HttpConnection::onTimer() {
+    if (closed_ || deadline_ == std::chrono::steady_clock::time_point::max()) {
+        return;
+    }
+    if (std::chrono::steady_clock::now() >= deadline_) {
+        close();  // a head line or a reply head that took too long: no reply
+        return;
+    }
+    setDeadline(deadline_);
+}
+
+// Closing with unread request bytes would reset the connection and could destroy the reply on its
+// way to the client: stop sending, then drop what still arrives for a short while.
+void HttpConnection::lingerAndClose() {
+    boost::system::error_code ignored;
+    socket_.shutdown(Socket::shutdown_send, ignored);
+    setDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    drain(0);
+}
+
+void HttpConnection::drain(std::size_t drained) {
+    constexpr std::size_t maxDrainBytes = 1024 * 1024;
+    if (closed_ || drained > maxDrainBytes) {
+        close();
+        return;
+    }
+    input_.resize(headReadBytes);
+    socket_.async_read_some(
+        asio::buffer(input_),
+        [self = shared_from_this(), drained](const boost::system::error_code& error, std::size_t size) {
+            if (error) {
+                self->close();
+                return;
+            }
+            self->drain(drained + size);
+        });
+}
+
+void HttpConnection::readMore() {
+    const std::size_t used = input_.size();
+    const std::size_t room = reader_.isReadingHeadLine() ? headReadBytes : bodyReadBytes;
+    input_.resize(used + room);
+    socket_.async_read_some(
+        asio::buffer(input_.data() + used, room),
+        [self = shared_from_this(), used](const boost::system::error_code& error, std::size_t size) {
+            self->input_.resize(used + size);
+            if (error || self->closed_) {
+                self->close();  // the client went away: nothing to tell anyone
+                return;
+            }
+            self->process();
+        });
+}
+
+void HttpConnection::process() {
+    if (closed_) {
+        return;
+    }
+    std::string_view input(input_.data(), input_.size());
+    const auto consume = [&] {
+        input_.erase(input_.begin(), input_.begin() + (input_.size() - input.size()));
+    };
+    while (true) {
+        const auto step = reader_.next(input);
+        switch (step.kind) {
+            case HttpRequestReader::Step::needMore:
+                consume();
+                if (reader_.isReadingHeadLine()) {
+                    if (reader_.linesRead() != linesSeen_) {  // a new line begins: its 30 s start now
+                        linesSeen_ = reader_.linesRead();
+                        setDeadline(std::chrono::steady_clock::now() + lineTimeout);
+                    }
+                } else {
+                    clearDeadline();  // bodies have no time limit
+                }
+                readMore();
+                return;
+            case HttpRequestReader::Step::head: {
+                clearDeadline();
+                const HttpRequest& request = reader_.request();
+                if (!supportsMethod(request.method())) {
+                    consume();
+                    refuse(405, &request);
+                    return;
+                }
+                if (request.version() != 10 && request.version() != 11) {
+                    consume();
+                    refuse(505, &request);
+                    return;
+                }
+                if (!request.isChunked() && request.contentLength() > server_.maxBodyBytes()) {
+                    consume();
+                    refuse(413, &request);
+                    return;
+                }
+                break;
+            }
+            case HttpRequestReader::Step::bodyPiece:
+                processBodyData(reinterpret_cast<const std::uint8_t*>(step.piece.data()), step.piece.size());
+                break;
+            case HttpRequestReader::Step::complete:
+                consume();
+                linesSeen_ = SIZE_MAX;
+                handOver(reader_.takeRequest());
+                return;
+            case HttpRequestReader::Step::reject:
+                consume();
+                if (step.status == 0) {
+                    close();
+                } else {
+                    refuse(step.status, step.status == 400 ? nullptr : &reader_.request());
+                }
+                return;
+        }
+    }
+}
+
+void HttpConnection::handOver(HttpRequest request) {
+    asio::post(server_.handlerContext(), [self = shared_from_this(), request = std::move(request)]() mutable {
+        // Handler thread.
+        auto response = self->responseForRequest(request);
+        bool isError = false;
+        if (!response) {
+            response.emplace(404);
+            isError = true;
+        }
+        if (isError) {
+            self->prepareErrorResponseHeaders(&request, *response);
+        } else {
+            self->prepareResponseHeaders(request, *response);
+        }
+        if (const auto range = request.header("Range")) {
+            response->applyRange(*range);
+        }
+        const bool closeAfter = closesAfterReply(&request, response->statusCode());
+        const bool headOnly = request.method() == "HEAD";
+        asio::post(self->server_.ioContext(),
+                   [self, response = std::move(*response), headOnly, closeAfter]() mutable {
+                       self->send(std::move(response), headOnly, closeAfter);
+                   });
+    });
+}
+
+void HttpConnection::refuse(int statusCode, const HttpRequest* request) {
+    HttpResponse response(statusCode);
+    prepareErrorResponseHeaders(request, response);
+    response.setHeader("Connection", "close");
+    send(std::move(response), false, true);
+}
+
+void HttpConnection::send(HttpResponse response, bool headOnly, bool closeAfter) {
+    if (closed_) {
+        return;
+    }
+    replyHead_ = response.serializeHead();
+    replyBody_ = headOnly ? HttpResponse::Bytes() : response.takeBody();
+    replyCloses_ = closeAfter;
+    setDeadline(std::chrono::steady_clock::now() + lineTimeout);
+    const bool together = replyBody_.size() <= smallBodyBytes;
+    std::array<asio::const_buffer, 2> buffers{
+        asio::buffer(replyHead_), asio::buffer(replyBody_.data(), together ? replyBody_.size() : 0)};
+    asio::async_write(
+        socket_, buffers,
+        [self = shared_from_this(), together](const boost::system::error_code& error, std::size_t) {
+            if (error || self->closed_) {
+                self->close();
+                return;
+            }
+            self->clearDeadline();
+            if (together) {
+                self->finishReply();
+            } else {
+                self->writeBody(0);
+            }
+        });
+}
+
+void HttpConnection::writeBody(std::size_t offset) {
+    if (offset >= replyBody_.size()) {
+        finishReply();
+        return;
+    }
+    const std::size_t size = std::min(writePieceBytes, replyBody_.size() - offset);
+    asio::async_write(
+        socket_, asio::buffer(replyBody_.data() + offset, size),
+        [self = shared_from_this(), offset](const boost::system::error_code& error, std::size_t written) {
+            if (error || self->closed_) {
+                self->close();
+                return;
+            }
+            self->writeBody(offset + written);
+        });
+}
+
+void HttpConnection::finishReply() {
+    replyHead_.clear();
+    replyBody_ = {};
+    if (replyCloses_) {
+        lingerAndClose();
+        return;
+    }
+    process();  // the next request, perhaps already read
+}
+
+}  // namespace tavrin::platform

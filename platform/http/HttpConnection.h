@@ -1,0 +1,102 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http/HttpRequest.h"
+#include "platform/http/HttpRequestReader.h"
+#include "platform/http/HttpResponse.h"
+
+namespace tavrin::platform {
+
+class HttpServer;
+
+/// One accepted client connection of an HttpServer. The server creates one per accepted socket
+/// (through its connection factory) and drives it; subclasses change what it answers through the
+/// hooks below.
+///
+/// Threads. Socket I/O, the method hook and the body hook run on the server's I/O thread, which
+/// never waits for request handling. Once a request's head and body are complete, the response
+/// hook and the header hook run on the server's single handler thread, which handles the complete
+/// requests of all connections one at a time, in the order they completed. A connection reads its
+/// next request only after the reply to the previous one is written, so its hooks never overlap.
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
+public:
+    using Socket = boost::asio::ip::tcp::socket;
+
+    /// Seconds within which each request-head line must arrive and a reply head must be written.
+    static constexpr std::chrono::seconds lineTimeout{30};
+
+    HttpConnection(HttpServer& server, Socket socket);
+    virtual ~HttpConnection();
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+
+    HttpServer& server() const { return server_; }
+    /// The peer's address as text ("127.0.0.1", "::1").
+    const std::string& peerAddress() const { return peerAddress_; }
+
+    /// The connection rule: whether the connection is closed after a reply with this status to this
+    /// request. Always after 400, 405, 413 and 505; otherwise when the request does not ask to keep
+    /// it open (HTTP/1.1 "Connection: close", HTTP/1.0 without "Connection: Keep-Alive").
+    static bool closesAfterReply(const HttpRequest* request, int statusCode);
+
+protected:
+    /// The request being read, head and body; what the body hook appends to.
+    HttpRequest& currentRequest() { return reader_.request(); }
+
+    /// Whether a method is served; others get 405 once the head is read. I/O thread.
+    virtual bool supportsMethod(const std::string& method);
+    /// Receives each piece of the request body (at most 512 KiB) as it arrives. The base keeps
+    /// nothing. I/O thread.
+    virtual void processBodyData(const std::uint8_t* data, std::size_t size);
+    /// The reply to a complete request, or nothing for 404. Handler thread.
+    virtual std::optional<HttpResponse> responseForRequest(HttpRequest& request);
+    /// Last change to a reply's header fields before the server adds its own. The base sets
+    /// "Connection" by the connection rule when it is not set yet. Handler thread.
+    virtual void prepareResponseHeaders(const HttpRequest& request, HttpResponse& response);
+    /// The same for an error reply (404 on the handler thread; 400, 405, 413 and 505 refused while
+    /// reading on the I/O thread). `request` is null when the head could not be read.
+    virtual void prepareErrorResponseHeaders(const HttpRequest* request, HttpResponse& response);
+
+private:
+    friend class HttpServer;
+
+    void start();
+    void close();
+    void readMore();
+    void process();
+    void handOver(HttpRequest request);
+    void refuse(int statusCode, const HttpRequest* request);
+    void send(HttpResponse response, bool headOnly, bool closeAfter);
+    void writeBody(std::size_t offset);
+    void finishReply();
+    void lingerAndClose();
+    void drain(std::size_t drained);
+    void setDeadline(std::chrono::steady_clock::time_point deadline);
+    void clearDeadline() { setDeadline(std::chrono::steady_clock::time_point::max()); }
+    void onTimer();
+
+    HttpServer& server_;
+    Socket socket_;
+    boost::asio::steady_timer timer_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    bool timerWaiting_ = false;
+    std::string peerAddress_;
+    HttpRequestReader reader_;
+    std::vector<char> input_;  // bytes read and not yet used by the reader
+    std::size_t linesSeen_ = SIZE_MAX;
+    bool closed_ = false;
+
+    // The reply being written.
+    std::string replyHead_;
+    HttpResponse::Bytes replyBody_;
+    bool replyCloses_ = false;
+};
+
+}  // namespace tavrin::platform

@@ -1,0 +1,232 @@
+#include "platform/http/HttpServer.h"
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <future>
+
+#include "platform/http/LocalNetworkPolicy.h"
+
+namespace tavrin::platform {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+std::optional<std::uint64_t> limitFromEnvironment() {
+    const char* text = std::getenv("TAVRIN_HTTP_MAX_BODY_BYTES");
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+HttpServer::HttpServer() : retryTimer_(io_) {
+    setConnectionClass<HttpConnection>();
+    ioWork_.emplace(io_.get_executor());
+    handlerWork_.emplace(handler_.get_executor());
+    ioThread_ = std::thread([this] { io_.run(); });
+    handlerThread_ = std::thread([this] { handler_.run(); });
+}
+
+HttpServer::~HttpServer() {
+    shutDown();
+}
+
+void HttpServer::setConnectionFactory(ConnectionFactory factory) {
+    factory_ = std::move(factory);
+}
+
+template <typename Fn>
+auto HttpServer::runOnIoThread(Fn fn) -> decltype(fn()) {
+    std::packaged_task<decltype(fn())()> task(std::move(fn));
+    auto result = task.get_future();
+    asio::post(io_, [&task] { task(); });
+    return result.get();
+}
+
+bool HttpServer::start(std::string* error) {
+    maxBodyBytes_ =
+        maxBodyOverride_ ? *maxBodyOverride_ : limitFromEnvironment().value_or(defaultMaxBodyBytes);
+    const std::uint16_t requested = requestedPort_;
+    std::string failure;
+    const bool started = runOnIoThread([&]() -> bool {
+        if (v4_) {
+            return true;
+        }
+        boost::system::error_code ec;
+        auto fail = [&](const char* what) {
+            failure = std::string(what) + ": " + ec.message();
+            closeListeners();
+            return false;
+        };
+        v4_.emplace(io_);
+        v4_->open(tcp::v4(), ec);
+        if (ec) {
+            return fail("IPv4 socket");
+        }
+        v4_->set_option(tcp::acceptor::reuse_address(true), ec);
+        v4_->bind(tcp::endpoint(tcp::v4(), requested), ec);
+        if (ec) {
+            return fail("IPv4 bind");
+        }
+        v4_->listen(backlog, ec);
+        if (ec) {
+            return fail("IPv4 listen");
+        }
+        const std::uint16_t port = v4_->local_endpoint(ec).port();
+        // IPv6 takes the port IPv4 was given; a machine without IPv6 is served over IPv4 alone.
+        v6_.emplace(io_);
+        v6_->open(tcp::v6(), ec);
+        if (ec == asio::error::address_family_not_supported) {
+            v6_.reset();
+        } else if (ec) {
+            return fail("IPv6 socket");
+        } else {
+            v6_->set_option(asio::ip::v6_only(true), ec);
+            v6_->set_option(tcp::acceptor::reuse_address(true), ec);
+            v6_->bind(tcp::endpoint(tcp::v6(), port), ec);
+            if (ec == boost::system::errc::address_not_available) {
+                v6_.reset();
+            } else if (ec) {
+                return fail("IPv6 bind");
+            } else {
+                v6_->listen(backlog, ec);
+                if (ec) {
+                    return fail("IPv6 listen");
+                }
+            }
+        }
+        {
+            std::lock_guard lock(stateMutex_);
+            listeningPort_ = port;
+        }
+        accept(*v4_);
+        if (v6_) {
+            accept(*v6_);
+        }
+        return true;
+    });
+    if (!started && error != nullptr) {
+        *error = failure;
+    }
+    return started;
+}
+
+void HttpServer::accept(tcp::acceptor& acceptor) {
+    acceptor.async_accept([this, &acceptor](const boost::system::error_code& error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !acceptor.is_open()) {
+            return;
+        }
+        if (error) {
+            // Out of descriptors or a similar passing failure: try again shortly.
+            retryTimer_.expires_after(std::chrono::milliseconds(50));
+            retryTimer_.async_wait([this, &acceptor](const boost::system::error_code& waitError) {
+                if (!waitError && acceptor.is_open()) {
+                    accept(acceptor);
+                }
+            });
+            return;
+        }
+        boost::system::error_code endpointError;
+        const auto peer = socket.remote_endpoint(endpointError);
+        if (endpointError || !LocalNetworkPolicy::isLocalPeer(peer.address())) {
+            const std::string address = endpointError ? std::string("(unknown)") : peer.address().to_string();
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            connectionRefused(address);
+        } else {
+            auto connection = factory_(*this, std::move(socket));
+            connections_.emplace(connection.get(), connection);
+            connection->start();
+        }
+        accept(acceptor);
+    });
+}
+
+void HttpServer::closeListeners() {
+    boost::system::error_code ignored;
+    if (v4_) {
+        v4_->close(ignored);
+        v4_.reset();
+    }
+    if (v6_) {
+        v6_->close(ignored);
+        v6_.reset();
+    }
+    retryTimer_.cancel();
+}
+
+void HttpServer::stop() {
+    {
+        std::lock_guard lock(stateMutex_);
+        if (shutDown_) {
+            return;
+        }
+    }
+    runOnIoThread([this] {
+        closeListeners();
+        std::vector<std::shared_ptr<HttpConnection>> open;
+        for (auto& [pointer, weak] : connections_) {
+            if (auto connection = weak.lock()) {
+                open.push_back(std::move(connection));
+            }
+        }
+        for (auto& connection : open) {
+            connection->close();
+        }
+        connections_.clear();
+        std::lock_guard lock(stateMutex_);
+        listeningPort_ = 0;
+    });
+}
+
+bool HttpServer::isRunning() const {
+    std::lock_guard lock(stateMutex_);
+    return listeningPort_ != 0;
+}
+
+std::uint16_t HttpServer::port() const {
+    std::lock_guard lock(stateMutex_);
+    return listeningPort_;
+}
+
+void HttpServer::shutDown() {
+    stop();
+    {
+        std::lock_guard lock(stateMutex_);
+        if (shutDown_) {
+            return;
+        }
+        shutDown_ = true;
+    }
+    handlerWork_.reset();
+    handler_.stop();
+    if (handlerThread_.joinable()) {
+        handlerThread_.join();
+    }
+    ioWork_.reset();
+    io_.stop();
+    if (ioThread_.joinable()) {
+        ioThread_.join();
+    }
+}
+
+void HttpServer::connectionRefused(const std::string&) {}
+
+void HttpServer::forget(HttpConnection* connection) {
+    connections_.erase(connection);
+}
+
+}  // namespace tavrin::platform

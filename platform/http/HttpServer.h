@@ -1,0 +1,120 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/http/HttpConnection.h"
+
+namespace tavrin::platform {
+
+/// The embedded HTTP/1.1 server: plain TCP on every interface, IPv4 and IPv6 on one port number,
+/// with address reuse and a backlog of 1024. Every accepted connection gets an HttpConnection (or
+/// the subclass the connection factory makes), which reads requests and writes replies.
+///
+/// Only this computer's local networks are served (LocalNetworkPolicy): a connection from any
+/// other address is closed at once, and connectionRefused() is told.
+///
+/// Request bodies larger than maxBodyBytes() are refused with 413 before they are read into
+/// memory. The limit is read from the environment variable TAVRIN_HTTP_MAX_BODY_BYTES (a decimal
+/// byte count) at every start() unless setMaxBodyBytes() chose one; the default,
+/// defaultMaxBodyBytes (256 MiB), holds any document a phone prints (they send PDF or compressed
+/// raster, a few MB a page) while keeping one request from taking the memory of a small machine,
+/// since the whole body is held in memory until it is handled.
+///
+/// Threads. start(), stop() and the settings are called from one controlling thread (the daemon's
+/// main thread); start() and stop() run synchronously on the server's I/O thread and return when
+/// done. The I/O thread accepts connections and does all socket I/O; a separate handler thread
+/// runs the handling of complete requests, one at a time (see HttpConnection). Both threads live
+/// from construction to shutDown().
+class HttpServer {
+public:
+    using ConnectionFactory =
+        std::function<std::shared_ptr<HttpConnection>(HttpServer&, HttpConnection::Socket)>;
+
+    static constexpr std::uint64_t defaultMaxBodyBytes = 256ull * 1024 * 1024;
+    static constexpr int backlog = 1024;
+
+    HttpServer();
+    virtual ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    /// The class instantiated for every accepted connection.
+    template <typename Connection>
+    void setConnectionClass() {
+        setConnectionFactory([](HttpServer& server, HttpConnection::Socket socket) {
+            return std::make_shared<Connection>(server, std::move(socket));
+        });
+    }
+    void setConnectionFactory(ConnectionFactory factory);
+
+    /// The port start() asks for; 0 lets the system choose.
+    void setPort(std::uint16_t port) { requestedPort_ = port; }
+    std::uint16_t requestedPort() const { return requestedPort_; }
+
+    void setMaxBodyBytes(std::optional<std::uint64_t> limit) { maxBodyOverride_ = limit; }
+    /// The limit in force since the last start().
+    std::uint64_t maxBodyBytes() const { return maxBodyBytes_; }
+
+    /// Starts listening on the requested port. Answers false, with `error` describing the failure,
+    /// when it cannot; a server already listening answers true.
+    bool start(std::string* error = nullptr);
+    /// Closes the listeners and every open connection. A request being handled finishes, but its
+    /// reply is not sent.
+    void stop();
+    bool isRunning() const;
+    /// The port listened on; 0 when not listening.
+    std::uint16_t port() const;
+
+    /// Stops and ends both threads. A subclass whose connections reach its own members calls this
+    /// first in its destructor, so no hook runs while those members are destroyed.
+    void shutDown();
+
+protected:
+    /// A connection from outside this computer's local networks was closed. I/O thread.
+    virtual void connectionRefused(const std::string& peerAddress);
+
+private:
+    friend class HttpConnection;
+
+    template <typename Fn>
+    auto runOnIoThread(Fn fn) -> decltype(fn());
+    void accept(boost::asio::ip::tcp::acceptor& acceptor);
+    void closeListeners();
+    void forget(HttpConnection* connection);
+    boost::asio::io_context& ioContext() { return io_; }
+    boost::asio::io_context& handlerContext() { return handler_; }
+
+    boost::asio::io_context io_;
+    boost::asio::io_context handler_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> ioWork_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> handlerWork_;
+    std::thread ioThread_;
+    std::thread handlerThread_;
+
+    ConnectionFactory factory_;
+    std::uint16_t requestedPort_ = 0;
+    std::optional<std::uint64_t> maxBodyOverride_;
+    std::uint64_t maxBodyBytes_ = defaultMaxBodyBytes;
+
+    // I/O thread only.
+    std::optional<boost::asio::ip::tcp::acceptor> v4_;
+    std::optional<boost::asio::ip::tcp::acceptor> v6_;
+    std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections_;
+    boost::asio::steady_timer retryTimer_;
+
+    mutable std::mutex stateMutex_;
+    std::uint16_t listeningPort_ = 0;
+    bool shutDown_ = false;
+};
+
+}  // namespace tavrin::platform

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "HttpTestClient.h"
+#include "platform/http/HttpServer.h"
+
+using tavrin::platform::HttpConnection;
+using tavrin::platform::HttpRequest;
+using tavrin::platform::HttpResponse;
+using tavrin::platform::HttpServer;
+using tavrin::test::HttpTestClient;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Serves POST "/echo" (the body back), POST "/slow" (after a pause) and 404 elsewhere.
+class EchoConnection : public HttpConnection {
+public:
+    using HttpConnection::HttpConnection;
+
+protected:
+    bool supportsMethod(const std::string& method) override {
+        return method == "POST" || HttpConnection::supportsMethod(method);
+    }
+    void processBodyData(const std::uint8_t* data, std::size_t size) override {
+        currentRequest().appendBody(data, size);
+    }
+    std::optional<HttpResponse> responseForRequest(HttpRequest& request) override {
+        if (request.method() != "POST") {
+            return std::nullopt;
+        }
+        if (request.target() == "/slow") {
+            std::this_thread::sleep_for(1500ms);
+        } else if (request.target() != "/echo") {
+            return std::nullopt;
+        }
+        return HttpResponse(200, request.body());
+    }
+};
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.setConnectionClass<EchoConnection>();
+        ASSERT_TRUE(server.start());
+        port = server.port();
+        ASSERT_NE(port, 0);
+    }
+
+    HttpTestClient::Reply exchange(const std::string& bytes, bool headOnly = false) {
+        HttpTestClient client(port);
+        EXPECT_TRUE(client.send(bytes));
+        auto reply = client.read(10s, headOnly);
+        EXPECT_TRUE(reply.has_value());
+        return reply.value_or(HttpTestClient::Reply{});
+    }
+
+    static std::string post(const std::string& target, const std::string& body,
+                            const std::string& extra = "") {
+        return HttpTestClient::request("POST", target,
+                                       "Content-Length: " + std::to_string(body.size()) + "\r\n" + extra) +
+               body;
+    }
+
+    HttpServer server;
+    std::uint16_t port = 0;
+};
+
+std::string runCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, n);
+    }
+    ::pclose(pipe);
+    return output;
+}
+
+}  // namespace
+
+TEST_F(HttpServerTest, RepliesCarryTheServersHeaders) {
+    const auto reply = exchange(post("/echo", "abc"));
+    EXPECT_EQ(reply.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply.body, "abc");
+    EXPECT_EQ(reply.header("content-length"), "3");
+    EXPECT_EQ(reply.header("connection"), "keep-alive");
+    EXPECT_EQ(reply.header("accept-ranges"), "bytes");
+    EXPECT_FALSE(reply.has("content-type"));
+    EXPECT_TRUE(
+        std::regex_match(reply.header("date"), std::regex("(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-3][0-9] "
+                                                          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                                          "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT")))
+        << reply.header("date");
+    EXPECT_EQ(HttpResponse::formatDate(std::chrono::system_clock::from_time_t(1513001340)),
+              "Mon, 11 Dec 2017 14:09:00 GMT");
+}
+
+TEST_F(HttpServerTest, ErrorRepliesAndTheirStatusLines) {
+    struct Case {
+        std::string request;
+        std::string statusLine;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {HttpTestClient::request("GET", "/echo"), "HTTP/1.1 404 Not Found", false},
+        {post("/nowhere", "x"), "HTTP/1.1 404 Not Found", false},
+        {HttpTestClient::request("PUT", "/echo", "Content-Length: 5\r\n") + "abcde",
+         "HTTP/1.1 405 Method Not Allowed", true},
+        {HttpTestClient::request("DELETE", "/echo"), "HTTP/1.1 405 Method Not Allowed", true},
+        {HttpTestClient::request("OPTIONS", "*"), "HTTP/1.1 405 Method Not Allowed", true},
+        {HttpTestClient::request("post", "/echo", "Content-Length: 0\r\n"), "HTTP/1.1 405 Method Not Allowed",
+         true},
+        {HttpTestClient::request("POST", "/echo"), "HTTP/1.1 400 Bad Request", true},
+        {"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
+        {HttpTestClient::request("GET", "/", "", "HTTP/2.0"), "HTTP/1.1 505 HTTP Version Not Supported",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        HttpTestClient client(port);
+        ASSERT_TRUE(client.send(c.request));
+        const auto reply = client.read();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->statusLine, c.statusLine);
+        EXPECT_EQ(reply->header("content-length"), "0");
+        EXPECT_EQ(reply->body, "");
+        EXPECT_EQ(reply->header("connection"), c.closes ? "close" : "keep-alive");
+        EXPECT_TRUE(reply->has("date"));
+        EXPECT_EQ(c.closes, client.closed(c.closes ? 5s : 300ms));
+    }
+}
+
+TEST_F(HttpServerTest, HeadGets404WithZeroLength) {
+    const auto reply = exchange(HttpTestClient::request("HEAD", "/echo"), true);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.header("content-length"), "0");
+}
+
+TEST_F(HttpServerTest, OverlongOrTooManyHeadLinesCloseWithoutReply) {
+    {
+        HttpTestClient client(port);
+        client.send("GET /" + std::string(8186, 'a') + "\r\n");  // 8191 bytes before CRLF
+        EXPECT_TRUE(client.closedWithoutReply());
+    }
+    {
+        HttpTestClient client(port);
+        std::string head = "GET / HTTP/1.1\r\n";
+        for (int i = 0; i < 100; ++i) {
+            head += "X-Line: " + std::to_string(i) + "\r\n";
+        }
+        client.send(head + "\r\n");
+        EXPECT_TRUE(client.closedWithoutReply());
+    }
+}
+
+TEST_F(HttpServerTest, KeepAliveFollowsVersionAndConnectionHeader) {
+    struct Case {
+        std::string version;
+        std::string connection;
+        bool keepsOpen;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1", "", true},
+        {"HTTP/1.1", "Connection: CLOSE\r\n", false},
+        {"HTTP/1.0", "", false},
+        {"HTTP/1.0", "Connection: keep-alive\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version + " " + c.connection);
+        HttpTestClient client(port);
+        for (int round = 0; round < (c.keepsOpen ? 2 : 1); ++round) {
+            ASSERT_TRUE(client.send(
+                HttpTestClient::request("POST", "/echo", c.connection + "Content-Length: 2\r\n", c.version) +
+                "hi"));
+            const auto reply = client.read();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->statusLine, "HTTP/1.1 200 OK");
+            EXPECT_EQ(reply->header("connection"), c.keepsOpen ? "keep-alive" : "close");
+        }
+        EXPECT_EQ(!c.keepsOpen, client.closed(c.keepsOpen ? 300ms : 5s));
+    }
+}
+
+TEST_F(HttpServerTest, PipelinedRequestsAreAnsweredInOrder) {
+    HttpTestClient client(port);
+    ASSERT_TRUE(client.send(post("/echo", "one") + post("/nowhere", "") + post("/echo", "three")));
+    EXPECT_EQ(client.read()->body, "one");
+    EXPECT_EQ(client.read()->status, 404);
+    EXPECT_EQ(client.read()->body, "three");
+}
+
+TEST_F(HttpServerTest, RangeRequestsGetPartsOfTheBody) {
+    const std::string body = "0123456789abcdefghij";
+    const auto single = exchange(post("/echo", body, "Range: bytes=2-5\r\n"));
+    EXPECT_EQ(single.status, 206);
+    EXPECT_EQ(single.header("content-range"), "bytes 2-5/20");
+    EXPECT_EQ(single.body, "2345");
+
+    const auto suffix = exchange(post("/echo", body, "Range: bytes=-3\r\n"));
+    EXPECT_EQ(suffix.body, "hij");
+
+    const auto multi = exchange(post("/echo", body, "Range: bytes=0-1,18-\r\n"));
+    EXPECT_EQ(multi.status, 206);
+    std::smatch match;
+    const auto type = multi.header("content-type");
+    ASSERT_TRUE(std::regex_match(type, match, std::regex("multipart/byteranges; boundary=(.+)")));
+    const std::string boundary = match[1];
+    EXPECT_EQ(
+        multi.body,
+        "--" + boundary +
+            "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 0-1/20\r\n\r\n01\r\n" + "--" +
+            boundary +
+            "\r\nContent-Type: application/octet-stream\r\nContent-Range: bytes 18-19/20\r\n\r\nij\r\n" +
+            "--" + boundary + "--\r\n");
+
+    EXPECT_EQ(exchange(post("/echo", body, "Range: bytes=30-40\r\n")).status, 416);
+    EXPECT_EQ(exchange(post("/echo", body, "Range: lines=1-2\r\n")).status, 200);
+}
+
+TEST_F(HttpServerTest, ChunkedBodiesReachTheHandlerWhole) {
+    HttpTestClient client(port);
+    ASSERT_TRUE(client.send(
+        HttpTestClient::request("POST", "/echo", "Transfer-Encoding: chunked\r\nExpect: 100-continue\r\n") +
+        "4\r\nab"));
+    std::this_thread::sleep_for(50ms);  // a chunk split across reads; no interim 100 reply meanwhile
+    ASSERT_TRUE(client.send("cd\r\n3\r\nefg\r\n0\r\n\r\n"));
+    const auto reply = client.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply->body, "abcdefg");
+}
+
+TEST_F(HttpServerTest, CurlPostsChunkedAndPlainBodiesOverBothFamilies) {
+    char path[] = "/tmp/tavrin-http-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string body(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>((i * 7919) >> 3);
+    }
+    ASSERT_EQ(::write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    ::close(fd);
+    for (const std::string host : {"127.0.0.1", "[::1]"}) {
+        for (const std::string extra : {"", "-H 'Transfer-Encoding: chunked'"}) {
+            SCOPED_TRACE(host + extra);
+            const auto echoed = runCommand("curl -s --max-time 20 " + extra + " --data-binary @" + path +
+                                           " http://" + host + ":" + std::to_string(port) + "/echo");
+            EXPECT_TRUE(echoed == body) << echoed.size();
+        }
+    }
+    ::unlink(path);
+}
+
+TEST_F(HttpServerTest, BodiesBeyondTheLimitGet413BeforeTheyAreRead) {
+    server.stop();
+    server.setMaxBodyBytes(1000);
+    ASSERT_TRUE(server.start());
+    port = server.port();
+    HttpTestClient client(port);
+    ASSERT_TRUE(client.send(HttpTestClient::request("POST", "/echo", "Content-Length: 1001\r\n")));
+    const auto reply = client.read(5s);  // answered without a byte of the body
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->statusLine, "HTTP/1.1 413 Request Entity Too Large");
+    EXPECT_EQ(reply->header("connection"), "close");
+    EXPECT_TRUE(client.closed());
+
+    HttpTestClient chunked(port);
+    chunked.send(HttpTestClient::request("POST", "/echo", "Transfer-Encoding: chunked\r\n") + "3e8\r\n" +
+                 std::string(1000, 'a') + "\r\n1\r\n");
+    const auto chunkedReply = chunked.read(5s);
+    ASSERT_TRUE(chunkedReply);
+    EXPECT_EQ(chunkedReply->status, 413);
+
+    EXPECT_EQ(exchange(post("/echo", std::string(1000, 'b'))).status, 200);
+}
+
+TEST_F(HttpServerTest, StalledClientsAndSlowHandlingHoldNoOneElseUp) {
+    HttpTestClient stalledHead(port);
+    stalledHead.send("POST /echo HTTP/1.1\r\nContent-Le");
+    HttpTestClient stalledBody(port);
+    stalledBody.send(post("/echo", "").substr(0, 0) +
+                     HttpTestClient::request("POST", "/echo", "Content-Length: 100\r\n") + "partial");
+    EXPECT_EQ(exchange(post("/echo", "quick")).body, "quick");
+
+    // While one request is being handled, the I/O thread still reads and refuses others.
+    HttpTestClient slow(port);
+    slow.send(post("/slow", "s"));
+    std::this_thread::sleep_for(200ms);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange(HttpTestClient::request("PUT", "/x", "Content-Length: 0\r\n")).status, 405);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(slow.read()->status, 200);
+}
+
+TEST_F(HttpServerTest, StopClosesConnectionsAndAStartReusesThePort) {
+    HttpTestClient idle(port);
+    ASSERT_TRUE(idle.send(post("/echo", "x")));
+    ASSERT_TRUE(idle.read());
+    server.stop();
+    EXPECT_FALSE(server.isRunning());
+    EXPECT_EQ(server.port(), 0);
+    EXPECT_TRUE(idle.closed(2s));
+    EXPECT_FALSE(HttpTestClient(port).connected());
+
+    server.setPort(port);
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(server.port(), port);
+    HttpTestClient v6(port, "::1");
+    ASSERT_TRUE(v6.connected());
+    v6.send(post("/echo", "again"));
+    EXPECT_EQ(v6.read()->body, "again");
+}
+
+TEST(HttpServer, StartFailsOnAPortInUse) {
+    HttpServer first;
+    ASSERT_TRUE(first.start());
+    HttpServer second;
+    second.setPort(first.port());
+    std::string error;
+    EXPECT_FALSE(second.start(&error));
+    EXPECT_FALSE(second.isRunning());
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+}
