@@ -1,0 +1,16 @@
+#pragma once
+
+#include <avahi-common/watch.h>
+
+namespace tavrin::platform {
+
+/// Avahi's event-loop interface (AvahiPoll) on the process's main loop (MainLoop), so that
+/// avahi-client's D-Bus traffic and every callback it makes run on the main thread. Watches and
+/// time-outs may be freed from inside their own callbacks, as Avahi requires.
+class AvahiLoopPoll {
+public:
+    /// The one adapter of the process, bound to MainLoop::shared().
+    static const AvahiPoll* api();
+};
+
+}  // namespace tavrin::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tavrin::platform {
+
+/// A DNS-SD TXT record as key/value texts, and its wire form (RFC 6763 section 6): a sequence of
+/// entries, each one length byte followed by "key=value". Keys are kept in ascending order; entry
+/// order carries no meaning in DNS-SD.
+class TxtRecord {
+public:
+    /// The most bytes one entry ("key=value") can hold: its length must fit the length byte.
+    static constexpr std::size_t maxEntryBytes = 255;
+
+    using Entries = std::map<std::string, std::string>;
+
+    /// The wire form of `entries`. An entry whose "key=value" exceeds maxEntryBytes, or whose key is
+    /// empty or holds "=", cannot be written: it is left out (and named in `skipped` when given), so
+    /// the record stays well formed. An empty record is the single empty entry (one zero byte), as RFC
+    /// 6763 requires.
+    static std::vector<std::uint8_t> encode(const Entries& entries,
+                                            std::vector<std::string>* skipped = nullptr);
+
+    /// Reads a wire-form record. Entries without "=" read as an empty value; an entry whose length
+    /// byte runs past the end ends the reading. The first occurrence of a key wins (RFC 6763 6.4).
+    static Entries decode(const std::uint8_t* data, std::size_t size);
+    static Entries decode(const std::vector<std::uint8_t>& data) { return decode(data.data(), data.size()); }
+};
+
+}  // namespace tavrin::platform

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/dnssd/DnssdService.h"
+#include "platform/dnssd/TxtRecord.h"
+#include "tests/dnssd/BrowseOutput.h"
+
+namespace tavrin::test {
+namespace {
+
+using platform::DnssdService;
+using platform::TxtRecord;
+
+TEST(TxtRecord, EncodesEntriesAsLengthPrefixedKeyValuePairs) {
+    const auto wire = TxtRecord::encode({{"rp", "printers/A"}, {"qtotal", "1"}});
+    const std::vector<std::uint8_t> expected = {8,   'q', 't', 'o', 't', 'a', 'l', '=', '1', 13,  'r', 'p',
+                                                '=', 'p', 'r', 'i', 'n', 't', 'e', 'r', 's', '/', 'A'};
+    EXPECT_EQ(wire, expected);
+    EXPECT_EQ(TxtRecord::decode(wire), (TxtRecord::Entries{{"rp", "printers/A"}, {"qtotal", "1"}}));
+}
+
+TEST(TxtRecord, LeavesOutEntriesThatCannotBeWritten) {
+    std::vector<std::string> skipped;
+    const std::string fits(255 - 2, 'x');  // "k=" + 253 bytes = 255
+    const auto wire =
+        TxtRecord::encode({{"k", fits}, {"long", std::string(251, 'y')}, {"", "v"}, {"a=b", "c"}}, &skipped);
+    EXPECT_EQ(TxtRecord::decode(wire), (TxtRecord::Entries{{"k", fits}}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"", "a=b", "long"}));
+    EXPECT_EQ(TxtRecord::encode({}), std::vector<std::uint8_t>{0});
+}
+
+TEST(TxtRecord, DecodingStopsAtATruncatedEntry) {
+    const std::vector<std::uint8_t> wire = {3, 'a', '=', '1', 0, 4, 'f', 'l', 'a', 'g', 9, 'b', '='};
+    EXPECT_EQ(TxtRecord::decode(wire), (TxtRecord::Entries{{"a", "1"}, {"flag", ""}}));
+}
+
+class DnssdServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!TestNetwork::canRun(&why)) {
+            GTEST_SKIP() << why;
+        }
+        ASSERT_TRUE(net.isRunning()) << net.error();
+    }
+
+    static bool registered(const DnssdService& s) { return s.state() == DnssdService::State::registered; }
+
+    static const BrowsedService* find(const std::vector<BrowsedService>& seen, const std::string& name) {
+        auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.name == name; });
+        return it == seen.end() ? nullptr : &*it;
+    }
+
+    TestNetwork& net = TestNetwork::shared();
+};
+
+TEST_F(DnssdServiceTest, PublishesNameTypeSubtypePortAndTxtUntilStopped) {
+    DnssdService service("Front Desk \u2026", "_ipp._tcp,_universal", "local.", 8631,
+                         TxtRecord::encode({{"rp", "printers/Front%20Desk"}, {"note", "caf\u00e9"}}));
+    service.publish();
+    ASSERT_TRUE(runLoopUntil([&] { return registered(service); }));
+
+    for (const std::string type : {"_ipp._tcp", "_universal._sub._ipp._tcp"}) {
+        const auto seen = browseUntil(net, type, [](const auto& s) { return !s.empty(); });
+        const auto* found = find(seen, "Front Desk \u2026");
+        ASSERT_NE(found, nullptr) << type;
+        EXPECT_EQ(found->port, 8631);
+        EXPECT_EQ(found->domain, "local");
+        EXPECT_EQ(found->txt, (std::map<std::string, std::string>{{"rp", "printers/Front%20Desk"},
+                                                                  {"note", "caf\u00e9"}}));
+    }
+
+    service.stop();
+    const auto after = browseUntil(net, "_ipp._tcp", [](const auto& s) { return s.empty(); });
+    EXPECT_TRUE(after.empty());
+}
+
+TEST_F(DnssdServiceTest, RenamesItselfOnANameConflict) {
+    DnssdService first("Twin", "_ipp._tcp", "local.", 1001, TxtRecord::encode({}));
+    DnssdService second("Twin", "_ipp._tcp", "local.", 1002, TxtRecord::encode({}));
+    first.publish();
+    second.publish();
+    ASSERT_TRUE(runLoopUntil([&] { return registered(first) && registered(second); }));
+    EXPECT_EQ(first.registeredName(), "Twin");
+    EXPECT_EQ(second.registeredName(), "Twin #2");
+
+    const auto seen = browseUntil(net, "_ipp._tcp", [](const auto& s) { return s.size() == 2; });
+    ASSERT_NE(find(seen, "Twin"), nullptr);
+    ASSERT_NE(find(seen, "Twin #2"), nullptr);
+    EXPECT_EQ(find(seen, "Twin")->port, 1001);
+    EXPECT_EQ(find(seen, "Twin #2")->port, 1002);
+}
+
+TEST_F(DnssdServiceTest, RegistersAgainWhenTheDaemonComesBack) {
+    DnssdService service("Phoenix", "_ipp._tcp", "local.", 2000, TxtRecord::encode({{"a", "b"}}));
+    service.publish();
+    ASSERT_TRUE(runLoopUntil([&] { return registered(service); }));
+
+    ASSERT_TRUE(net.stopAvahi());
+    ASSERT_TRUE(runLoopUntil([&] { return service.state() == DnssdService::State::waiting; }));
+
+    // Published while the daemon is away: waits instead of failing.
+    DnssdService late("Latecomer", "_ipp._tcp", "local.", 2001, TxtRecord::encode({}));
+    late.publish();
+    EXPECT_EQ(late.state(), DnssdService::State::waiting);
+
+    ASSERT_TRUE(net.startAvahi());
+    ASSERT_TRUE(runLoopUntil([&] { return registered(service) && registered(late); }, 20000));
+    const auto seen = browseUntil(net, "_ipp._tcp", [](const auto& s) { return s.size() == 2; });
+    EXPECT_NE(find(seen, "Phoenix"), nullptr);
+    EXPECT_NE(find(seen, "Latecomer"), nullptr);
+}
+
+}  // namespace
+}  // namespace tavrin::test

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrin::test {
+
+/// A private Bonjour test network for tests: a network namespace whose only link is its loopback, a
+/// private D-Bus system bus and a real avahi-daemon serving only that loopback (scripts/testnet). mDNS
+/// never leaves the namespace, and any number of networks can run side by side (ctest -j).
+///
+/// Typical use in a GoogleTest fixture:
+///
+///   TestNetwork& net = TestNetwork::shared();    // started on first use, stopped at exit
+///   ASSERT_TRUE(net.isRunning()) << net.error();  // shared() has applied environment() already
+///   ... publish through platform/dnssd, run the main loop ...
+///   auto found = net.run({"avahi-browse", "-rtp", "_ipp._tcp"});
+///   EXPECT_NE(found.output.find("Laser"), std::string::npos);
+///
+/// A process in the root namespace reaches the namespaced avahi-daemon over D-Bus once
+/// DBUS_SYSTEM_BUS_ADDRESS is set as environment() says (applyEnvironment() sets it in this process;
+/// for a child process, such as a daemon under test, pass environment() to it). Clients that must see
+/// the namespace's multicast traffic themselves (ippfind, or anything resolving addresses) run inside
+/// it with run(). The destructor stops the network; a network whose test process died is removed by
+/// the next start() of any TestNetwork (scripts/testnet sweep).
+///
+/// libdbus reads DBUS_SYSTEM_BUS_ADDRESS only once per process, so a process that talks to Avahi
+/// itself must stay with one network: use shared() there. Separate TestNetwork objects suit tests
+/// that only run other programs (a daemon under test, avahi-browse) against them. Under ctest every
+/// test runs in its own process, so each gets a network of its own; tests of one process share one
+/// and should give their services distinct names.
+///
+/// Needs root (network namespaces); canRun() tells whether this machine can run one.
+class TestNetwork {
+public:
+    struct Result {
+        int exitCode = -1;   // the command's exit status; -1 when it could not run or was killed
+        std::string output;  // its standard output
+        std::string errors;  // its standard error
+    };
+
+    TestNetwork() = default;
+    ~TestNetwork();
+    TestNetwork(const TestNetwork&) = delete;
+    TestNetwork& operator=(const TestNetwork&) = delete;
+
+    /// The process's network, started (and its environment applied) on the first call, stopped when
+    /// the process exits. When it cannot start, isRunning() is false and error() says why.
+    static TestNetwork& shared();
+
+    /// Whether this process may create test networks (root, and the script's tools installed); when
+    /// not, `why` says what is missing.
+    static bool canRun(std::string* why = nullptr);
+
+    /// Creates the network and waits until its avahi-daemon accepts registrations. Answers false, with
+    /// the reason in error(), when that fails.
+    bool start();
+
+    /// Destroys the network: daemons, namespace, temporary folder. Safe to call more than once.
+    void stop();
+
+    bool isRunning() const { return !dir_.empty(); }
+    const std::string& error() const { return error_; }
+    const std::string& directory() const { return dir_; }     // the network's temporary folder
+    const std::string& namespaceName() const { return ns_; }  // for `ip netns exec`
+    const std::string& dbusAddress() const { return dbusAddress_; }
+
+    /// The environment variables a process needs to use this network's avahi-daemon.
+    std::vector<std::pair<std::string, std::string>> environment() const;
+
+    /// Sets environment() in this process (for avahi-client used in-process).
+    void applyEnvironment() const;
+
+    /// Runs argv inside the namespace, with environment() set, and waits at most timeoutSeconds.
+    Result run(const std::vector<std::string>& argv, int timeoutSeconds = 30) const;
+
+    /// Stops or starts this network's avahi-daemon only (D-Bus and the namespace stay), to test
+    /// clients that must survive the daemon going away and coming back.
+    bool stopAvahi();
+    bool startAvahi();
+
+    /// Runs any command (not in the namespace), capturing its output; used by the methods above.
+    static Result runProcess(const std::vector<std::string>& argv, int timeoutSeconds);
+
+    /// Path of scripts/testnet in the source tree.
+    static std::string scriptPath();
+
+private:
+    std::string dir_;
+    std::string ns_;
+    std::string dbusAddress_;
+    std::string error_;
+};
+
+}  // namespace tavrin::test
