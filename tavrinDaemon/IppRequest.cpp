@@ -255,9 +255,23 @@ std::shared_ptr<IppResponse> IppRequest::computeResponse() {
         return malformedRequestResponse();
     }
 
+    // Each operation logs its line before it is answered; no answer means no IPP body.
     switch (operationId_) {
-        // The operations the daemon answers are dispatched here (Print-Job 0x0002, Validate-Job
-        // 0x0004, Get-Job-Attributes 0x0009, Get-Jobs 0x000A, Get-Printer-Attributes 0x000B).
+        case 0x0002:
+            TLOG_INFO("IPP Operation: IPP_PRINT_JOB");
+            return nullptr;
+        case 0x0004:
+            TLOG_INFO("IPP Operation: IPP_VALIDATE_JOB");
+            return nullptr;
+        case 0x0009:
+            TLOG_INFO("IPP Operation: IPP_GET_JOB_ATTRIBUTES");
+            return nullptr;
+        case 0x000A:
+            TLOG_INFO("IPP Operation: IPP_GET_JOBS");
+            return nullptr;
+        case 0x000B:
+            TLOG_INFO("IPP Operation: IPP_GET_PRINTER_ATTRIBUTES");
+            return nullptr;
         default:
             TLOG_INFO("IPP Operation: Unknown 0x{:x}", static_cast<std::uint16_t>(operationId_));
             return nullptr;
