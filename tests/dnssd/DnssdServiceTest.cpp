@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/dnssd/DnssdBrowser.h"
 #include "platform/dnssd/DnssdService.h"
 #include "platform/dnssd/TxtRecord.h"
 #include "tests/dnssd/BrowseOutput.h"
@@ -110,6 +111,54 @@ TEST_F(DnssdServiceTest, RegistersAgainWhenTheDaemonComesBack) {
     const auto seen = browseUntil(net, "_ipp._tcp", [](const auto& s) { return s.size() == 2; });
     EXPECT_NE(find(seen, "Phoenix"), nullptr);
     EXPECT_NE(find(seen, "Latecomer"), nullptr);
+}
+
+TEST_F(DnssdServiceTest, BrowsesAndResolvesWithTxtRecordAndAddress) {
+    DnssdService service("Seen Printer", "_ipp._tcp", "local.", 3003,
+                         TxtRecord::encode({{"note", "tavrin 5.5.0"}, {"URF", "W8"}}));
+    service.publish();
+
+    platform::DnssdBrowser browser("_ipp._tcp");
+    std::vector<platform::DnssdServiceRef> found;
+    browser.onFound = [&](const auto& ref) { found.push_back(ref); };
+    browser.start();
+    ASSERT_TRUE(runLoopUntil([&] {
+        return std::any_of(found.begin(), found.end(),
+                           [](const auto& r) { return r.name == "Seen Printer"; });
+    }));
+    const auto ref =
+        *std::find_if(found.begin(), found.end(), [](const auto& r) { return r.name == "Seen Printer"; });
+
+    platform::DnssdResolver resolver(ref);
+    std::optional<platform::DnssdResolvedService> result;
+    bool done = false;
+    resolver.start(std::chrono::seconds(5), [&](auto r) {
+        result = std::move(r);
+        done = true;
+    });
+    ASSERT_TRUE(runLoopUntil([&] { return done; }));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->port, 3003);
+    EXPECT_EQ(result->txtRecord, (TxtRecord::Entries{{"note", "tavrin 5.5.0"}, {"URF", "W8"}}));
+    EXPECT_EQ(result->addresses, std::vector<std::string>{"127.0.0.1"});
+
+    bool lost = false;
+    browser.onLost = [&](const auto& r) { lost = lost || r.name == "Seen Printer"; };
+    service.stop();
+    EXPECT_TRUE(runLoopUntil([&] { return lost; }));
+}
+
+TEST_F(DnssdServiceTest, ResolvingAMissingServiceEndsWithNothingAtTheTimeOut) {
+    platform::DnssdResolver resolver({"Nobody", "_ipp._tcp", "local", -1, -1});
+    bool done = false;
+    std::optional<platform::DnssdResolvedService> result;
+    resolver.start(std::chrono::milliseconds(500), [&](auto r) {
+        result = std::move(r);
+        done = true;
+    });
+    EXPECT_FALSE(done);
+    ASSERT_TRUE(runLoopUntil([&] { return done; }));
+    EXPECT_FALSE(result.has_value());
 }
 
 }  // namespace

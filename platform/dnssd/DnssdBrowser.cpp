@@ -1,0 +1,223 @@
+#include "platform/dnssd/DnssdBrowser.h"
+
+#include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
+#include <avahi-common/error.h>
+#include <avahi-common/strlst.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "platform/loop/MainLoop.h"
+
+namespace tavrin::platform {
+
+struct DnssdResolver::Timer {
+    Timer() : timer(MainLoop::shared().context()) {}
+    boost::asio::steady_timer timer;
+};
+
+struct DnssdBrowserCallbacks {
+    static void browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                       AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                       AvahiLookupResultFlags, void* userdata) {
+        auto* self = static_cast<DnssdBrowser*>(userdata);
+        if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) {
+            return;
+        }
+        const DnssdServiceRef ref{name ? name : "", type ? type : "", domain ? domain : "", interface,
+                                  protocol};
+        if (event == AVAHI_BROWSER_NEW) {
+            self->found(ref);
+        } else {
+            self->lost(ref);
+        }
+    }
+
+    static void resolve(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                        const char*, const char*, const char*, const char* hostName,
+                        const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
+                        AvahiLookupResultFlags, void* userdata) {
+        auto* self = static_cast<DnssdResolver*>(userdata);
+        if (event != AVAHI_RESOLVER_FOUND) {
+            self->finish(std::nullopt);
+            return;
+        }
+        DnssdResolvedService result;
+        result.service = self->service_;
+        result.hostName = hostName ? hostName : "";
+        result.port = port;
+        if (address) {
+            char text[AVAHI_ADDRESS_STR_MAX] = {};
+            avahi_address_snprint(text, sizeof text, address);
+            result.addresses.emplace_back(text);
+        }
+        // Avahi keeps the entries in reverse order of the wire form.
+        std::vector<AvahiStringList*> entries;
+        for (AvahiStringList* entry = txt; entry; entry = avahi_string_list_get_next(entry)) {
+            entries.push_back(entry);
+        }
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            const std::size_t size = avahi_string_list_get_size(*it);
+            result.txtData.push_back(static_cast<std::uint8_t>(size));
+            const auto* bytes = avahi_string_list_get_text(*it);
+            result.txtData.insert(result.txtData.end(), bytes, bytes + size);
+        }
+        result.txtRecord = TxtRecord::decode(result.txtData);
+        self->finish(std::move(result));
+    }
+};
+
+DnssdBrowser::DnssdBrowser(std::string type, std::string domain)
+    : type_(std::move(type)), domain_(std::move(domain)) {}
+
+DnssdBrowser::~DnssdBrowser() {
+    stop();
+}
+
+void DnssdBrowser::start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    auto& client = DnssdClient::shared();
+    client.addListener(this);
+    client.connect();
+    if (!browser_ && client.isRunning()) {
+        browseNow();
+    }
+}
+
+void DnssdBrowser::stop() {
+    if (!started_) {
+        return;
+    }
+    started_ = false;
+    DnssdClient::shared().removeListener(this);
+    if (browser_) {
+        avahi_service_browser_free(browser_);
+        browser_ = nullptr;
+    }
+    seen_.clear();
+}
+
+void DnssdBrowser::browseNow() {
+    auto& client = DnssdClient::shared();
+    AvahiClient* avahi = client.avahiClient();
+    if (!avahi || browser_) {
+        return;
+    }
+    browser_ =
+        avahi_service_browser_new(avahi, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(),
+                                  domain_.empty() ? nullptr : domain_.c_str(),
+                                  static_cast<AvahiLookupFlags>(0), &DnssdBrowserCallbacks::browse, this);
+    if (!browser_) {
+        client.log("Cannot browse for " + type_ + ": " + avahi_strerror(avahi_client_errno(avahi)));
+    }
+}
+
+void DnssdBrowser::dnssdClientDidStart() {
+    if (started_) {
+        browseNow();
+    }
+}
+
+void DnssdBrowser::dnssdClientDidStop() {
+    if (browser_) {
+        avahi_service_browser_free(browser_);
+        browser_ = nullptr;
+    }
+    const auto gone = seen_;
+    seen_.clear();
+    for (const auto& ref : gone) {
+        if (onLost) {
+            onLost(ref);
+        }
+    }
+}
+
+void DnssdBrowser::found(const DnssdServiceRef& ref) {
+    if (std::find(seen_.begin(), seen_.end(), ref) != seen_.end()) {
+        return;
+    }
+    seen_.push_back(ref);
+    if (onFound) {
+        onFound(ref);
+    }
+}
+
+void DnssdBrowser::lost(const DnssdServiceRef& ref) {
+    const auto it = std::find(seen_.begin(), seen_.end(), ref);
+    if (it == seen_.end()) {
+        return;
+    }
+    seen_.erase(it);
+    if (onLost) {
+        onLost(ref);
+    }
+}
+
+DnssdResolver::DnssdResolver(DnssdServiceRef service) : service_(std::move(service)) {}
+
+DnssdResolver::~DnssdResolver() {
+    done_ = nullptr;
+    stop();
+}
+
+void DnssdResolver::start(std::chrono::milliseconds timeout, Completion done) {
+    stop();
+    done_ = std::move(done);
+    auto& client = DnssdClient::shared();
+    client.addListener(this);
+    client.connect();
+    AvahiClient* avahi = client.avahiClient();
+    if (avahi) {
+        resolver_ = avahi_service_resolver_new(
+            avahi, service_.interfaceIndex, service_.protocol, service_.name.c_str(), service_.type.c_str(),
+            service_.domain.empty() ? nullptr : service_.domain.c_str(), AVAHI_PROTO_UNSPEC,
+            static_cast<AvahiLookupFlags>(0), &DnssdBrowserCallbacks::resolve, this);
+    }
+    timer_ = std::make_shared<Timer>();
+    std::weak_ptr<Timer> alive = timer_;
+    if (!resolver_) {
+        timeout = std::chrono::milliseconds(0);  // answered through the loop, never from inside start()
+    }
+    timer_->timer.expires_after(timeout);
+    timer_->timer.async_wait([this, alive](const boost::system::error_code& error) {
+        if (!error && alive.lock()) {
+            finish(std::nullopt);
+        }
+    });
+}
+
+void DnssdResolver::stop() {
+    DnssdClient::shared().removeListener(this);
+    if (resolver_) {
+        avahi_service_resolver_free(resolver_);
+        resolver_ = nullptr;
+    }
+    if (timer_) {
+        timer_->timer.cancel();
+        timer_.reset();
+    }
+}
+
+void DnssdResolver::dnssdClientDidStop() {
+    if (resolver_) {
+        avahi_service_resolver_free(resolver_);
+        resolver_ = nullptr;
+        // The daemon went away: the time-out answers.
+    }
+}
+
+void DnssdResolver::finish(std::optional<DnssdResolvedService> result) {
+    Completion done = std::move(done_);
+    done_ = nullptr;
+    stop();
+    if (done) {
+        done(std::move(result));
+    }
+}
+
+}  // namespace tavrin::platform
