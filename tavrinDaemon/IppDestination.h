@@ -1,0 +1,135 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+class IppJob;
+class IppRequest;
+class IppResponse;
+class PrinterConfig;
+
+namespace platform {
+class DnssdService;
+}
+
+/// One printer the print daemon offers to the network: its Bonjour advertisement and TXT record, the
+/// route path under which the IPP server hands it requests, and the turning of a POSTed IPP request
+/// into the bytes of the response. The kinds (IppLocalDestination, IppVirtualDestination) derive from
+/// it and deliver jobs with submitJob().
+///
+/// Threads: creation, updateTXTData(), refreshTXTDataWithNoteText(), startOnPort() and stop() run on
+/// the main thread (the Bonjour service lives there). computeResponseForPost() runs on the IPP
+/// server's connection queue and reads only name(), printerConfig() and port(), which are safe to read
+/// from any thread. Always owned by a std::shared_ptr (requests keep their destination).
+class IppDestination : public std::enable_shared_from_this<IppDestination> {
+public:
+    /// The TXT record: key to UTF-8 value.
+    using TxtRecordDictionary = std::map<std::string, std::string>;
+
+    static constexpr const char* kServiceType = "_ipp._tcp,_universal";
+    static constexpr const char* kServiceDomain = "local.";
+    static constexpr const char* kPdl = "application/pdf,application/postscript,image/urf";
+    static constexpr const char* kUrf = "W8,CP1,RS300-600,DM3,SRGB24";
+    /// Queue names for which updateTXTData() asks no printer and puts neither Duplex nor Color.
+    static constexpr const char* kVirtualQueueName = "virtual";
+    static constexpr const char* kRemoteQueueName = "remote";
+
+    /// A destination for `name` and its catalogue record, with the note text (nullopt: the daemon's
+    /// version text). Its TXT record is empty until a kind completes it (startTXTRecord(),
+    /// updateTXTData()).
+    IppDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
+                   std::optional<std::string> noteText);
+    virtual ~IppDestination();
+    IppDestination(const IppDestination&) = delete;
+    IppDestination& operator=(const IppDestination&) = delete;
+
+    /// A destination of no particular kind with a complete TXT record for `queueName` (a queue name,
+    /// "virtual" or "remote"); delivers nothing. For tests and tools.
+    static std::shared_ptr<IppDestination> createWithQueueName(std::string name,
+                                                               std::shared_ptr<PrinterConfig> printerConfig,
+                                                               std::optional<std::string> noteText,
+                                                               const std::string& queueName);
+
+    const std::string& name() const { return name_; }
+    const std::shared_ptr<PrinterConfig>& printerConfig() const { return printerConfig_; }
+    const std::optional<std::string>& noteText() const { return noteText_; }
+    TxtRecordDictionary txtRecordDictionary() const;
+    bool supportsDuplex() const { return supportsDuplex_; }
+    bool supportsColor() const { return supportsColor_; }
+    /// The port last given to startOnPort(); 0 before.
+    std::uint16_t port() const { return port_; }
+
+    /// The Bonjour service while advertised, else nullptr.
+    std::shared_ptr<platform::DnssdService> netService() const;
+
+    /// Completes a TXT record (Duplex, Color, pdl, URF, note) and stores it. `queueName` is the CUPS
+    /// queue of a local destination, "virtual" for a virtual one.
+    void updateTXTData(TxtRecordDictionary txtRecord, const std::string& queueName);
+
+    /// Recomputes the note in a copy of the TXT record and stores the copy (before each advertisement,
+    /// so that a changed computer name or setting reaches the note).
+    void refreshTXTDataWithNoteText();
+
+    /// Records the port and, when the record is shared, advertises the destination over Bonjour,
+    /// replacing any earlier advertisement.
+    virtual void startOnPort(std::uint16_t port);
+
+    /// Withdraws the advertisement; nothing happens when there is none.
+    virtual void stop();
+
+    /// "/printers/" followed by the percent-escaped name: the TXT "rp" value and the route path.
+    std::string ippUrlPath() const;
+
+    /// "http://<local host name>:<port>/printers", handed to every job.
+    std::string deviceURL() const;
+
+    /// Decodes an IPP request, dispatches it and answers the encoded response, or nothing when the
+    /// request has no response (the HTTP reply body is then empty).
+    std::optional<std::vector<std::uint8_t>> computeResponseForPost(std::span<const std::uint8_t> body);
+
+    /// Get-Printer-Attributes: no response.
+    virtual std::shared_ptr<IppResponse> computePrinterAttributesResponse(const IppRequest& request);
+    /// Get-Jobs: no response (and a log line saying so).
+    virtual std::shared_ptr<IppResponse> computeIppGetJobsResponse(const IppRequest& request);
+
+    /// Delivers a job; each kind defines it. Answers whether the delivery succeeded. The base delivers
+    /// nothing and answers false.
+    virtual bool submitJob(std::shared_ptr<IppJob> job, const std::string& jobName);
+
+    /// The product setting hideComputerName, read at each call.
+    static bool isHideComputerNameEnabled();
+
+    /// The note: the note text (or "tavrin <version>") and, unless computer names are hidden,
+    /// " @ " and this computer's name.
+    std::string composeNote() const;
+
+protected:
+    /// A new TXT record holding "rp" (the route path) and "qtotal" ("1"), for updateTXTData().
+    TxtRecordDictionary startTXTRecord() const;
+
+    void setSupportsDuplex(bool value) { supportsDuplex_ = value; }
+    void setSupportsColor(bool value) { supportsColor_ = value; }
+
+private:
+    const std::string name_;
+    const std::shared_ptr<PrinterConfig> printerConfig_;
+    const std::optional<std::string> noteText_;
+    std::atomic<bool> supportsDuplex_{false};
+    std::atomic<bool> supportsColor_{false};
+    std::atomic<std::uint16_t> port_{0};
+
+    mutable std::mutex mutex_;  // guards the two below (main thread in practice)
+    TxtRecordDictionary txtRecord_;
+    std::shared_ptr<platform::DnssdService> netService_;
+};
+
+}  // namespace tavrin

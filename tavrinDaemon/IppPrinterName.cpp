@@ -1,0 +1,164 @@
+#include "tavrinDaemon/IppPrinterName.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/Log.h"
+#include "common/TavrinPreferences.h"
+
+namespace tavrin {
+
+namespace {
+
+// The length in bytes of the UTF-8 sequence starting at text[at]; a stray byte counts as one.
+std::size_t sequenceLength(const std::string& text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    if (lead >= 0xF0 && lead < 0xF8) {
+        length = 4;
+    } else if (lead >= 0xE0) {
+        length = lead < 0xF0 ? 3 : 1;
+    } else if (lead >= 0xC0) {
+        length = 2;
+    }
+    if (at + length > text.size()) {
+        return 1;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    return length;
+}
+
+struct CodePoint {
+    std::size_t offset;
+    std::size_t length;
+    char32_t value;
+};
+
+std::vector<CodePoint> codePoints(const std::string& text) {
+    std::vector<CodePoint> points;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = sequenceLength(text, at);
+        char32_t value = static_cast<unsigned char>(text[at]);
+        if (length > 1) {
+            static constexpr unsigned char leadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+            value &= leadMask[length];
+            for (std::size_t i = 1; i < length; ++i) {
+                value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+            }
+        } else if (value >= 0x80) {
+            value = 0xFFFD;  // a stray byte is never white space
+        }
+        points.push_back({at, length, value});
+        at += length;
+    }
+    return points;
+}
+
+bool isSpaceSeparator(char32_t c) {  // Unicode category Zs
+    return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool isWhitespace(char32_t c) {
+    return isSpaceSeparator(c) || c == '\t';
+}
+
+bool isWhitespaceOrNewline(char32_t c) {
+    return isWhitespace(c) || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == 0x85 || c == 0x2028 ||
+           c == 0x2029;
+}
+
+template <typename Predicate>
+std::string trim(const std::string& text, Predicate trimmed) {
+    const auto points = codePoints(text);
+    std::size_t first = 0;
+    std::size_t last = points.size();
+    while (first < last && trimmed(points[first].value)) {
+        ++first;
+    }
+    while (last > first && trimmed(points[last - 1].value)) {
+        --last;
+    }
+    if (first == last) {
+        return {};
+    }
+    const std::size_t begin = points[first].offset;
+    const std::size_t end = points[last - 1].offset + points[last - 1].length;
+    return text.substr(begin, end - begin);
+}
+
+std::vector<std::string> splitAtSign(const std::string& name) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = name.find('@', start);
+        pieces.push_back(name.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) {
+            return pieces;
+        }
+        start = at + 1;
+    }
+}
+
+}  // namespace
+
+std::string IppPrinterName::trimWhitespace(const std::string& text) {
+    return trim(text, isWhitespace);
+}
+
+std::string IppPrinterName::trimWhitespaceAndNewlines(const std::string& text) {
+    return trim(text, isWhitespaceOrNewline);
+}
+
+std::string IppPrinterName::truncateUtf8(const std::string& text, std::size_t maxBytes) {
+    std::size_t end = 0;
+    for (const auto& point : codePoints(text)) {
+        if (point.offset + point.length > maxBytes) {
+            break;
+        }
+        end = point.offset + point.length;
+    }
+    return text.substr(0, end);
+}
+
+std::string IppPrinterName::createDestinationNameUsingName(const std::string& name, bool addPrefix) {
+    const bool hide = TavrinPreferences::sharedInstance()->hideComputerName();
+    return createDestinationNameUsingName(name, addPrefix, hide);
+}
+
+std::string IppPrinterName::createDestinationNameUsingName(const std::string& name, bool addPrefix,
+                                                           bool hideComputerName) {
+    const auto pieces = splitAtSign(name);
+    std::string base = trimWhitespaceAndNewlines(pieces[0]);
+    if (addPrefix) {
+        base += "\u2026";
+    }
+    std::string suffix;
+    if (pieces.size() >= 2 && !hideComputerName) {
+        suffix = " via " + trimWhitespaceAndNewlines(pieces[1]);
+    }
+
+    // A suffix that alone exceeds the limit (a very long computer name) could never fit however much
+    // of the base goes. It is cut at its end, by whole code points, to the room the base leaves, but
+    // to no less than half the limit; the base then gives way below as usual. So the advertised name
+    // always fits in maxNameBytes, and stays within DNS-SD's 63-byte label.
+    if (suffix.size() > maxNameBytes) {
+        const std::size_t room =
+            std::max(maxNameBytes / 2, maxNameBytes - std::min(base.size(), maxNameBytes));
+        TLOG_INFO("Suffix {} is too long, shortening", suffix);
+        suffix = truncateUtf8(suffix, room);
+    }
+
+    if (base.size() + suffix.size() > maxNameBytes) {
+        TLOG_INFO("Name {} is too long, shortening", base);
+        base = truncateUtf8(base, maxNameBytes - suffix.size());
+        TLOG_INFO("Shortened name is {} ", base);
+    }
+    return trimWhitespace(base + suffix);
+}
+
+}  // namespace tavrin
