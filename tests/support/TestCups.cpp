@@ -135,6 +135,7 @@ bool TestCups::start() {
 
     writeFile(root / "conf/cupsd.conf",
               "LogLevel debug\n"
+              "AccessLogLevel all\n"
               "Listen " +
                   socket_ +
                   "\n"
@@ -401,6 +402,10 @@ std::vector<TestCups::Job> TestCups::waitForJobs(size_t count, int timeoutMs) co
         result = jobs();
     }
     return result;
+}
+
+std::string TestCups::accessLog() const {
+    return folder_.empty() ? std::string() : readFile(fs::path(folder_) / "log/access_log");
 }
 
 std::string TestCups::errorLog() const {

@@ -77,6 +77,10 @@ public:
     /// Waits up to timeoutMs until at least `count` jobs have been received; answers jobs().
     std::vector<Job> waitForJobs(size_t count, int timeoutMs = 20000) const;
 
+    /// The scheduler's access log: one line per request, naming the operation and its status, e.g.
+    /// "... \"POST /printers/Laser HTTP/1.1\" 200 306 Create-Job server-error-not-accepting-jobs".
+    std::string accessLog() const;
+
     /// The scheduler's error log, for failure messages.
     std::string errorLog() const;
 
