@@ -1,0 +1,265 @@
+#include "tavrinDaemon/IppJob.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "common/Log.h"
+#include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/PdfFilter.h"
+#include "platform/pdf/SafeFile.h"
+#include "tavrinDaemon/IppAttribute.h"
+#include "tavrinDaemon/IppDestination.h"
+#include "tavrinDaemon/IppRequest.h"
+#include "tavrinDaemon/IppResponse.h"
+#include "urftopdf/unirast_bridge.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr char kUnirastMagic[] = "UNIRAST";
+constexpr size_t kUnirastMagicSize = 7;
+constexpr const char* kSafeCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz1234567890 -_";
+
+std::mutex resourcesMutex;
+std::optional<std::string> resourcesOverride;
+
+std::optional<std::string> bundleResourcesDirectory() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
+    }
+    for (auto folder = executable.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+        if (folder.filename() == "Contents" && folder.parent_path().extension() == ".app") {
+            return (folder / "Resources").string();
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+IppJob::IppJob(std::vector<std::uint8_t> jobData, std::string deviceURL,
+               std::shared_ptr<IppAttribute> pageRange, bool grayscale)
+    : jobData_(std::make_shared<const std::string>(jobData.begin(), jobData.end())),
+      deviceURL_(std::move(deviceURL)),
+      pageRange_(std::move(pageRange)),
+      grayscale_(grayscale) {
+    sheets_ = parseSheetsFromURF();
+}
+
+std::shared_ptr<IppJob> IppJob::create(std::vector<std::uint8_t> jobData, std::string deviceURL,
+                                       std::shared_ptr<IppAttribute> pageRange, bool grayscale) {
+    return std::make_shared<IppJob>(std::move(jobData), std::move(deviceURL), std::move(pageRange),
+                                    grayscale);
+}
+
+std::string IppJob::dataFormat() const {
+    const std::string& data = *jobData_;
+    if (data.size() >= kUnirastMagicSize && data.compare(0, kUnirastMagicSize, kUnirastMagic) == 0) {
+        return kFormatUnirast;
+    }
+    return kFormatPdf;
+}
+
+std::optional<std::int64_t> IppJob::parseSheetsFromURF() const {
+    const std::string& data = *jobData_;
+    if (dataFormat() != kFormatUnirast || data.size() < 12) {
+        return std::nullopt;
+    }
+    const auto byte = [&](size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(data[i]));
+    };
+    const std::uint32_t sheets = byte(8) << 24 | byte(9) << 16 | byte(10) << 8 | byte(11);
+    TLOG_INFO("UNIRAST format detected:  sheet count={}", sheets);
+    return sheets;
+}
+
+std::int64_t IppJob::nextJobId() {
+    return 1 + std::rand() % 10000;
+}
+
+bool IppJob::submitJobWithName(std::optional<std::string> name,
+                               const std::shared_ptr<IppDestination>& destination) {
+    jobName_ = name;
+    remoteJobId_ = nextJobId();
+    if (!destination) {
+        setFailure(kStatusDeviceError, "The printer is gone");
+        return false;
+    }
+    const bool delivered = destination->submitJob(shared_from_this(), name.value_or(""));
+    if (!delivered) {
+        setFailure(kStatusDeviceError, "The job could not be delivered");
+    }
+    return delivered && succeeded();
+}
+
+void IppJob::setFailure(std::int16_t statusCode, std::string message) {
+    if (statusCode_ == kStatusOk) {
+        statusCode_ = statusCode;
+        statusMessage_ = std::move(message);
+    }
+}
+
+std::optional<std::string> IppJob::pathForResource(const std::string& name, const std::string& extension) {
+    std::optional<std::string> directory;
+    {
+        std::lock_guard lock(resourcesMutex);
+        directory = resourcesOverride;
+    }
+    if (!directory) {
+        directory = bundleResourcesDirectory();
+    }
+    if (!directory) {
+        return std::nullopt;
+    }
+    return *directory + "/" + name + "." + extension;
+}
+
+void IppJob::setResourcesDirectory(std::optional<std::string> directory) {
+    std::lock_guard lock(resourcesMutex);
+    resourcesOverride = std::move(directory);
+}
+
+std::shared_ptr<platform::PdfFilter> IppJob::buildWriteOptions() const {
+    if (!grayscale_) {
+        TLOG_INFO("No GRAYSCALE set; leaving job as submitted");
+        return nullptr;
+    }
+    TLOG_INFO("Formatting job for grayscale");
+    const auto path = pathForResource("Gray Tone", "qfilter");
+    auto filter = path ? platform::PdfFilter::filterWithFile(*path) : nullptr;
+    if (!filter) {
+        // As with a missing resource on the Mac: no filter, the document keeps its colours.
+        TLOG_INFO("No Gray Tone filter at {}", path.value_or("(null)"));
+    }
+    return filter;
+}
+
+bool IppJob::writeJobDataToFilename(const std::string& path) {
+    TLOG_INFO("Entering writeJobDataToFilename");
+    if (dataFormat() == kFormatUnirast) {
+        return writeUnirastAsPDFToFilename(path);
+    }
+    return writePdfToFilename(path).has_value();
+}
+
+bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
+    const std::string urfPath = path + "-urf";
+    TLOG_INFO("Storing URF in {}", urfPath);
+    if (!platform::SafeFile::writeContents(urfPath, *jobData_)) {
+        TLOG_INFO("Could not store URF in {}", urfPath);
+        ::unlink(urfPath.c_str());
+        setFailure(kStatusDeviceError, "The job could not be stored");
+        return false;
+    }
+    TLOG_INFO("Converting UNIRAST in {} to PDF in {}", urfPath, path);
+    // The converter replaces the file at the path; make it a plain file of ours first, so that nothing
+    // another user put there (a link, a pipe) is followed.
+    const int placeholder = platform::SafeFile::openForWriting(path);
+    if (placeholder >= 0) {
+        ::close(placeholder);
+    }
+    const int converted = placeholder >= 0 ? unirast_bridge(urfPath.c_str(), path.c_str()) : 1;
+    if (::unlink(urfPath.c_str()) != 0) {
+        TLOG_INFO("Error in removing temp file: {}", std::strerror(errno));
+    }
+    if (converted != 0) {
+        TLOG_INFO("Conversion of UNIRAST in {} failed", urfPath);
+        ::unlink(path.c_str());
+        setFailure(placeholder >= 0 ? kStatusDocumentFormatError : kStatusDeviceError,
+                   placeholder >= 0 ? "The URF document could not be read" : "The job could not be stored");
+        return false;
+    }
+    TLOG_INFO("Completed creation of PDF at {}", path);
+    auto pdf = platform::SafeFile::readContents(path);
+    if (!pdf) {
+        setFailure(kStatusDeviceError, "The converted document could not be read");
+        return false;
+    }
+    jobData_ = std::make_shared<const std::string>(std::move(*pdf));
+    auto document = platform::PdfDocument::initWithData(jobData_);
+    const auto filter = buildWriteOptions();
+    if (!document || !document->writeToFile(path, filter.get())) {
+        setFailure(kStatusDeviceError, "The converted document could not be written");
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> IppJob::writePdfToFilename(const std::string& path) {
+    auto source = platform::PdfDocument::initWithData(jobData_);
+    const auto filter = buildWriteOptions();
+    if (!source) {
+        TLOG_INFO("The document is no PDF that can be read; nothing written to {}", path);
+        setFailure(kStatusDocumentFormatError, "The document is no readable PDF");
+        return std::nullopt;
+    }
+    bool written = false;
+    if (pageRange_) {
+        TLOG_INFO("Page range detected for PDF creation. Applying range.");
+        auto pages = platform::PdfDocument::empty();
+        // Only pages the source has: a range from 0, past the end or reversed visits nothing else.
+        const std::int64_t count = source->pageCount();
+        const std::int64_t first = std::max<std::int64_t>(pageRange_->attrLowerIntValue(), 1);
+        const std::int64_t last = std::min<std::int64_t>(pageRange_->attrUpperIntValue(), count);
+        for (std::int64_t page = first; page <= last; ++page) {
+            pages->appendPage(source, page - 1);
+        }
+        written = pages->writeToFile(path, filter.get());
+    } else {
+        TCONSOLE("Creating PDFDocument from job data");
+        written = source->writeToFile(path, filter.get());
+        TCONSOLE("wrote PDFDOcument to file \"{}\" with result: {}", path, written ? "YES" : "NO");
+    }
+    if (!written) {
+        setFailure(kStatusDeviceError, "The document could not be written");
+        return std::nullopt;
+    }
+    auto output = platform::PdfDocument::initWithFile(path);
+    const std::int64_t pages = output ? output->pageCount() : 0;
+    TLOG_INFO("pages in output PDF: {}", pages);
+    return pages;
+}
+
+std::optional<std::string> IppJob::sanitizeFileNameString(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    std::string safe;
+    for (char c : *text) {
+        if (std::strchr(kSafeCharacters, c) != nullptr && c != '\0') {
+            safe += c;
+        }
+    }
+    return safe;
+}
+
+std::string IppJob::safeFileName() const {
+    return sanitizeFileNameString(jobName_).value_or("untitled");
+}
+
+std::shared_ptr<IppResponse> IppJob::validateJob(const IppRequest&) {
+    TLOG_INFO("NEED TO IMPLEMENT VALIDATE JOBS");
+    return nullptr;
+}
+
+std::shared_ptr<IppResponse> IppJob::computeCompletedJobAttributesForRequest(const IppRequest& request,
+                                                                             std::int64_t jobId) {
+    auto response = std::make_shared<IppResponse>();
+    response->setVersion(request.version());
+    response->setRequestId(request.requestId());
+    response->setStatusCode(kStatusOk);
+    response->addAttribute(std::make_shared<IppAttribute>(0x21, "job-id", jobId), 2);
+    response->addAttribute(std::make_shared<IppAttribute>(0x23, "job-state", std::int64_t{9}), 2);
+    response->addAttribute(std::make_shared<IppAttribute>(0x42, "job-name", std::string()), 2);
+    return response;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+class IppAttribute;
+class IppDestination;
+class IppRequest;
+class IppResponse;
+
+namespace platform {
+class PdfFilter;
+}
+
+/// One document received with an IPP Print-Job request, from its creation by the IPP operations
+/// until its destination has delivered it. It recognises the document's format from its first bytes,
+/// draws the job id the client is told, hands itself to its destination, and writes itself as a PDF
+/// file wherever the destination asks: URF is converted to PDF, a PDF is cut to the requested page
+/// range, and either is rendered in gray when the client asked for monochrome output.
+///
+/// A job lives on the IPP server's connection queue, inside the handling of its request, and is used
+/// by that one thread only.
+///
+/// Outcome: a job that could not be written or delivered records why (`statusCode()`), and the
+/// Print-Job is answered with that IPP error status instead of successful-ok.
+class IppJob : public std::enable_shared_from_this<IppJob> {
+public:
+    static constexpr const char* kFormatUnirast = "unirast";
+    static constexpr const char* kFormatPdf = "pdf";
+
+    /// IPP status codes a job ends with.
+    static constexpr std::int16_t kStatusOk = 0x0000;
+    static constexpr std::int16_t kStatusDocumentFormatError = 0x0411;  // client-error-document-format-error
+    static constexpr std::int16_t kStatusDeviceError = 0x0504;          // server-error-device-error
+
+    /// Stores the document, the destination's device URL, the "page-ranges" attribute (or nullptr)
+    /// and the grayscale flag; counts the sheets of a URF document.
+    IppJob(std::vector<std::uint8_t> jobData, std::string deviceURL, std::shared_ptr<IppAttribute> pageRange,
+           bool grayscale);
+
+    static std::shared_ptr<IppJob> create(std::vector<std::uint8_t> jobData, std::string deviceURL,
+                                          std::shared_ptr<IppAttribute> pageRange, bool grayscale);
+
+    /// The document as received; after a URF conversion, the converted PDF.
+    const std::string& jobData() const { return *jobData_; }
+    const std::string& deviceURL() const { return deviceURL_; }
+
+    /// The id the client is told: 0 until submitted, then 1 to 10000.
+    std::int64_t remoteJobId() const { return remoteJobId_; }
+    void setRemoteJobId(std::int64_t id) { remoteJobId_ = id; }
+
+    const std::optional<std::string>& jobName() const { return jobName_; }
+    void setJobName(std::optional<std::string> name) { jobName_ = std::move(name); }
+
+    const std::optional<std::string>& jobSides() const { return jobSides_; }
+    void setJobSides(std::optional<std::string> sides) { jobSides_ = std::move(sides); }
+
+    const std::shared_ptr<IppAttribute>& pageRange() const { return pageRange_; }
+    bool grayscale() const { return grayscale_; }
+    /// The page count of a URF document's file header; nothing for other documents.
+    const std::optional<std::int64_t>& sheets() const { return sheets_; }
+
+    /// "unirast" when the document begins with the 7 bytes "UNIRAST", otherwise "pdf".
+    std::string dataFormat() const;
+
+    /// The URF page count (big-endian 32-bit number at byte 8), or nothing when the document is no
+    /// URF or shorter than 12 bytes.
+    std::optional<std::int64_t> parseSheetsFromURF() const;
+
+    /// Names the job, draws its id and has `destination` deliver it; returns when the delivery is
+    /// over. Answers whether the job was delivered (see statusCode()).
+    bool submitJobWithName(std::optional<std::string> name,
+                           const std::shared_ptr<IppDestination>& destination);
+
+    /// Writes the job as a PDF file at `path`, converting URF first. Answers false (and records the
+    /// failure) when no complete PDF could be written there.
+    bool writeJobDataToFilename(const std::string& path);
+    bool writeUnirastAsPDFToFilename(const std::string& path);
+    /// Answers the page count of the file written, or nothing when writing failed.
+    std::optional<std::int64_t> writePdfToFilename(const std::string& path);
+
+    /// The job name with every character removed that is not an ASCII letter or digit, a blank, a
+    /// hyphen-minus or an underscore; nothing for nothing.
+    static std::optional<std::string> sanitizeFileNameString(const std::optional<std::string>& text);
+
+    /// The safe name for file names: the sanitised job name, or "untitled" for a job without one.
+    std::string safeFileName() const;
+
+    /// 1 plus the next value of the C library's rand() modulo 10000. rand() is never seeded, so every
+    /// run of the daemon draws the same sequence.
+    static std::int64_t nextJobId();
+
+    /// The outcome: kStatusOk until a step fails, then the IPP status for the client, with a message.
+    std::int16_t statusCode() const { return statusCode_; }
+    const std::string& statusMessage() const { return statusMessage_; }
+    bool succeeded() const { return statusCode_ == kStatusOk; }
+    /// Records a failure; the first one recorded stays.
+    void setFailure(std::int16_t statusCode, std::string message);
+
+    /// Validate-Job: logged as not implemented; no response.
+    static std::shared_ptr<IppResponse> validateJob(const IppRequest& request);
+
+    /// Get-Job-Attributes answer: the request's version and request-id, status 0, and in the job group
+    /// "job-id" (the id), "job-state" 9 (completed) and "job-name" (empty), in that order.
+    static std::shared_ptr<IppResponse> computeCompletedJobAttributesForRequest(const IppRequest& request,
+                                                                                std::int64_t jobId);
+
+    /// The daemon's resources: "<bundle>.app/Contents/Resources/<name>.<extension>" of the bundle that
+    /// holds the running executable (found by walking up from /proc/self/exe to a "Contents" folder
+    /// inside a ".app" folder), or of the folder set with setResourcesDirectory(). Nothing when the
+    /// program runs outside a bundle and no folder is set.
+    static std::optional<std::string> pathForResource(const std::string& name, const std::string& extension);
+    /// Overrides the resource folder (tests); nothing restores the bundle lookup.
+    static void setResourcesDirectory(std::optional<std::string> directory);
+
+private:
+    std::shared_ptr<platform::PdfFilter> buildWriteOptions() const;
+
+    std::shared_ptr<const std::string> jobData_;
+    std::string deviceURL_;
+    std::int64_t remoteJobId_ = 0;
+    std::optional<std::string> jobName_;
+    std::optional<std::string> jobSides_;
+    std::shared_ptr<IppAttribute> pageRange_;
+    bool grayscale_ = false;
+    std::optional<std::int64_t> sheets_;
+    std::int16_t statusCode_ = kStatusOk;
+    std::string statusMessage_;
+};
+
+}  // namespace tavrin

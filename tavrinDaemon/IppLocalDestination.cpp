@@ -1,0 +1,144 @@
+#include "tavrinDaemon/IppLocalDestination.h"
+
+#include <mutex>
+
+#include "common/Log.h"
+#include "common/Paths.h"
+#include "common/PrintInfo.h"
+#include "common/PrinterConfig.h"
+#include "platform/pdf/PdfDocument.h"
+#include "platform/printing/PrintOperation.h"
+#include "platform/printing/Printer.h"
+#include "tavrinDaemon/IppJob.h"
+
+namespace tavrin {
+
+namespace {
+
+const char* yesNo(bool value) {
+    return value ? "YES" : "NO";
+}
+
+// A margin outside 0 to 792 points becomes 0.
+double saneMargin(double points) {
+    return (points > IppLocalDestination::kMaximumMargin || points < 0.0) ? 0.0 : points;
+}
+
+std::string describe(const std::shared_ptr<PrintInfo>& printInfo) {
+    return printInfo ? printInfo->description() : "(null)";
+}
+
+}  // namespace
+
+IppLocalDestination::IppLocalDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
+                                         std::optional<std::string> noteText)
+    : IppDestination(std::move(name), std::move(printerConfig), std::move(noteText)) {
+    TLOG_INFO("Initializing IppLocalDestination from parameters");
+    const std::string queueName =
+        this->printerConfig() ? this->printerConfig()->queueName().value_or("") : "";
+    const auto printer = platform::Printer::printerWithName(queueName);
+    const auto printInfo = this->printerConfig() ? this->printerConfig()->printInfo() : nullptr;
+    const bool duplex = printer && printer->isKeyInTable("Duplex", "PPD");
+    const bool color =
+        printer && (printer->isKeyInTable("ColorModel", "PPD") || printer->isKeyInTable("Color", "PPD"));
+    TLOG_INFO("NSPrinter {}", printer ? printer->name() : "(null)");
+    TLOG_INFO("NSPrinter description: {}", printer ? printer->deviceDescription() : "(null)");
+    TLOG_INFO("NSPrinter printInfo: {}", describe(printInfo));
+    TLOG_INFO("NSPrinter status of table PPD: {}",
+              static_cast<long>(printer ? printer->statusForTable("PPD")
+                                        : platform::Printer::TableStatus::notFound));
+    TLOG_INFO("NSPrinter duplex in PPD: {}", yesNo(duplex));
+    TLOG_INFO("NSPrinter color in PPD: {}", yesNo(printer && printer->isKeyInTable("Color", "PPD")));
+    setSupportsDuplex(duplex);
+    setSupportsColor(color);
+    TLOG_INFO("Setting duplex to: {}", yesNo(duplex));
+    TLOG_INFO("Publishing {}", this->name());
+    updateTXTData(startTXTRecord(), queueName);
+}
+
+std::shared_ptr<IppLocalDestination> IppLocalDestination::create(std::string name,
+                                                                 std::shared_ptr<PrinterConfig> printerConfig,
+                                                                 std::optional<std::string> noteText) {
+    return std::make_shared<IppLocalDestination>(std::move(name), std::move(printerConfig),
+                                                 std::move(noteText));
+}
+
+std::shared_ptr<PrintInfo> IppLocalDestination::sharedPrintInfo() {
+    static const auto shared = std::make_shared<PrintInfo>();
+    return shared;
+}
+
+bool IppLocalDestination::submitJob(std::shared_ptr<IppJob> job, const std::string&) {
+    TLOG_INFO("Entering");
+    if (!job) {
+        return false;
+    }
+    const auto& config = printerConfig();
+    const std::string queueName = config ? config->queueName().value_or("") : "";
+    auto printInfo = config ? config->printInfo() : nullptr;
+    if (!printInfo) {
+        TLOG_INFO("Getting the sharedPrintInfo");
+        printInfo = sharedPrintInfo();
+    } else {
+        TLOG_INFO("Reusing printInfo from printerConfig");
+    }
+    // The shared settings belong to the whole process, like the Mac's shared print info: what a job
+    // sets there stays for later jobs that fall back to it.
+    static std::mutex sharedMutex;
+    std::unique_lock sharedLock(sharedMutex, std::defer_lock);
+    if (printInfo == sharedPrintInfo()) {
+        sharedLock.lock();
+    }
+    printInfo->setTopMargin(saneMargin(printInfo->topMargin()));
+    printInfo->setBottomMargin(saneMargin(printInfo->bottomMargin()));
+    printInfo->setLeftMargin(saneMargin(printInfo->leftMargin()));
+    printInfo->setRightMargin(saneMargin(printInfo->rightMargin()));
+
+    TLOG_INFO("Setting printer to: {}", queueName);
+    const auto printer = platform::Printer::printerWithName(queueName);
+    TLOG_INFO("NSPrinter for {} is : {}", queueName, printer ? printer->deviceDescription() : "(null)");
+    printInfo->setPrinterName(printer ? std::optional<std::string>(queueName) : std::nullopt);
+
+    if (job->jobSides() == "two-sided-long-edge") {
+        printInfo->setSetting("sides", "two-sided-long-edge");
+    }
+
+    const std::string path = Paths::resolve("/tmp") + "/" + job->safeFileName() + ".pdf";
+    TCONSOLE("Writing data to file: {}", path);
+    if (!job->writeJobDataToFilename(path)) {
+        return false;  // nothing to print: the job has recorded why
+    }
+    const auto document = platform::PdfDocument::initWithFile(path);
+
+    platform::PrintSettings settings;
+    settings.topMargin = printInfo->topMargin();
+    settings.bottomMargin = printInfo->bottomMargin();
+    settings.leftMargin = printInfo->leftMargin();
+    settings.rightMargin = printInfo->rightMargin();
+    settings.settings = printInfo->settings();
+    const std::optional<std::string> printerName = printInfo->printerName();
+    const std::string description = printInfo->description();
+    if (sharedLock.owns_lock()) {
+        sharedLock.unlock();
+    }
+
+    for (int attempt = 1; attempt <= kPrintAttempts; ++attempt) {
+        // Without a readable document or a printer there is no print operation: the attempt fails.
+        if (!document || !printerName) {
+            TLOG_INFO("No print operation for {}", path);
+            continue;
+        }
+        TLOG_INFO("Original PrintInfo: {}", description);
+        const bool printed = platform::PrintOperation::printPdfFile(path, *printerName, settings,
+                                                                    job->safeFileName() + ".pdf");
+        TCONSOLE("NSPrintOperation runOperation result: {}", yesNo(printed));
+        if (printed) {
+            return true;
+        }
+        TLOG_INFO("CUPS refused the job: {}", platform::PrintOperation::lastErrorString());
+    }
+    job->setFailure(IppJob::kStatusDeviceError, "The printer did not accept the job");
+    return false;
+}
+
+}  // namespace tavrin

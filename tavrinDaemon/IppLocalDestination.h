@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tavrinDaemon/IppDestination.h"
+
+namespace tavrin {
+
+class PrintInfo;
+
+/// The destination of a catalogue printer that stands for one of this computer's CUPS queues
+/// (records of type "LOCAL" and "COPY"). At creation it asks the queue's PPD whether the printer
+/// prints on both sides and in colour, and advertises that; each job is written as a PDF file in
+/// "/tmp" and printed on the queue with the printer's stored print settings, up to three attempts.
+class IppLocalDestination : public IppDestination {
+public:
+    /// Builds the destination and its TXT record (main thread).
+    IppLocalDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
+                        std::optional<std::string> noteText);
+
+    /// The daemon's way to make one: `initWithServiceName:printerConfig:noteText:`.
+    static std::shared_ptr<IppLocalDestination> create(std::string name,
+                                                       std::shared_ptr<PrinterConfig> printerConfig,
+                                                       std::optional<std::string> noteText);
+
+    /// Prints the job (connection queue). The job's own name is used, not `jobName`. Answers whether
+    /// CUPS accepted the job; a job that could not be written is not printed.
+    bool submitJob(std::shared_ptr<IppJob> job, const std::string& jobName) override;
+
+    /// The process-wide print settings used by printers whose stored settings cannot be read; what a
+    /// job sets there stays for later jobs that fall back to it too.
+    static std::shared_ptr<PrintInfo> sharedPrintInfo();
+
+    static constexpr int kPrintAttempts = 3;
+    static constexpr double kMaximumMargin = 792.0;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tavrinDaemon/IppDestination.h"
+
+namespace tavrin {
+
+/// The destination of a catalogue printer that is no CUPS queue: a save-to-folder printer ("STF")
+/// writes each job as a PDF file into its folder, named "<yyyyMMdd-HHmmss>-<safe job name>.pdf"; an
+/// open-with-application printer ("OWA") writes the job as "/tmp/<safe job name>.pdf" and opens it
+/// with its application. Its TXT record never has Duplex or Color.
+class IppVirtualDestination : public IppDestination {
+public:
+    /// The folder of save-to-folder printers without a folder of their own.
+    static constexpr const char* kDefaultSaveFolder = "~/Documents/tavrinPDF";
+
+    /// Builds the destination and its TXT record (main thread).
+    IppVirtualDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
+                          std::optional<std::string> noteText);
+
+    /// The daemon's way to make one: `initVirtualDestinationWithName:printerConfig:noteText:`.
+    static std::shared_ptr<IppVirtualDestination> create(std::string name,
+                                                         std::shared_ptr<PrinterConfig> printerConfig,
+                                                         std::optional<std::string> noteText);
+
+    /// Names the job and delivers it by the record's type (connection queue). Answers whether the job
+    /// was saved or opened; a record of another type delivers nothing and answers true.
+    bool submitJob(std::shared_ptr<IppJob> job, const std::string& jobName) override;
+
+    /// Saves the job into the record's folder (or the default folder, created when missing) under a
+    /// new job id; the file takes the folder's owner, group, permission bits (rwx only) and dates.
+    bool saveJobToPDF(const std::shared_ptr<IppJob>& job);
+
+    /// Writes the job into "/tmp" and opens it with the record's application; the job id becomes 1.
+    bool openJob(const std::shared_ptr<IppJob>& job);
+
+    /// "yyyyMMdd-HHmmss" of the current local time.
+    static std::string dateText();
+};
+
+}  // namespace tavrin

@@ -1,0 +1,251 @@
+// The print job: format recognition, URF page count, file names, and writing a job as a PDF file
+// (URF conversion, page ranges, the gray filter, failures, files in shared folders).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/pdf/PdfDocument.h"
+#include "platform/pdf/SafeFile.h"
+#include "tavrinDaemon/IppAttribute.h"
+#include "tavrinDaemon/IppJob.h"
+#include "tests/jobs/TestDocuments.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+std::shared_ptr<IppAttribute> range(std::int64_t lower, std::int64_t upper) {
+    auto attribute = std::make_shared<IppAttribute>();
+    attribute->setAttrTag(0x33);
+    attribute->setAttrName("page-ranges");
+    attribute->setValueType(IppAttribute::kRange);
+    attribute->setAttrLowerIntValue(lower);
+    attribute->setAttrUpperIntValue(upper);
+    return attribute;
+}
+
+class IppJobTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char folder[] = "/tmp/tavrin-jobdocs-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        documents_ = folder;
+        ASSERT_TRUE(test::makePdf(documents_ + "/five.pdf", 5));
+        ASSERT_TRUE(test::makeUrf(documents_ + "/three.urf", 3));
+        IppJob::setResourcesDirectory(TAVRIN_SOURCE_DIR "/packaging/resources");
+    }
+    static void TearDownTestSuite() { fs::remove_all(documents_); }
+
+    void SetUp() override {
+        char folder[] = "/tmp/tavrin-job-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    static std::vector<std::uint8_t> document(const std::string& name) {
+        return bytesOf(platform::SafeFile::readContents(documents_ + "/" + name).value());
+    }
+
+    static inline std::string documents_;
+    std::string folder_;
+};
+
+TEST_F(IppJobTest, FormatAndSheetsComeFromTheFirstBytes) {
+    struct Case {
+        std::string bytes;
+        const char* format;
+        std::optional<std::int64_t> sheets;
+    };
+    const Case cases[] = {
+        {std::string("UNIRAST\0\0\0\0\x03", 12), "unirast", 3},
+        {std::string("UNIRAST\0\x01\x02\x03\x04 and more", 21), "unirast", 0x01020304},
+        {std::string("UNIRAST\0\0\0\0", 11), "unirast", std::nullopt},  // too short for a count
+        {"UNIRAS", "pdf", std::nullopt},
+        {"unirast and more", "pdf", std::nullopt},
+        {"%PDF-1.4", "pdf", std::nullopt},
+        {"%!PS-Adobe-3.0", "pdf", std::nullopt},
+        {"", "pdf", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        IppJob job(bytesOf(c.bytes), "http://host:1/printers", nullptr, false);
+        EXPECT_EQ(job.dataFormat(), c.format) << c.bytes;
+        EXPECT_EQ(job.sheets(), c.sheets) << c.bytes;
+    }
+}
+
+TEST_F(IppJobTest, SanitizedFileNames) {
+    struct Case {
+        std::optional<std::string> name;
+        std::optional<std::string> safe;
+    };
+    const Case cases[] = {
+        {"Report 2024_final-v2", "Report 2024_final-v2"},
+        {"a.b/c\\d(e)f:g*h?", "abcdefgh"},
+        {"../../etc/passwd", "etcpasswd"},
+        {"\xc3\xa9t\xc3\xa9", "t"},  // letters outside ASCII go
+        {"\xe6\x97\xa5\xe6\x9c\xac", ""},
+        {std::string("a\0b", 3), "ab"},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IppJob::sanitizeFileNameString(c.name), c.safe) << c.name.value_or("(null)");
+    }
+}
+
+TEST_F(IppJobTest, JobIdsFollowTheUnseededSequence) {
+    srand(1);  // the state of a process that never seeds
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < 5; ++i) {
+        expected.push_back(1 + rand() % 10000);
+    }
+    srand(1);
+    for (auto id : expected) {
+        const auto drawn = IppJob::nextJobId();
+        EXPECT_EQ(drawn, id);
+        EXPECT_GE(drawn, 1);
+        EXPECT_LE(drawn, 10000);
+    }
+}
+
+TEST_F(IppJobTest, PageRangesVisitOnlyPagesThatExist) {
+    struct Case {
+        std::int64_t lower, upper;
+        std::vector<int> pages;
+    };
+    const Case cases[] = {
+        {2, 3, {2, 3}},
+        {1, 1, {1}},
+        {3, 2, {}},        // reversed: a document without pages
+        {0, 2, {1, 2}},    // from 0
+        {4, 100, {4, 5}},  // past the end
+        {6, 9, {}},
+        {1, 4294967295, {1, 2, 3, 4, 5}},
+        {4294967295, 4294967295, {}},
+    };
+    for (const auto& c : cases) {
+        IppJob job(document("five.pdf"), "", range(c.lower, c.upper), false);
+        const std::string out = folder_ + "/range.pdf";
+        const auto written = job.writePdfToFilename(out);
+        ASSERT_TRUE(written) << c.lower << "-" << c.upper;
+        EXPECT_EQ(*written, static_cast<std::int64_t>(c.pages.size()));
+        // Read back by QPDF: poppler refuses a document without pages.
+        auto check = platform::PdfDocument::initWithFile(out);
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check->pageCount(), static_cast<std::int64_t>(c.pages.size()));
+        const std::string text = test::pdfText(out);
+        size_t at = 0;
+        for (int page : c.pages) {
+            const auto found = text.find("Page " + std::to_string(page), at);
+            ASSERT_NE(found, std::string::npos) << c.lower << "-" << c.upper << ": page " << page;
+            at = found;
+        }
+        EXPECT_TRUE(job.succeeded());
+    }
+}
+
+TEST_F(IppJobTest, PdfWithoutRangeIsWrittenWhole) {
+    IppJob job(document("five.pdf"), "", nullptr, false);
+    const std::string out = folder_ + "/whole.pdf";
+    ASSERT_TRUE(job.writeJobDataToFilename(out));
+    EXPECT_EQ(test::pdfPageCount(out), 5);
+    EXPECT_FALSE(test::pdfIsGray(out));
+}
+
+TEST_F(IppJobTest, UrfIsConvertedWholeAndItsRasterFileRemoved) {
+    // The page range does not apply to URF documents.
+    IppJob job(document("three.urf"), "", range(2, 2), false);
+    EXPECT_EQ(job.sheets(), 3);
+    const std::string out = folder_ + "/job.pdf";
+    ASSERT_TRUE(job.writeJobDataToFilename(out));
+    EXPECT_EQ(test::pdfPageCount(out), 3);
+    EXPECT_FALSE(fs::exists(out + "-urf"));
+    EXPECT_EQ(job.jobData().substr(0, 5), "%PDF-");  // the job now holds the converted document
+    EXPECT_EQ(std::vector<std::string>{"job.pdf"}, [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }());
+}
+
+TEST_F(IppJobTest, GrayscaleRendersBothKindsInGray) {
+    for (const char* name : {"five.pdf", "three.urf"}) {
+        IppJob job(document(name), "", nullptr, true);
+        const std::string out = folder_ + "/gray.pdf";
+        ASSERT_TRUE(job.writeJobDataToFilename(out)) << name;
+        EXPECT_TRUE(test::pdfIsGray(out)) << name;
+    }
+}
+
+TEST_F(IppJobTest, WithoutTheGrayToneResourceTheColoursStay) {
+    IppJob::setResourcesDirectory(folder_);  // holds no filter
+    IppJob job(document("five.pdf"), "", nullptr, true);
+    const std::string out = folder_ + "/colour.pdf";
+    const bool written = job.writeJobDataToFilename(out);
+    IppJob::setResourcesDirectory(TAVRIN_SOURCE_DIR "/packaging/resources");
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(test::pdfIsGray(out));
+}
+
+TEST_F(IppJobTest, UnreadableDocumentsFailTheJobAndWriteNothing) {
+    const auto urf = document("three.urf");
+    const std::string truncatedUrf(urf.begin(), urf.begin() + static_cast<std::ptrdiff_t>(urf.size() / 2));
+    std::string randomBytes(8192, '\0');
+    for (size_t i = 0; i < randomBytes.size(); ++i) {
+        randomBytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    struct Case {
+        std::string bytes;
+        std::shared_ptr<IppAttribute> pageRange;
+    };
+    const Case cases[] = {
+        {truncatedUrf, nullptr},    {std::string("UNIRAST\0", 8), nullptr},  {randomBytes, nullptr},
+        {randomBytes, range(1, 2)}, {"%!PS-Adobe-3.0\nshowpage\n", nullptr}, {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        IppJob job(bytesOf(c.bytes), "", c.pageRange, false);
+        const std::string out = folder_ + "/bad.pdf";
+        EXPECT_FALSE(job.writeJobDataToFilename(out)) << c.bytes.size();
+        EXPECT_EQ(job.statusCode(), IppJob::kStatusDocumentFormatError) << c.bytes.size();
+        EXPECT_FALSE(fs::exists(out)) << c.bytes.size();
+        EXPECT_FALSE(fs::exists(out + "-urf")) << c.bytes.size();
+    }
+}
+
+TEST_F(IppJobTest, JobFilesInSharedFoldersDoNotFollowLinks) {
+    const std::string victim = folder_ + "/victim";
+    std::ofstream(victim) << "precious";
+    for (const char* name : {"five.pdf", "three.urf"}) {
+        const std::string out = folder_ + "/linked.pdf";
+        fs::remove(out);
+        fs::remove(out + "-urf");
+        fs::create_symlink(victim, out);
+        fs::create_symlink(victim, out + "-urf");
+        IppJob job(document(name), "", nullptr, false);
+        ASSERT_TRUE(job.writeJobDataToFilename(out)) << name;
+        EXPECT_FALSE(fs::is_symlink(out)) << name;
+        EXPECT_GT(test::pdfPageCount(out), 0) << name;
+        EXPECT_EQ(platform::SafeFile::readContents(victim), "precious") << name;
+    }
+}
+
+TEST_F(IppJobTest, MissingFolderFailsTheJob) {
+    for (const char* name : {"five.pdf", "three.urf"}) {
+        IppJob job(document(name), "", nullptr, false);
+        EXPECT_FALSE(job.writeJobDataToFilename(folder_ + "/missing/job.pdf")) << name;
+        EXPECT_EQ(job.statusCode(), IppJob::kStatusDeviceError) << name;
+    }
+}
+
+}  // namespace
+}  // namespace tavrin
