@@ -1,0 +1,196 @@
+// Virtual destinations: saving jobs into folders and opening them with applications.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "common/PrinterConfig.h"
+#include "platform/pdf/SafeFile.h"
+#include "tavrinDaemon/IppAttribute.h"
+#include "tavrinDaemon/IppJob.h"
+#include "tavrinDaemon/IppVirtualDestination.h"
+#include "tests/jobs/TestDocuments.h"
+#include "tests/support/TempRoot.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class IppVirtualDestinationTest : public ::testing::Test {
+protected:
+    // Applications live in a private XDG tree, set once per process before GIO reads it; the
+    // application records every launch in a log.
+    static void SetUpTestSuite() {
+        char folder[] = "/tmp/tavrin-vdest-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        xdg_ = folder;
+        fs::create_directories(xdg_ + "/data/applications");
+        fs::create_directories(xdg_ + "/config");
+        launches_ = xdg_ + "/launches.log";
+        std::ofstream(xdg_ + "/app.sh") << "#!/bin/sh\necho \"$@\" >> '" << launches_ << "'\n";
+        fs::permissions(xdg_ + "/app.sh", fs::perms(0755));
+        std::ofstream(xdg_ + "/data/applications/viewer.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" << xdg_
+            << "/app.sh viewer %f\nMimeType=application/pdf;\n";
+        std::ofstream(xdg_ + "/config/mimeapps.list")
+            << "[Default Applications]\napplication/pdf=viewer.desktop\n";
+        setenv("XDG_DATA_HOME", (xdg_ + "/data").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (xdg_ + "/none").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (xdg_ + "/config").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (xdg_ + "/none").c_str(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ASSERT_TRUE(test::makePdf(xdg_ + "/five.pdf", 5));
+    }
+    static void TearDownTestSuite() { fs::remove_all(xdg_); }
+
+    void SetUp() override {
+        fs::create_directories(root_.path("/tmp"));
+        fs::remove(launches_);
+    }
+
+    std::shared_ptr<IppJob> pdfJob(std::shared_ptr<IppAttribute> pageRange = nullptr) {
+        const std::string bytes = platform::SafeFile::readContents(xdg_ + "/five.pdf").value();
+        return IppJob::create({bytes.begin(), bytes.end()}, "http://host:1/printers", std::move(pageRange),
+                              false);
+    }
+
+    std::string waitForLaunch() {
+        for (int i = 0; i < 200; ++i) {
+            if (auto text = platform::SafeFile::readContents(launches_); text && !text->empty()) {
+                return *text;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return {};
+    }
+
+    static inline std::string xdg_;
+    static inline std::string launches_;
+    test::TempRoot root_;
+};
+
+TEST_F(IppVirtualDestinationTest, TxtRecordNeverHasDuplexOrColor) {
+    auto destination = IppVirtualDestination::create(
+        "Color Duplex", PrinterConfig::createSaveToFileWithName("Color Duplex", std::nullopt), "tavrin test");
+    const auto txt = destination->txtRecordDictionary();
+    EXPECT_EQ(txt.count("Duplex") + txt.count("Color"), 0u);
+    EXPECT_EQ(txt.at("rp"), "/printers/Color%20Duplex");
+    EXPECT_EQ(txt.at("qtotal"), "1");
+    EXPECT_EQ(txt.count("pdl"), 1u);
+}
+
+TEST_F(IppVirtualDestinationTest, SavesIntoTheDefaultFolderUnderDateAndSafeName) {
+    auto destination = IppVirtualDestination::create(
+        "Save", PrinterConfig::createSaveToFileWithName("Save", std::nullopt), std::nullopt);
+    const std::string folder = root_.path("~/Documents/tavrinPDF");
+    ASSERT_FALSE(fs::exists(root_.path("~/Documents")));
+
+    auto job = pdfJob();
+    ASSERT_TRUE(job->submitJobWithName("Trip (day 1).pdf", destination));
+    EXPECT_GE(job->remoteJobId(), 1);
+    EXPECT_LE(job->remoteJobId(), 10000);
+    const auto names = filesIn(folder);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\d{8}-\d{6}-Trip day 1pdf\.pdf)"))) << names[0];
+    EXPECT_EQ(test::pdfPageCount(folder + "/" + names[0]), 5);
+
+    // A name that sanitises to nothing, and a job without a name.
+    ASSERT_TRUE(pdfJob()->submitJobWithName("\xe6\x97\xa5\xe6\x9c\xac", destination));
+    ASSERT_TRUE(pdfJob()->submitJobWithName(std::nullopt, destination));
+    const auto all = filesIn(folder);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_TRUE(std::regex_match(all[0], std::regex(R"(\d{8}-\d{6}-\.pdf)"))) << all[0];
+    EXPECT_TRUE(std::regex_match(all[2], std::regex(R"(\d{8}-\d{6}-untitled\.pdf)"))) << all[2];
+}
+
+TEST_F(IppVirtualDestinationTest, SavedFileTakesTheFolderAttributesAndPageRange) {
+    const std::string folder = root_.base() + "/shared folder";
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 02751), 0);  // set-group-id: not a file's business
+    auto destination = IppVirtualDestination::create(
+        "Save", PrinterConfig::createSaveToFileWithName("Save", folder), std::nullopt);
+    auto range = std::make_shared<IppAttribute>();
+    range->setValueType(IppAttribute::kRange);
+    range->setAttrLowerIntValue(1);
+    range->setAttrUpperIntValue(1);
+    ASSERT_TRUE(pdfJob(range)->submitJobWithName("first page", destination));
+    const auto names = filesIn(folder);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string file = folder + "/" + names[0];
+    EXPECT_EQ(test::pdfPageCount(file), 1);
+    struct stat folderStat {
+    }, fileStat{};
+    ASSERT_EQ(::stat(folder.c_str(), &folderStat), 0);
+    ASSERT_EQ(::stat(file.c_str(), &fileStat), 0);
+    EXPECT_EQ(fileStat.st_uid, 65534u);
+    EXPECT_EQ(fileStat.st_gid, 65534u);
+    EXPECT_EQ(fileStat.st_mode & 07777, 0751u);
+    EXPECT_EQ(fileStat.st_mtim.tv_sec, folderStat.st_mtim.tv_sec);
+}
+
+TEST_F(IppVirtualDestinationTest, FailuresAreReported) {
+    // A folder that cannot be made (below a file).
+    const std::string blocker = root_.base() + "/file";
+    std::ofstream(blocker) << "x";
+    auto blocked = IppVirtualDestination::create(
+        "Save", PrinterConfig::createSaveToFileWithName("Save", blocker + "/pdfs"), std::nullopt);
+    auto job = pdfJob();
+    EXPECT_FALSE(job->submitJobWithName("job", blocked));
+    EXPECT_EQ(job->statusCode(), IppJob::kStatusDeviceError);
+
+    // A document that cannot be read.
+    auto save = IppVirtualDestination::create(
+        "Save", PrinterConfig::createSaveToFileWithName("Save", root_.base() + "/out"), std::nullopt);
+    const std::string noise = "UNIRAST";
+    auto bad = IppJob::create({noise.begin(), noise.end()}, "", nullptr, false);
+    EXPECT_FALSE(bad->submitJobWithName("bad", save));
+    EXPECT_EQ(bad->statusCode(), IppJob::kStatusDocumentFormatError);
+    EXPECT_TRUE(filesIn(root_.base() + "/out").empty());
+}
+
+TEST_F(IppVirtualDestinationTest, OpensWithTheApplicationAsJobOne) {
+    auto destination = IppVirtualDestination::create(
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
+    auto job = pdfJob();
+    ASSERT_TRUE(job->submitJobWithName("Boarding pass", destination));
+    EXPECT_EQ(job->remoteJobId(), 1);
+    const std::string file = root_.path("/tmp/Boarding pass.pdf");
+    EXPECT_EQ(test::pdfPageCount(file), 5);
+    EXPECT_EQ(waitForLaunch(), "viewer " + file + "\n");
+}
+
+TEST_F(IppVirtualDestinationTest, UnknownApplicationsOpenWithThePdfViewer) {
+    auto destination = IppVirtualDestination::create(
+        "iTunes", PrinterConfig::createOpenUsingAppWithName("iTunes", "iTunes.app"), std::nullopt);
+    ASSERT_TRUE(pdfJob()->submitJobWithName("Book", destination));
+    EXPECT_EQ(waitForLaunch(), "viewer " + root_.path("/tmp/Book.pdf") + "\n");
+}
+
+TEST_F(IppVirtualDestinationTest, OtherRecordTypesDeliverNothing) {
+    auto config = PrinterConfig::createLocalPrinterWithName("Odd", "Odd");
+    auto destination = IppVirtualDestination::create("Odd", config, std::nullopt);
+    auto job = pdfJob();
+    EXPECT_TRUE(job->submitJobWithName("odd", destination));
+    EXPECT_TRUE(filesIn(root_.path("/tmp")).empty());
+}
+
+}  // namespace
+}  // namespace tavrin
