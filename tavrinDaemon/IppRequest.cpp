@@ -1,8 +1,12 @@
 #include "tavrinDaemon/IppRequest.h"
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "common/Log.h"
+#include "tavrinDaemon/IppDestination.h"
+#include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppResponse.h"
 
 namespace tavrin {
@@ -228,6 +232,100 @@ std::shared_ptr<IppAttribute> IppRequest::attributeNamed(int group, std::string_
     return nullptr;
 }
 
+namespace {
+
+constexpr std::int16_t kOperationPrintJob = 0x0002;
+constexpr std::int16_t kOperationValidateJob = 0x0004;
+constexpr std::int16_t kOperationGetJobAttributes = 0x0009;
+constexpr std::int16_t kOperationGetJobs = 0x000A;
+constexpr std::int16_t kOperationGetPrinterAttributes = 0x000B;
+
+// An IPP error answer: the operation group that every error response carries, and nothing else.
+std::shared_ptr<IppResponse> errorResponse(const IppRequest& request, std::int16_t status,
+                                           const std::string& message) {
+    auto response = std::make_shared<IppResponse>();
+    response->setVersion(request.version());
+    response->setRequestId(request.requestId());
+    response->setStatusCode(status);
+    response->addAttribute(std::make_shared<IppAttribute>(0x47, "attributes-charset", std::string("utf-8")),
+                           1);
+    response->addAttribute(
+        std::make_shared<IppAttribute>(0x48, "attributes-natural-language", std::string("en")), 1);
+    response->addAttribute(std::make_shared<IppAttribute>(0x41, "status-message", message), 1);
+    return response;
+}
+
+std::shared_ptr<IppResponse> printJobResponse(const IppRequest& request) {
+    request.printAttributes();
+    const auto& destination = request.destination();
+    const std::string deviceURL = destination ? destination->deviceURL() : "";
+    const auto& groups = request.attributeGroups();
+    TLOG_INFO_IN("computeResponse", "IPPPRINTJOB: Group count is {}", groups.size());
+    for (int group = 1; group <= 4; ++group) {
+        TLOG_INFO_IN("computeResponse", "IPPPRINTJOB: Group{} is: {}", group,
+                     IppAttribute::describeList(groups[static_cast<std::size_t>(group)]));
+    }
+
+    const auto jobName = request.attributeNamed(1, "job-name");
+    const auto sides = request.attributeNamed(2, "sides");
+    const auto pageRanges = request.attributeNamed(2, "page-ranges");
+    const auto outputMode = request.attributeNamed(2, "output-mode");
+
+    std::shared_ptr<IppAttribute> pageRange;
+    if (pageRanges) {
+        TLOG_INFO_IN("computeResponse", "Found 'page-ranges' in request");
+        // Only a range says which pages to take; a value of another type is no range.
+        if (pageRanges->valueType() == IppAttribute::kRange) {
+            pageRange = pageRanges;
+        }
+    }
+    bool grayscale = false;
+    if (outputMode) {
+        TLOG_INFO_IN("computeResponse", "Found 'output-mode' in request");
+        grayscale = outputMode->attrStringValue() == "monochrome";
+        TLOG_INFO_IN("computeResponse", "Setting grayscale to {}", grayscale ? 1 : 0);
+    }
+
+    const auto& data = request.jobData();
+    auto job =
+        IppJob::create(std::vector<std::uint8_t>(data.begin(), data.end()), deviceURL, pageRange, grayscale);
+    if (sides) {
+        const std::string value = sides->attrStringValue().value_or("(null)");
+        TCONSOLE("{} [Line {}] Print job: sides: {}", "-[IppRequest computeResponse]", __LINE__, value);
+        job->setJobSides(sides->attrStringValue());
+    } else {
+        TCONSOLE("{} [Line {}] Print job: sides -- no IppAttribute found for 'sides'",
+                 "-[IppRequest computeResponse]", __LINE__);
+    }
+
+    const std::optional<std::string> name = jobName ? jobName->attrStringValue() : std::nullopt;
+    job->submitJobWithName(name, destination);
+
+    if (!job->succeeded()) {
+        TLOG_INFO_IN("computeResponse", "Print job {} failed: {}", job->remoteJobId(), job->statusMessage());
+        return errorResponse(request, job->statusCode(), job->statusMessage());
+    }
+    auto response = std::make_shared<IppResponse>();
+    response->setVersion(request.version());
+    response->setRequestId(request.requestId());
+    response->setStatusCode(0);
+    response->addAttribute(std::make_shared<IppAttribute>(0x21, "job-id", job->remoteJobId()), 2);
+    return response;
+}
+
+std::shared_ptr<IppResponse> getJobAttributesResponse(const IppRequest& request) {
+    const auto jobId = request.attributeNamed(1, "job-id");
+    if (!jobId || jobId->valueType() != IppAttribute::kInteger) {
+        // A job named only by its URI, or not at all: the daemon keeps no jobs to look it up by.
+        TLOG_INFO_IN("computeResponse", "Get-Job-Attributes without a job-id");
+        return errorResponse(request, kStatusClientErrorBadRequest, "Get-Job-Attributes needs a job-id");
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return IppJob::computeCompletedJobAttributesForRequest(request, jobId->attrIntValue());
+}
+
+}  // namespace
+
 // The one place that decides how a malformed body is answered: with a complete header the client
 // can match an IPP error to its request, so it gets client-error-bad-request; without one there is
 // nothing to answer in IPP, and the HTTP layer replies without an IPP body.
@@ -257,21 +355,21 @@ std::shared_ptr<IppResponse> IppRequest::computeResponse() {
 
     // Each operation logs its line before it is answered; no answer means no IPP body.
     switch (operationId_) {
-        case 0x0002:
+        case kOperationPrintJob:
             TLOG_INFO("IPP Operation: IPP_PRINT_JOB");
-            return nullptr;
-        case 0x0004:
+            return printJobResponse(*this);
+        case kOperationValidateJob:
             TLOG_INFO("IPP Operation: IPP_VALIDATE_JOB");
-            return nullptr;
-        case 0x0009:
+            return IppJob::validateJob(*this);
+        case kOperationGetJobAttributes:
             TLOG_INFO("IPP Operation: IPP_GET_JOB_ATTRIBUTES");
-            return nullptr;
-        case 0x000A:
+            return getJobAttributesResponse(*this);
+        case kOperationGetJobs:
             TLOG_INFO("IPP Operation: IPP_GET_JOBS");
-            return nullptr;
-        case 0x000B:
+            return destination_ ? destination_->computeIppGetJobsResponse(*this) : nullptr;
+        case kOperationGetPrinterAttributes:
             TLOG_INFO("IPP Operation: IPP_GET_PRINTER_ATTRIBUTES");
-            return nullptr;
+            return destination_ ? destination_->computePrinterAttributesResponse(*this) : nullptr;
         default:
             TLOG_INFO("IPP Operation: Unknown 0x{:x}", static_cast<std::uint16_t>(operationId_));
             return nullptr;
