@@ -25,8 +25,9 @@ namespace tavrin::test {
 /// it with run(). The destructor stops the network; a network whose test process died is removed by
 /// the next start() of any TestNetwork (scripts/testnet sweep).
 ///
-/// libdbus reads DBUS_SYSTEM_BUS_ADDRESS only once per process, so a process that talks to Avahi
-/// itself must stay with one network: use shared() there. Separate TestNetwork objects suit tests
+/// libdbus reads DBUS_SYSTEM_BUS_ADDRESS only once per process, at its first use of the system bus,
+/// so a process that talks to Avahi itself must stay with one network: use shared() there, and call
+/// it before anything in the process uses D-Bus (HostNames::localHostName() does). Separate TestNetwork objects suit tests
 /// that only run other programs (a daemon under test, avahi-browse) against them. Under ctest every
 /// test runs in its own process, so each gets a network of its own; tests of one process share one
 /// and should give their services distinct names.
