@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -78,23 +80,48 @@ void setImageData(QPDFObjectHandle& image, const std::shared_ptr<Buffer>& compre
                             QPDFObjectHandle::newNull());
 }
 
-// Writes the document to `path` so that `path` only ever holds a complete file: the bytes go to a
-// new file beside it, which then replaces `path` in one rename. Devices and pipes (such as
-// /dev/stdout) are written in place. On failure answers false with errno telling why.
-bool writeDocument(QPDF& pdf, const std::string& path) {
+// Whether `path` names a stream rather than a file: a device, a pipe or a socket, directly or through
+// a symbolic link, or a descriptor of this process such as /dev/stdout or /dev/fd/3.
+bool isStream(const std::string& path, const std::string& dir) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        QPDFWriter writer(pdf);
-        writer.setOutputFilename(path.c_str());
-        writer.write();
+    if (::lstat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        char target[16] = {};
+        if (::readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+            std::strncmp(target, "/proc/", 6) == 0) {
+            return true;
+        }
+        if (::stat(path.c_str(), &st) != 0) {
+            return false;
+        }
+    }
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
         return true;
     }
+    char* parent = ::realpath(dir.c_str(), nullptr);
+    bool inProc = parent != nullptr && std::strncmp(parent, "/proc/", 6) == 0;
+    std::free(parent);
+    return inProc;
+}
 
+// Writes the document to `path` so that `path` only ever holds a complete file: the bytes go to a
+// new file beside it, which then replaces `path` in one rename (a symbolic link there is replaced,
+// never written through). Streams (see isStream) are written in place. On failure answers false
+// with errno telling why.
+bool writeDocument(QPDF& pdf, const std::string& path) {
     std::string dir = ".";
     std::string base = path;
     if (auto slash = path.rfind('/'); slash != std::string::npos) {
         dir = slash == 0 ? "/" : path.substr(0, slash);
         base = path.substr(slash + 1);
+    }
+    if (isStream(path, dir)) {
+        QPDFWriter writer(pdf);
+        writer.setOutputFilename(path.c_str());
+        writer.write();
+        return true;
     }
     std::random_device random;
     std::string temp;
