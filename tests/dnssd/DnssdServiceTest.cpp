@@ -98,16 +98,23 @@ TEST_F(DnssdServiceTest, RegistersAgainWhenTheDaemonComesBack) {
     service.publish();
     ASSERT_TRUE(runLoopUntil([&] { return registered(service); }));
 
+    std::vector<std::string> lines;
+    platform::DnssdClient::shared().setLogger([&](const std::string& line) { lines.push_back(line); });
     ASSERT_TRUE(net.stopAvahi());
     ASSERT_TRUE(runLoopUntil([&] { return service.state() == DnssdService::State::waiting; }));
+    runLoopUntil([] { return false; }, 500);
+    ASSERT_EQ(lines.size(), 1u);  // one clear line, however long the daemon stays away
+    EXPECT_NE(lines[0].find("Avahi daemon is not available"), std::string::npos) << lines[0];
 
     // Published while the daemon is away: waits instead of failing.
     DnssdService late("Latecomer", "_ipp._tcp", "local.", 2001, TxtRecord::encode({}));
     late.publish();
     EXPECT_EQ(late.state(), DnssdService::State::waiting);
 
+    EXPECT_EQ(lines.size(), 2u);  // and one for the service that waits
     ASSERT_TRUE(net.startAvahi());
     ASSERT_TRUE(runLoopUntil([&] { return registered(service) && registered(late); }, 20000));
+    platform::DnssdClient::shared().setLogger(nullptr);
     const auto seen = browseUntil(net, "_ipp._tcp", [](const auto& s) { return s.size() == 2; });
     EXPECT_NE(find(seen, "Phoenix"), nullptr);
     EXPECT_NE(find(seen, "Latecomer"), nullptr);
