@@ -20,7 +20,30 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Serves POST "/echo" (the body back), POST "/slow" (after a pause) and 404 elsewhere.
+struct Recorded {
+    std::mutex mutex;
+    std::vector<HttpRequest> requests;
+} recorded;
+
+// A successful IPP response to an IPP request body: the request's version and id, the two
+// attributes every response starts with.
+HttpResponse::Bytes ippSuccessFor(const HttpRequest::Bytes& request) {
+    std::string response(
+        "\x01\x01\x00\x00\x00\x00\x00\x00\x01\x47\x00\x12"
+        "attributes-charset\x00\x05utf-8\x48\x00\x1b"
+        "attributes-natural-language\x00\x02"
+        "en\x03",
+        72);
+    for (std::size_t i = 0; i < 8 && i < request.size(); ++i) {
+        if (i < 2 || i >= 4) {
+            response[i] = static_cast<char>(request[i]);
+        }
+    }
+    return HttpResponse::Bytes(response.begin(), response.end());
+}
+
+// Serves POST "/echo" (the body back), POST "/slow" (after a pause), POST "/ipp" (records the request
+// and answers IPP success) and 404 elsewhere.
 class EchoConnection : public HttpConnection {
 public:
     using HttpConnection::HttpConnection;
@@ -35,6 +58,11 @@ protected:
     std::optional<HttpResponse> responseForRequest(HttpRequest& request) override {
         if (request.method() != "POST") {
             return std::nullopt;
+        }
+        if (request.target() == "/ipp") {
+            std::lock_guard lock(recorded.mutex);
+            recorded.requests.push_back(request);
+            return HttpResponse(200, ippSuccessFor(request.body()));
         }
         if (request.target() == "/slow") {
             std::this_thread::sleep_for(1500ms);
@@ -332,4 +360,28 @@ TEST(HttpServer, StartFailsOnAPortInUse) {
     EXPECT_FALSE(second.start(&error));
     EXPECT_FALSE(second.isRunning());
     EXPECT_NE(error.find("in use"), std::string::npos) << error;
+}
+
+TEST_F(HttpServerTest, IpptoolSendsAChunkedPrintJobWhole) {
+    char path[] = "/tmp/tavrin-ipptool-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::string document = "%PDF-1.4\n";
+    for (int i = 0; i < 20000; ++i) {
+        document += "line " + std::to_string(i) + " of a document that spans several chunks\n";
+    }
+    ASSERT_EQ(::write(fd, document.data(), document.size()), static_cast<ssize_t>(document.size()));
+    ::close(fd);
+    const auto output = runCommand("ipptool -c -T 20 -f " + std::string(path) +
+                                   " ipp://127.0.0.1:" + std::to_string(port) + "/ipp print-job.test 2>&1");
+    ::unlink(path);
+    std::lock_guard lock(recorded.mutex);
+    ASSERT_EQ(recorded.requests.size(), 1u) << output;
+    const auto& request = recorded.requests[0];
+    EXPECT_TRUE(request.isChunked());
+    const std::string body(request.body().begin(), request.body().end());
+    ASSERT_GT(body.size(), document.size());
+    EXPECT_EQ(body.substr(2, 2), std::string("\x00\x02", 2));  // Print-Job
+    EXPECT_TRUE(body.compare(body.size() - document.size(), document.size(), document) == 0);
+    EXPECT_NE(output.find("successful-ok"), std::string::npos) << output;
 }

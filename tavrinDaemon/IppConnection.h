@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/http/HttpConnection.h"
+
+namespace tavrin {
+
+class IppServer;
+
+/// The handler of one accepted connection of the IppServer: accepts POST besides the embedded
+/// server's GET and HEAD, collects the whole body, and answers a POST to a routed path with the
+/// bytes its destination computes (200), anything else with 404.
+///
+/// Threads: created on the server's I/O thread; the body is collected there, and the route lookup,
+/// the destination's work and the header hooks run on the server's single request-handling thread
+/// (see platform::HttpConnection).
+class IppConnection : public platform::HttpConnection {
+public:
+    /// `server` must be an IppServer (an internal consistency check).
+    IppConnection(platform::HttpServer& server, Socket socket);
+
+    IppServer& ippServer() const { return *ippServer_; }
+
+    /// Sets "Connection" by the connection rule unless the reply has one already.
+    void setHeadersForResponse(const platform::HttpRequest* request, platform::HttpResponse& response,
+                               bool isError);
+
+protected:
+    bool supportsMethod(const std::string& method) override;
+    void processBodyData(const std::uint8_t* data, std::size_t size) override;
+    std::optional<platform::HttpResponse> responseForRequest(platform::HttpRequest& request) override;
+    void prepareResponseHeaders(const platform::HttpRequest& request,
+                                platform::HttpResponse& response) override;
+    void prepareErrorResponseHeaders(const platform::HttpRequest* request,
+                                     platform::HttpResponse& response) override;
+
+private:
+    IppServer* ippServer_;  // outlives its connections
+};
+
+}  // namespace tavrin

@@ -1,0 +1,243 @@
+#include "tavrinDaemon/IppServer.h"
+
+#include <thread>
+
+#include "common/Log.h"
+#include "common/TavrinPreferences.h"
+#include "tavrinDaemon/IppConnection.h"
+#include "tavrinDaemon/IppDestination.h"
+
+namespace tavrin {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool isValidUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length;
+        std::uint32_t codePoint;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            codePoint = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            codePoint = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            codePoint = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        const std::uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (codePoint < minimum[length] || codePoint > 0x10FFFF ||
+            (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+IppServer::IppServer(std::shared_ptr<TavrinPreferences> preferences)
+    : tavrinPreferences_(preferences ? std::move(preferences) : TavrinPreferences::sharedInstance()) {
+    setConnectionClass<IppConnection>();
+    if (tavrinPreferences_->useStaticTCPPort()) {
+        TLOG_INFO("Enabling static port {}", kStaticPort);
+        setPort(kStaticPort);
+    } else {
+        setPort(0);
+    }
+}
+
+IppServer::~IppServer() {
+    shutDown();  // no connection may reach the tables once they go
+}
+
+void IppServer::start() {
+    TLOG_INFO("IppServer started");
+    const bool staticPort = tavrinPreferences_->useStaticTCPPort();
+    if (staticPort) {
+        TLOG_INFO("Enabling static port {}", kStaticPort);
+        setPort(kStaticPort);
+    } else {
+        TLOG_INFO("Starting with suggested port of: {}", previousPort_);
+        setPort(previousPort_);
+    }
+    for (int failures = 0; failures < kStartAttempts;) {
+        std::string error;
+        if (platform::HttpServer::start(&error)) {
+            break;
+        }
+        ++failures;
+        TCONSOLE("Error starting ipp server requesting port {}: {}", requestedPort(), error);
+        TLOG_INFO("Waiting 5 seconds to try starting on port {} again", requestedPort());
+        std::this_thread::sleep_for(retryPause_);
+    }
+    const std::uint16_t listening = port();
+    if (!staticPort) {
+        previousPort_ = listening;
+        TLOG_INFO("Caching suggested port for next restart of: {}", previousPort_);
+    }
+    for (const auto& destination : registeredDestinations()) {
+        destination->refreshTXTDataWithNoteText();
+        TLOG_INFO("Starting {} ippDestination in ippServer", destination->name());
+        destination->startOnPort(listening);
+    }
+}
+
+void IppServer::stop() {
+    TLOG_INFO("IppServer stopped");
+    for (const auto& destination : registeredDestinations()) {
+        TLOG_INFO("Stopping {} ippDestination in ippServer", destination->name());
+        destination->stop();
+    }
+    platform::HttpServer::stop();
+}
+
+void IppServer::restart() {
+    stop();
+    start();
+}
+
+void IppServer::addDestination(const std::shared_ptr<IppDestination>& destination) {
+    if (!destination) {
+        return;
+    }
+    const std::string& name = destination->name();
+    const std::string path = destination->ippUrlPath();
+    {
+        std::lock_guard lock(tablesMutex_);
+        if (ippDestinations_.count(name) > 0) {
+            return;
+        }
+    }
+    TLOG_INFO("IppServer: adding destination: {}", name);
+    TLOG_INFO("Adding path: {} to http routes", path);
+    {
+        std::lock_guard lock(tablesMutex_);
+        urlMapping_[decodePercentEscapes(path).value_or(path)] = destination;
+    }
+    if (isRunning()) {
+        destination->startOnPort(port());
+    }
+    std::lock_guard lock(tablesMutex_);
+    ippDestinations_[name] = destination;
+}
+
+void IppServer::removeDestination(const std::string& name) {
+    TLOG_INFO("IppServer: removing destination: {}", name);
+    std::shared_ptr<IppDestination> destination;
+    {
+        std::lock_guard lock(tablesMutex_);
+        const auto found = ippDestinations_.find(name);
+        if (found == ippDestinations_.end()) {
+            return;
+        }
+        destination = found->second;
+    }
+    const std::string path = destination->ippUrlPath();
+    TLOG_INFO("Removing path: {} from http routes", path);
+    {
+        std::lock_guard lock(tablesMutex_);
+        urlMapping_.erase(decodePercentEscapes(path).value_or(path));
+    }
+    destination->stop();
+    std::lock_guard lock(tablesMutex_);
+    ippDestinations_.erase(name);
+}
+
+void IppServer::removeAllDestination() {
+    TLOG_INFO("IppServer removing all printer advertisements");
+    for (const auto& destination : registeredDestinations()) {
+        TLOG_INFO("Stopping {} ippDestination in ippServer", destination->name());
+        const std::string path = destination->ippUrlPath();
+        {
+            std::lock_guard lock(tablesMutex_);
+            urlMapping_.erase(decodePercentEscapes(path).value_or(path));
+        }
+        destination->stop();
+        std::lock_guard lock(tablesMutex_);
+        ippDestinations_.erase(destination->name());
+    }
+}
+
+bool IppServer::isAdvertising(const std::string& name) const {
+    std::lock_guard lock(tablesMutex_);
+    return ippDestinations_.count(name) > 0;
+}
+
+std::shared_ptr<IppDestination> IppServer::destinationForRouteKey(const std::string& key) const {
+    std::lock_guard lock(tablesMutex_);
+    const auto found = urlMapping_.find(key);
+    return found == urlMapping_.end() ? nullptr : found->second;
+}
+
+std::vector<std::shared_ptr<IppDestination>> IppServer::registeredDestinations() const {
+    std::lock_guard lock(tablesMutex_);
+    std::vector<std::shared_ptr<IppDestination>> destinations;
+    destinations.reserve(ippDestinations_.size());
+    for (const auto& entry : ippDestinations_) {
+        destinations.push_back(entry.second);
+    }
+    return destinations;
+}
+
+std::optional<std::string> IppServer::decodePercentEscapes(const std::string& path) {
+    std::string decoded;
+    decoded.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            decoded += path[i];
+            continue;
+        }
+        if (i + 2 >= path.size()) {
+            return std::nullopt;
+        }
+        const int high = hexValue(path[i + 1]);
+        const int low = hexValue(path[i + 2]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        decoded += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (!isValidUtf8(decoded)) {
+        return std::nullopt;
+    }
+    return decoded;
+}
+
+void IppServer::connectionRefused(const std::string& peerAddress) {
+    TLOG_INFO("Refused connection from {}: not on a local network", peerAddress);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http/HttpServer.h"
+
+namespace tavrin {
+
+class IppDestination;
+class TavrinPreferences;
+
+/// The print daemon's IPP server: the embedded HTTP server with IppConnection for every accepted
+/// connection, the table of destinations by name and the table of HTTP routes by decoded path.
+///
+/// Threads. Every public operation but destinationForRouteKey() is called on the main thread; the
+/// destinations' startOnPort() and stop() run there too. destinationForRouteKey() is called by
+/// IppConnection on the server's request-handling thread while the main thread may change the
+/// tables, so both tables are guarded by one mutex; no destination call is made while it is held.
+class IppServer : public platform::HttpServer {
+public:
+    static constexpr std::uint16_t kStaticPort = 9631;
+    static constexpr int kStartAttempts = 2;
+
+    /// A server that does not listen yet, with empty tables, reading `preferences` (the process's
+    /// instance when null) for the static-port setting.
+    explicit IppServer(std::shared_ptr<TavrinPreferences> preferences = nullptr);
+    ~IppServer() override;
+
+    /// Starts listening under the port policy (9631 when the static-port setting is on, else the
+    /// port of the previous start of this process, at first one the system chooses), with at most
+    /// two attempts, each failure followed by a pause; then advertises every destination. A
+    /// failure is only logged.
+    void start();
+    /// Withdraws every advertisement, then stops listening and closes every connection. The tables
+    /// stay as they are.
+    void stop();
+    void restart();
+
+    /// Registers, routes and, while listening, advertises a destination; a name already registered
+    /// changes nothing.
+    void addDestination(const std::shared_ptr<IppDestination>& destination);
+    /// Unroutes, withdraws and forgets the destination of that name, if any.
+    void removeDestination(const std::string& name);
+    /// Unroutes, withdraws and forgets every destination.
+    void removeAllDestination();
+    /// Whether a destination of that name is registered (advertised or not at the moment).
+    bool isAdvertising(const std::string& name) const;
+
+    /// The destination routed under a decoded request path, or null. Any thread.
+    std::shared_ptr<IppDestination> destinationForRouteKey(const std::string& key) const;
+
+    /// The port the last start() under the system-chosen policy listened on (0 before).
+    std::uint16_t previousPort() const { return previousPort_; }
+    /// The pause after a failed attempt to listen (5 s; tests shorten it).
+    void setRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
+
+    /// Decodes the percent-escapes of a path as UTF-8; nothing when an escape is malformed or the
+    /// result is not UTF-8.
+    static std::optional<std::string> decodePercentEscapes(const std::string& path);
+
+protected:
+    void connectionRefused(const std::string& peerAddress) override;
+
+private:
+    std::vector<std::shared_ptr<IppDestination>> registeredDestinations() const;
+
+    std::shared_ptr<TavrinPreferences> tavrinPreferences_;
+    std::uint16_t previousPort_ = 0;
+    std::chrono::milliseconds retryPause_{5000};
+
+    mutable std::mutex tablesMutex_;
+    std::map<std::string, std::shared_ptr<IppDestination>> ippDestinations_;
+    std::map<std::string, std::shared_ptr<IppDestination>> urlMapping_;
+};
+
+}  // namespace tavrin

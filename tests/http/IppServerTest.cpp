@@ -1,0 +1,241 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "HttpTestClient.h"
+#include "common/PrinterConfig.h"
+#include "common/TavrinPreferences.h"
+#include "tavrinDaemon/IppDestination.h"
+#include "tavrinDaemon/IppJob.h"
+#include "tavrinDaemon/IppServer.h"
+#include "tests/support/TempRoot.h"
+
+using tavrin::IppDestination;
+using tavrin::IppJob;
+using tavrin::IppServer;
+using tavrin::PrinterConfig;
+using tavrin::TavrinPreferences;
+using tavrin::test::HttpTestClient;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A destination that records what the server asks of it instead of advertising, and keeps the
+// document of every job it is given.
+class RecordingDestination : public IppDestination {
+public:
+    explicit RecordingDestination(const std::string& name)
+        : IppDestination(name, PrinterConfig::createSaveToFileWithName(name, std::nullopt), "note") {}
+
+    void startOnPort(std::uint16_t port) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back("start " + std::to_string(port));
+    }
+    void stop() override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back("stop");
+    }
+    bool submitJob(std::shared_ptr<IppJob> job, const std::string&) override {
+        std::lock_guard lock(mutex_);
+        documents_.push_back(job->jobData());
+        return true;
+    }
+    std::vector<std::string> takeCalls() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(calls_, {});
+    }
+    std::vector<std::string> documents() {
+        std::lock_guard lock(mutex_);
+        return documents_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::vector<std::string> documents_;
+};
+
+// An IPP Validate-Job request: version 1.1, operation 0x0004, request id 1, the three usual
+// operation attributes.
+std::string validateJob(const std::string& printerUri) {
+    std::string body("\x01\x01\x00\x04\x00\x00\x00\x01\x01", 9);
+    const auto attribute = [&](char tag, const std::string& name, const std::string& value) {
+        body += tag;
+        body += static_cast<char>(name.size() >> 8);
+        body += static_cast<char>(name.size() & 0xff);
+        body += name;
+        body += static_cast<char>(value.size() >> 8);
+        body += static_cast<char>(value.size() & 0xff);
+        body += value;
+    };
+    attribute('\x47', "attributes-charset", "utf-8");
+    attribute('\x48', "attributes-natural-language", "en");
+    attribute('\x45', "printer-uri", printerUri);
+    body += '\x03';
+    return body;
+}
+
+class IppServerTest : public ::testing::Test {
+protected:
+    IppServerTest() : preferences(TavrinPreferences::createWithPath(root.path("/prefs.plist"))) {}
+
+    std::shared_ptr<RecordingDestination> addDestination(const std::string& name) {
+        auto destination = std::make_shared<RecordingDestination>(name);
+        server.addDestination(destination);
+        return destination;
+    }
+
+    HttpTestClient::Reply post(const std::string& target, const std::string& body) {
+        HttpTestClient client(server.port());
+        client.send(HttpTestClient::request("POST", target,
+                                            "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                    body);
+        return client.read().value_or(HttpTestClient::Reply{});
+    }
+
+    tavrin::test::TempRoot root;
+    std::shared_ptr<TavrinPreferences> preferences;
+    IppServer server{preferences};
+};
+
+}  // namespace
+
+TEST(IppServerRouteKey, DecodesPercentEscapesAsUtf8) {
+    EXPECT_EQ(IppServer::decodePercentEscapes("/printers/A%20b%c3%9C"), "/printers/A b\xc3\x9c");
+    EXPECT_EQ(IppServer::decodePercentEscapes("/plain"), "/plain");
+    for (const std::string bad : {"/a%2", "/a%", "/a%zz", "/a%FF", "/a%C3", "/a%ED%A0%80", "/a%C0%AF"}) {
+        EXPECT_EQ(IppServer::decodePercentEscapes(bad), std::nullopt) << bad;
+    }
+}
+
+TEST_F(IppServerTest, RoutesPostsByTheDecodedPathExactly) {
+    addDestination("Office Printer");
+    addDestination("Bür\xc3\xb6");  // "Büro"-like name with a non-ASCII letter
+    server.start();
+    ASSERT_TRUE(server.isRunning());
+    const std::string body = validateJob("ipp://localhost/printers/x");
+    struct Case {
+        std::string target;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"/printers/Office%20Printer", 200},
+        {"/printers/%4Fffice%20Printer", 200},    // more characters escaped
+        {"/printers/B%c3%bcr%C3%B6", 200},        // lower-case hexadecimal digits
+        {"/printers/Office%20Printer?x=1", 404},  // query
+        {"/printers/Office%20Printer/", 404},     // trailing slash
+        {"/printers/office%20printer", 404},      // case
+        {"/PRINTERS/Office%20Printer", 404},
+        {"/printers/Office%2", 404},  // does not decode
+        {"/printers/Nobody", 404},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto reply = post(c.target, body);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 200) {
+            EXPECT_TRUE(reply.has("content-length"));
+            EXPECT_EQ(reply.header("connection"), "keep-alive");
+            EXPECT_TRUE(reply.has("date"));
+            EXPECT_EQ(reply.header("accept-ranges"), "bytes");
+            EXPECT_FALSE(reply.has("content-type"));
+        } else {
+            EXPECT_EQ(reply.header("content-length"), "0");
+        }
+    }
+    HttpTestClient get(server.port());
+    get.send(HttpTestClient::request("GET", "/printers/Office%20Printer"));
+    const auto getReply = get.read();
+    ASSERT_TRUE(getReply);
+    EXPECT_EQ(getReply->status, 404);
+    EXPECT_EQ(getReply->header("content-length"), "0");
+}
+
+TEST_F(IppServerTest, AdvertisesRegisteredDestinationsAcrossStopAndStart) {
+    auto first = addDestination("One");
+    EXPECT_TRUE(first->takeCalls().empty());  // not listening: nothing advertised yet
+    auto duplicate = std::make_shared<RecordingDestination>("One");
+    server.addDestination(duplicate);
+
+    server.start();
+    const auto port = server.port();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(server.previousPort(), port);
+    EXPECT_EQ(first->takeCalls(), std::vector<std::string>{"start " + std::to_string(port)});
+    EXPECT_TRUE(duplicate->takeCalls().empty());
+
+    auto second = addDestination("Two");  // while listening: advertised at once
+    EXPECT_EQ(second->takeCalls(), std::vector<std::string>{"start " + std::to_string(port)});
+    EXPECT_TRUE(server.isAdvertising("Two"));
+
+    server.restart();  // a wake: same port again, every destination withdrawn and advertised again
+    EXPECT_EQ(server.port(), port);
+    EXPECT_EQ(first->takeCalls(), (std::vector<std::string>{"stop", "start " + std::to_string(port)}));
+    EXPECT_EQ(post("/printers/Two", validateJob("ipp://x/printers/Two")).status, 200);
+
+    server.removeDestination("Two");
+    server.removeDestination("Never added");
+    EXPECT_EQ(second->takeCalls(),
+              (std::vector<std::string>{"stop", "start " + std::to_string(port), "stop"}));
+    EXPECT_FALSE(server.isAdvertising("Two"));
+    EXPECT_EQ(post("/printers/Two", validateJob("ipp://x/printers/Two")).status, 404);
+
+    server.removeAllDestination();
+    EXPECT_EQ(first->takeCalls(), std::vector<std::string>{"stop"});
+    EXPECT_FALSE(server.isAdvertising("One"));
+    EXPECT_EQ(post("/printers/One", validateJob("ipp://x/printers/One")).status, 404);
+    server.restart();
+    EXPECT_TRUE(first->takeCalls().empty());
+    server.stop();
+    EXPECT_FALSE(server.isRunning());
+}
+
+// The static port taken by another listener: two attempts with a 5 s pause after each, then the
+// server runs without a listener and advertises port 0; later starts succeed once the port is free.
+// Runs on a thread inside a network namespace of its own, so port 9631 is private to the test.
+TEST(IppServerStaticPort, TakenPortCostsTwoAttemptsAndLeavesTheDaemonRunning) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a network namespace";
+    }
+    tavrin::test::TempRoot root;
+    std::thread([&] {
+        ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+        ASSERT_EQ(std::system("ip link set lo up"), 0);  // the child shares this thread's namespace
+        const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(IppServer::kStaticPort);
+        ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(blocker, 1), 0);
+
+        auto preferences = TavrinPreferences::createWithPath(root.path("/prefs.plist"));
+        preferences->setUseStaticTCPPort(true);
+        IppServer server(preferences);
+        auto destination = std::make_shared<RecordingDestination>("Static");
+        server.addDestination(destination);
+        const auto before = std::chrono::steady_clock::now();
+        server.start();
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_GE(took, 10s);
+        EXPECT_LT(took, 15s);
+        EXPECT_FALSE(server.isRunning());
+        EXPECT_EQ(server.previousPort(), 0);
+        EXPECT_EQ(destination->takeCalls(), std::vector<std::string>{"start 0"});
+
+        ::close(blocker);
+        server.restart();
+        EXPECT_EQ(server.port(), IppServer::kStaticPort);
+        HttpTestClient client(IppServer::kStaticPort);
+        EXPECT_TRUE(client.connected());
+        server.stop();
+    }).join();
+}
