@@ -167,6 +167,7 @@ void IppRequest::parseRequest(std::span<const std::uint8_t> body) {
     if (!delimiter) {
         return fail("missing end-of-attributes tag");
     }
+    std::size_t attributeCount = 0;
     // Every pass of either loop consumes at least one byte, so both end with the body.
     while (*delimiter != kEndOfAttributesTag) {
         TLOG_INFO("IPP Attr Group: {:x}", *delimiter);
@@ -201,6 +202,9 @@ void IppRequest::parseRequest(std::span<const std::uint8_t> body) {
                 return fail("body ends inside an attribute value");
             }
 
+            if (++attributeCount > kMaxAttributes) {
+                return fail("more than " + std::to_string(kMaxAttributes) + " attributes");
+            }
             auto attribute = std::make_shared<IppAttribute>();
             attribute->setAttrTag(*tag);
             attribute->setAttrName(asciiText(*name));

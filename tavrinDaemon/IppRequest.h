@@ -24,12 +24,16 @@ class IppResponse;
 ///
 /// A malformed body (too short for the 8-byte header, ending before the end-of-attributes tag or
 /// inside a field, a name or value length of 0x8000 or more, an integer/enum/boolean/range value of
-/// the wrong length, attributes under a delimiter without a list: 0x05 to 0x0F, 0x80 to 0xFF) is
-/// never read outside its bounds: `isMalformed()` is true, the lists keep what was decoded before
-/// the fault and `jobData()` stays empty. `computeResponse()` decides the answer to such a request.
+/// the wrong length, attributes under a delimiter without a list: 0x05 to 0x0F, 0x80 to 0xFF, more
+/// than kMaxAttributes attributes) is never read outside its bounds: `isMalformed()` is true, the
+/// lists keep what was decoded before the fault and `jobData()` stays empty. `computeResponse()` decides the
+/// answer to such a request.
 class IppRequest {
 public:
     static constexpr int kGroupCount = 5;
+    /// Each decoded attribute takes about 40 times its smallest encoding (5 bytes) in memory, so a
+    /// body full of empty attributes is refused beyond this; real requests carry a few dozen.
+    static constexpr std::size_t kMaxAttributes = 10000;
     using Groups = std::array<IppAttributeList, kGroupCount>;
 
     /// Decodes `body` at once. `destination` is the destination whose route received the request;

@@ -202,6 +202,15 @@ Bytes withValue(std::uint8_t tag, std::size_t length) {
         .bytes();
 }
 
+// `count` additional values of the smallest encoding (5 bytes each).
+Bytes withAttributes(std::size_t count) {
+    IppBody body = printJobHeader().byte(0x02);
+    for (std::size_t i = 0; i < count; ++i) {
+        body.attribute(0x44, "", "");
+    }
+    return body.byte(0x03).bytes();
+}
+
 Bytes underDelimiter(std::uint8_t delimiter) {
     return printJobHeader().byte(delimiter).attribute(0x42, "job-name", "x").byte(0x03).bytes();
 }
@@ -228,6 +237,7 @@ std::vector<MalformedCase> malformedCases() {
         {"boolean of 2 bytes", withValue(0x22, 2), Answer::badRequest},
         {"boolean of 0 bytes", withValue(0x22, 0), Answer::badRequest},
         {"range of 4 bytes", withValue(0x33, 4), Answer::badRequest},
+        {"too many attributes", withAttributes(IppRequest::kMaxAttributes + 1), Answer::badRequest},
         {"attribute under 0x05", underDelimiter(0x05), Answer::badRequest},
         {"attribute under 0x0F", underDelimiter(0x0F), Answer::badRequest},
         {"attribute under 0x80", underDelimiter(0x80), Answer::badRequest},
@@ -237,9 +247,12 @@ std::vector<MalformedCase> malformedCases() {
 
 }  // namespace
 
-TEST(IppRequestMalformed, LongestValidFieldsAreAccepted) {
+TEST(IppRequestMalformed, LargestValidBodiesAreAccepted) {
     EXPECT_FALSE(IppRequest(withLongField(true, 0x7FFF), nullptr).isMalformed());
     EXPECT_FALSE(IppRequest(withLongField(false, 0x7FFF), nullptr).isMalformed());
+    IppRequest many(withAttributes(IppRequest::kMaxAttributes), nullptr);
+    EXPECT_FALSE(many.isMalformed());
+    EXPECT_EQ(many.attributeGroups()[2].size(), IppRequest::kMaxAttributes);
 }
 
 TEST(IppRequestMalformed, AnswersBadRequestWhenTheHeaderWasReadAndNothingOtherwise) {
