@@ -31,7 +31,9 @@ struct Raster {
     uint32_t height = 0;
     int bpp = 8;
     Bytes pixels;
-    bool operator==(const Raster&) const = default;
+    bool operator==(const Raster& o) const {
+        return width == o.width && height == o.height && bpp == o.bpp && pixels == o.pixels;
+    }
 };
 
 // Decodes a complete, well-formed URF file straightforwardly (no buffering, no streaming), as an
