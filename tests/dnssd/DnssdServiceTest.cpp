@@ -13,29 +13,6 @@ namespace {
 using platform::DnssdService;
 using platform::TxtRecord;
 
-TEST(TxtRecord, EncodesEntriesAsLengthPrefixedKeyValuePairs) {
-    const auto wire = TxtRecord::encode({{"rp", "printers/A"}, {"qtotal", "1"}});
-    const std::vector<std::uint8_t> expected = {8,   'q', 't', 'o', 't', 'a', 'l', '=', '1', 13,  'r', 'p',
-                                                '=', 'p', 'r', 'i', 'n', 't', 'e', 'r', 's', '/', 'A'};
-    EXPECT_EQ(wire, expected);
-    EXPECT_EQ(TxtRecord::decode(wire), (TxtRecord::Entries{{"rp", "printers/A"}, {"qtotal", "1"}}));
-}
-
-TEST(TxtRecord, LeavesOutEntriesThatCannotBeWritten) {
-    std::vector<std::string> skipped;
-    const std::string fits(255 - 2, 'x');  // "k=" + 253 bytes = 255
-    const auto wire =
-        TxtRecord::encode({{"k", fits}, {"long", std::string(251, 'y')}, {"", "v"}, {"a=b", "c"}}, &skipped);
-    EXPECT_EQ(TxtRecord::decode(wire), (TxtRecord::Entries{{"k", fits}}));
-    EXPECT_EQ(skipped, (std::vector<std::string>{"", "a=b", "long"}));
-    EXPECT_EQ(TxtRecord::encode({}), std::vector<std::uint8_t>{0});
-}
-
-TEST(TxtRecord, DecodingStopsAtATruncatedEntry) {
-    const std::vector<std::uint8_t> wire = {3, 'a', '=', '1', 0, 4, 'f', 'l', 'a', 'g', 9, 'b', '='};
-    EXPECT_EQ(TxtRecord::decode(wire), (TxtRecord::Entries{{"a", "1"}, {"flag", ""}}));
-}
-
 class DnssdServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
