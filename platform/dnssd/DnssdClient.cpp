@@ -128,6 +128,8 @@ struct DnssdClient::Impl {
             client = made;
             return;
         }
+        client = nullptr;  // a callback made during the failed creation must not keep it
+        setRunning(false);
         lastError = error;
         logUnavailable(avahi_strerror(error));
         if (!retryPending) {
