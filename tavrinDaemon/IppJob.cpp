@@ -45,19 +45,19 @@ std::optional<std::string> bundleResourcesDirectory() {
 
 }  // namespace
 
-IppJob::IppJob(std::vector<std::uint8_t> jobData, std::string deviceURL,
+IppJob::IppJob(std::span<const std::uint8_t> jobData, std::string deviceURL,
                std::shared_ptr<IppAttribute> pageRange, bool grayscale)
-    : jobData_(std::make_shared<const std::string>(jobData.begin(), jobData.end())),
+    : jobData_(
+          std::make_shared<const std::string>(reinterpret_cast<const char*>(jobData.data()), jobData.size())),
       deviceURL_(std::move(deviceURL)),
       pageRange_(std::move(pageRange)),
       grayscale_(grayscale) {
     sheets_ = parseSheetsFromURF();
 }
 
-std::shared_ptr<IppJob> IppJob::create(std::vector<std::uint8_t> jobData, std::string deviceURL,
+std::shared_ptr<IppJob> IppJob::create(std::span<const std::uint8_t> jobData, std::string deviceURL,
                                        std::shared_ptr<IppAttribute> pageRange, bool grayscale) {
-    return std::make_shared<IppJob>(std::move(jobData), std::move(deviceURL), std::move(pageRange),
-                                    grayscale);
+    return std::make_shared<IppJob>(jobData, std::move(deviceURL), std::move(pageRange), grayscale);
 }
 
 std::string IppJob::dataFormat() const {
@@ -202,6 +202,7 @@ std::optional<std::int64_t> IppJob::writePdfToFilename(const std::string& path) 
         return std::nullopt;
     }
     bool written = false;
+    std::shared_ptr<platform::PdfDocument> document = source;
     if (pageRange_) {
         TLOG_INFO("Page range detected for PDF creation. Applying range.");
         auto pages = platform::PdfDocument::empty();
@@ -213,6 +214,7 @@ std::optional<std::int64_t> IppJob::writePdfToFilename(const std::string& path) 
             pages->appendPage(source, page - 1);
         }
         written = pages->writeToFile(path, filter.get());
+        document = pages;
     } else {
         TCONSOLE("Creating PDFDocument from job data");
         written = source->writeToFile(path, filter.get());
@@ -222,8 +224,13 @@ std::optional<std::int64_t> IppJob::writePdfToFilename(const std::string& path) 
         setFailure(kStatusDeviceError, "The document could not be written");
         return std::nullopt;
     }
-    auto output = platform::PdfDocument::initWithFile(path);
-    const std::int64_t pages = output ? output->pageCount() : 0;
+    // Without a filter the file holds the document just written: its page count needs no second reading.
+    std::int64_t pages = 0;
+    if (!filter) {
+        pages = document->pageCount();
+    } else if (auto output = platform::PdfDocument::initWithFile(path)) {
+        pages = output->pageCount();
+    }
     TLOG_INFO("pages in output PDF: {}", pages);
     return pages;
 }

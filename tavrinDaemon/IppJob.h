@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,10 @@ public:
 
     /// Stores the document, the destination's device URL, the "page-ranges" attribute (or nullptr)
     /// and the grayscale flag; counts the sheets of a URF document.
-    IppJob(std::vector<std::uint8_t> jobData, std::string deviceURL, std::shared_ptr<IppAttribute> pageRange,
-           bool grayscale);
+    IppJob(std::span<const std::uint8_t> jobData, std::string deviceURL,
+           std::shared_ptr<IppAttribute> pageRange, bool grayscale);
 
-    static std::shared_ptr<IppJob> create(std::vector<std::uint8_t> jobData, std::string deviceURL,
+    static std::shared_ptr<IppJob> create(std::span<const std::uint8_t> jobData, std::string deviceURL,
                                           std::shared_ptr<IppAttribute> pageRange, bool grayscale);
 
     /// The document as received; after a URF conversion, the converted PDF.

@@ -290,9 +290,7 @@ std::shared_ptr<IppResponse> printJobResponse(const IppRequest& request) {
         TLOG_INFO_IN("computeResponse", "Setting grayscale to {}", grayscale ? 1 : 0);
     }
 
-    const auto& data = request.jobData();
-    auto job =
-        IppJob::create(std::vector<std::uint8_t>(data.begin(), data.end()), deviceURL, pageRange, grayscale);
+    auto job = IppJob::create(request.jobData(), deviceURL, pageRange, grayscale);
     if (sides) {
         const std::string value = sides->attrStringValue().value_or("(null)");
         TCONSOLE("{} [Line {}] Print job: sides: {}", "-[IppRequest computeResponse]", __LINE__, value);

@@ -2,7 +2,9 @@
 // with the stored margins and "sides", three attempts, and failures reported to the client.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/PrintInfo.h"
 #include "common/PrinterConfig.h"
@@ -133,8 +135,13 @@ TEST_F(IppLocalDestinationTest, RefusedJobsAreTriedThreeTimesAndReportedAsErrors
     EXPECT_FALSE(refused->submitJobWithName("refused", destination("Closed")));
     EXPECT_EQ(refused->statusCode(), IppJob::kStatusDeviceError);
     EXPECT_GE(refused->remoteJobId(), 1);
-    EXPECT_EQ(countOccurrences(cups_.accessLog(), "Create-Job server-error-not-accepting-jobs"), 3u)
-        << cups_.accessLog();
+    // cupsd logs a request just after answering it: give the last line a moment.
+    const std::string refusal = "Create-Job server-error-not-accepting-jobs";
+    for (int i = 0; i < 100 && countOccurrences(cups_.accessLog(), refusal) < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(countOccurrences(cups_.accessLog(), refusal), 3u) << cups_.accessLog();
     EXPECT_TRUE(cups_.jobs().empty());
 }
 

@@ -67,8 +67,8 @@ protected:
 
     std::shared_ptr<IppJob> pdfJob(std::shared_ptr<IppAttribute> pageRange = nullptr) {
         const std::string bytes = platform::SafeFile::readContents(xdg_ + "/five.pdf").value();
-        return IppJob::create({bytes.begin(), bytes.end()}, "http://host:1/printers", std::move(pageRange),
-                              false);
+        return IppJob::create(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "http://host:1/printers",
+                              std::move(pageRange), false);
     }
 
     std::string waitForLaunch() {
@@ -160,7 +160,7 @@ TEST_F(IppVirtualDestinationTest, FailuresAreReported) {
     auto save = IppVirtualDestination::create(
         "Save", PrinterConfig::createSaveToFileWithName("Save", root_.base() + "/out"), std::nullopt);
     const std::string noise = "UNIRAST";
-    auto bad = IppJob::create({noise.begin(), noise.end()}, "", nullptr, false);
+    auto bad = IppJob::create(std::vector<std::uint8_t>(noise.begin(), noise.end()), "", nullptr, false);
     EXPECT_FALSE(bad->submitJobWithName("bad", save));
     EXPECT_EQ(bad->statusCode(), IppJob::kStatusDocumentFormatError);
     EXPECT_TRUE(filesIn(root_.base() + "/out").empty());
