@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,7 +64,7 @@ public:
 
     void setMaxBodyBytes(std::optional<std::uint64_t> limit) { maxBodyOverride_ = limit; }
     /// The limit in force since the last start().
-    std::uint64_t maxBodyBytes() const { return maxBodyBytes_; }
+    std::uint64_t maxBodyBytes() const { return maxBodyBytes_.load(std::memory_order_relaxed); }
 
     /// Starts listening on the requested port. Answers false, with `error` describing the failure,
     /// when it cannot; a server already listening answers true.
@@ -104,7 +105,7 @@ private:
     ConnectionFactory factory_;
     std::uint16_t requestedPort_ = 0;
     std::optional<std::uint64_t> maxBodyOverride_;
-    std::uint64_t maxBodyBytes_ = defaultMaxBodyBytes;
+    std::atomic<std::uint64_t> maxBodyBytes_{defaultMaxBodyBytes};  // read by the I/O thread
 
     // I/O thread only.
     std::optional<boost::asio::ip::tcp::acceptor> v4_;

@@ -385,3 +385,32 @@ TEST_F(HttpServerTest, IpptoolSendsAChunkedPrintJobWhole) {
     EXPECT_TRUE(body.compare(body.size() - document.size(), document.size(), document) == 0);
     EXPECT_NE(output.find("successful-ok"), std::string::npos) << output;
 }
+
+// Slow by nature (the limits are 30 s): a head line that does not arrive in time and an idle kept-alive
+// connection are both closed without a reply after 30 s, while a connection that keeps working stays.
+TEST_F(HttpServerTest, HeadLinesAndIdleConnectionsTimeOutAfter30Seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    HttpTestClient stalled(port);
+    stalled.send("POST /echo HTTP/1.1\r\nContent-Length: 1\r\nX-Half: ");
+    HttpTestClient idle(port);
+    idle.send(post("/echo", "x"));
+    ASSERT_TRUE(idle.read());
+    HttpTestClient busy(port);
+    std::thread keeper([&] {
+        for (int i = 0; i < 8; ++i) {  // a request every 5 s keeps this one open past 30 s
+            busy.send(post("/echo", "y"));
+            EXPECT_TRUE(busy.read());
+            std::this_thread::sleep_for(5s);
+        }
+    });
+    EXPECT_TRUE(stalled.closedWithoutReply(40s));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 29s);
+    EXPECT_LT(elapsed, 33s);
+    EXPECT_TRUE(idle.closedWithoutReply(3s));
+    keeper.join();
+    busy.send(post("/echo", "z"));
+    const auto last = busy.read();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->body, "z");
+}
