@@ -5,15 +5,20 @@
 namespace tavrin::platform {
 
 std::vector<std::string> PrintQueues::queueNames() {
-    cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    // Asked of the scheduler itself: cupsGetDests2 would add the IPP printers it finds over DNS-SD,
+    // among them the printers this computer advertises itself.
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "printer-name");
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
     std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
-        if (dests[i].instance == nullptr) {
-            names.emplace_back(dests[i].name);
+    for (ipp_attribute_t* attr = ippFindAttribute(response, "printer-name", IPP_TAG_NAME); attr != nullptr;
+         attr = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME)) {
+        if (const char* name = ippGetString(attr, 0, nullptr)) {
+            names.emplace_back(name);
         }
     }
-    cupsFreeDests(count, dests);
+    ippDelete(response);
     return names;
 }
 

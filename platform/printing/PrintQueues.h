@@ -9,8 +9,9 @@ namespace tavrin::platform {
 /// CUPS_SERVER environment variable points libcups at another scheduler, as the tests do).
 class PrintQueues {
 public:
-    /// The names of every queue (not the per-user instances), in the order CUPS lists them; empty when
-    /// the scheduler cannot be reached.
+    /// The names of every queue and class of the scheduler (not the per-user instances, nor network
+    /// printers that libcups discovers itself), in the order CUPS lists them; empty when the
+    /// scheduler cannot be reached.
     static std::vector<std::string> queueNames();
 
     /// Whether CUPS knows a queue of that name.
