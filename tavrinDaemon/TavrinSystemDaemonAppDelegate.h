@@ -1,0 +1,114 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/KelmPrinterMonitor.h"
+#include "common/PrinterConfig.h"
+#include "common/PrinterListObserver.h"
+#include "common/TavrinPreferencesObserver.h"
+#include "common/UserPreferencesObserver.h"
+#include "platform/filewatch/FileWatcher.h"
+#include "platform/power/PowerMonitor.h"
+
+namespace tavrin {
+
+class IppServer;
+class PrinterList;
+class TavrinPreferences;
+class UserPreferences;
+
+/// The print daemon's application delegate: it opens the settings stores and the printer catalogue,
+/// creates the IPP server and the printer monitor, sets up logging, watches the three settings files
+/// and its enclosing application bundles, follows sleep and wake, and turns the catalogue into the
+/// server's destinations. Everything runs on the main thread. One instance per process.
+///
+/// The process ends only here: with status 0 after a write of the product settings file (everything
+/// withdrawn first) or an event on the daemon's or the configuration application's bundle folder.
+class TavrinSystemDaemonAppDelegate : public TavrinPreferencesObserver,
+                                      public UserPreferencesObserver,
+                                      public PrinterListObserver,
+                                      public KelmPrinterMonitorDelegate,
+                                      public platform::FileWatcherDelegate,
+                                      public std::enable_shared_from_this<TavrinSystemDaemonAppDelegate> {
+public:
+    /// The note every destination advertises.
+    static constexpr const char* kProductVersion = "5.5.0";
+
+    /// Construction: opens the stores (the product settings and the catalogue on their system paths)
+    /// and observes them, creates the IPP server (not listening) and the printer monitor, and drops the
+    /// LOCAL printers whose CUPS queue is gone from the catalogue in memory.
+    static std::shared_ptr<TavrinSystemDaemonAppDelegate> create();
+
+    /// Launch: logging, file watches, sleep and wake, and the service when "running" is set.
+    void applicationDidFinishLaunching();
+
+    /// Starts the IPP server and adds every catalogue printer, by sorted name.
+    void startService();
+
+    /// Withdraws every advertisement, stops the server and ends the process with status 0.
+    [[noreturn]] void stopService();
+
+    void sleepNotifications();
+    void receiveSleepNote(const std::string& notificationName);
+    void receiveWakeNote(const std::string& notificationName);
+
+    /// Creates the three settings files when missing (empty) and watches them for writes, and every
+    /// ".app" folder on the executable's path for every kind of event. The shared settings folder must
+    /// exist already; the user's "~/Library/Preferences" is made when missing.
+    void startMonitoringFiles();
+
+    /// Enters the printer (name trimmed of blanks and tabs) in the catalogue in memory and gives the
+    /// server a new destination for it when shared; takes its destination away when not. A missing
+    /// record (a catalogue entry that is no dictionary) is skipped with a log line.
+    void addPrinterWithName(const std::string& name, const std::shared_ptr<PrinterConfig>& printerConfig);
+
+    /// Takes the printer out of the catalogue in memory and out of the server.
+    void removePrinterWithName(const std::string& name);
+
+    /// Drops from the catalogue in memory every LOCAL printer whose CUPS queue is gone.
+    void syncPrinterListWithPrinterMonitor();
+
+    // Observers and delegates.
+    void preferencesDidChange(TavrinPreferences& preferences) override;
+    void userPreferencesDidChange(UserPreferences& userPreferences) override;
+    void printerListDidChange(PrinterList& printerList) override;
+    void printerMonitorDidAddPrinterWithName(KelmPrinterMonitor& monitor, const std::string& name) override;
+    void printerMonitorDidRemovePrinterWithName(KelmPrinterMonitor& monitor,
+                                                const std::string& name) override;
+    void fileWatcherDidReceiveEvent(platform::FileWatcher& watcher, const std::string& kind,
+                                    const std::string& path) override;
+
+    const std::shared_ptr<platform::FileWatcher>& fileMonitor() const { return fileMonitor_; }
+    const std::shared_ptr<TavrinPreferences>& tavrinPreferences() const { return tavrinPreferences_; }
+    const std::shared_ptr<UserPreferences>& userPreferences() const { return userPreferences_; }
+    const std::shared_ptr<PrinterList>& printerList() const { return printerList_; }
+    const std::shared_ptr<KelmPrinterMonitor>& printerMonitor() const { return printerMonitor_; }
+    const std::shared_ptr<IppServer>& ippServer() const { return ippServer_; }
+
+    /// The ".app" folders on `executablePath`, innermost first, walking up to "/" (or, for a relative
+    /// path, to its first component).
+    static std::vector<std::string> enclosingBundlePaths(const std::string& executablePath);
+
+    /// The first argument the process was started with (its executable's path as given).
+    static std::string firstProcessArgument();
+
+    /// Ends the process with `status` after flushing the log.
+    [[noreturn]] static void exitProcess(int status);
+
+private:
+    TavrinSystemDaemonAppDelegate() = default;
+    void init();
+    void watchSettingsFile(const std::string& path, bool makeFolder = false);
+
+    std::shared_ptr<platform::FileWatcher> fileMonitor_;
+    std::shared_ptr<TavrinPreferences> tavrinPreferences_;
+    std::shared_ptr<UserPreferences> userPreferences_;
+    std::shared_ptr<PrinterList> printerList_;
+    std::shared_ptr<KelmPrinterMonitor> printerMonitor_;
+    std::shared_ptr<IppServer> ippServer_;
+    std::unique_ptr<platform::PowerMonitor> powerMonitor_;
+};
+
+}  // namespace tavrin

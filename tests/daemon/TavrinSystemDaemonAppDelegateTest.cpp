@@ -1,0 +1,154 @@
+// The daemon's delegate in-process, under a temporary root and home, with no CUPS scheduler (no queues)
+// and the IPP server not listening: catalogue synchronisation, name trimming, the watched files'
+// reactions and the ways the process ends.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/PrinterList.h"
+#include "common/TavrinPreferences.h"
+#include "platform/loop/MainLoop.h"
+#include "tavrinDaemon/IppServer.h"
+#include "tavrinDaemon/TavrinSystemDaemonAppDelegate.h"
+#include "tests/support/TempRoot.h"
+
+using tavrin::PrinterConfig;
+using tavrin::PrinterList;
+using tavrin::TavrinSystemDaemonAppDelegate;
+using Delegate = TavrinSystemDaemonAppDelegate;
+
+namespace {
+
+TEST(DaemonBundlePaths, WalkUpTheExecutablePath) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"/opt/t/tavrinProDaemon.app/Contents/tavrinProDaemon", {"/opt/t/tavrinProDaemon.app"}},
+        {"/Apps/tavrinPro.app/Contents/Library/LoginItems/X.app/Contents/x",
+         {"/Apps/tavrinPro.app/Contents/Library/LoginItems/X.app", "/Apps/tavrinPro.app"}},
+        {"/usr/bin/tavrinProDaemon", {}},
+        {"build/b.app/Contents/d", {"build/b.app"}},  // relative: the walk ends at the first component
+        {"x.app/d", {"x.app"}},
+        {"tavrinProDaemon", {}},
+        {"", {}},
+        {"/", {}},
+        {"/a.app.bak/d", {}},
+    };
+    for (const auto& [path, bundles] : cases) {
+        EXPECT_EQ(Delegate::enclosingBundlePaths(path), bundles) << path;
+    }
+}
+
+class DelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("CUPS_SERVER", (root_.base() + "/no-cups.sock").c_str(), 1);  // no print queues at all
+        setenv("CUPS_SERVERROOT", (root_.base() + "/cups").c_str(), 1);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root_.base() + "/no-bus").c_str(), 1);
+        std::filesystem::create_directories(root_.path("/Library/Application Support/tavrinPro"));
+    }
+
+    void writeCatalogue(const std::string& xmlEntries) {
+        root_.writeFile(PrinterList::kPath,
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+                            xmlEntries + "</dict></plist>\n");
+    }
+    static std::string entry(const std::string& name, const std::string& type, bool shared) {
+        return "<key>" + name + "</key><dict><key>NAME</key><string>" + name +
+               "</string><key>TYPE</key><string>" + type + "</string><key>QUEUENAME</key><string>" + name +
+               "</string>" + (shared ? "<key>SHARING</key><true/>" : "") + "</dict>";
+    }
+
+    tavrin::test::TempRoot root_;
+};
+
+TEST_F(DelegateTest, ConstructionDropsVanishedLocalPrintersOnlyAndSurvivesBrokenEntries) {
+    writeCatalogue(entry("Gone", "LOCAL", true) + entry("GoneCopy", "COPY", true) +
+                   entry("Folder", "STF", true) + "<key>Broken</key><string>not a record</string>");
+    auto delegate = Delegate::create();
+    EXPECT_EQ(delegate->printerList()->getPrinterNames(),
+              (std::vector<std::string>{"Broken", "Folder", "GoneCopy"}));
+
+    delegate->startMonitoringFiles();
+    delegate->printerListDidChange(*delegate->printerList());  // as after a catalogue write
+    auto server = delegate->ippServer();
+    EXPECT_TRUE(server->isAdvertising("Folder"));
+    EXPECT_TRUE(server->isAdvertising("GoneCopy"));
+    EXPECT_FALSE(server->isAdvertising("Gone"));
+    EXPECT_FALSE(server->isAdvertising("Broken"));
+}
+
+TEST_F(DelegateTest, NamesAreTrimmedOfBlanksAndTabs) {
+    auto delegate = Delegate::create();
+    auto config = PrinterConfig::createSaveToFileWithName(" Folder\t", std::nullopt);
+    config->setSharing(true);
+    delegate->addPrinterWithName(" Folder\t", config);
+    EXPECT_TRUE(delegate->printerList()->isPrinterInList("Folder"));
+    EXPECT_FALSE(delegate->printerList()->isPrinterInList(" Folder\t"));
+    EXPECT_TRUE(delegate->ippServer()->isAdvertising("Folder"));
+
+    config->setSharing(false);  // switched off: the destination goes, the catalogue entry stays
+    delegate->addPrinterWithName("Folder ", config);
+    EXPECT_FALSE(delegate->ippServer()->isAdvertising("Folder"));
+    EXPECT_TRUE(delegate->printerList()->isPrinterInList("Folder"));
+
+    config->setSharing(true);
+    delegate->addPrinterWithName("Folder", config);
+    delegate->removePrinterWithName("\tFolder");
+    EXPECT_FALSE(delegate->ippServer()->isAdvertising("Folder"));
+    EXPECT_FALSE(delegate->printerList()->isPrinterInList("Folder"));
+}
+
+TEST_F(DelegateTest, VanishedQueueReportedByTheMonitorIsDroppedWhateverItsType) {
+    writeCatalogue(entry("Copy", "COPY", true));
+    auto delegate = Delegate::create();
+    delegate->printerListDidChange(*delegate->printerList());
+    ASSERT_TRUE(delegate->ippServer()->isAdvertising("Copy"));
+    delegate->printerMonitorDidRemovePrinterWithName(*delegate->printerMonitor(), "Copy");
+    EXPECT_FALSE(delegate->ippServer()->isAdvertising("Copy"));
+    EXPECT_FALSE(delegate->printerList()->isPrinterInList("Copy"));
+}
+
+TEST_F(DelegateTest, MissingFilesAreCreatedEmptyAndCatalogueWritesRebuildDestinations) {
+    auto delegate = Delegate::create();
+    delegate->startMonitoringFiles();
+    for (const char* path : {tavrin::TavrinPreferences::kSystemPath, PrinterList::kPath,
+                             "~/Library/Preferences/com.lumabrook.tavrinUserPreferences.plist"}) {
+        ASSERT_EQ(root_.readFile(path), std::string()) << path;
+    }
+    // The configuration application's first write of the catalogue, in place.
+    root_.writeFile(PrinterList::kPath,
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
+                        entry("Folder", "STF", true) + entry("Gone", "LOCAL", true) + "</dict></plist>\n");
+    ASSERT_TRUE(tavrin::platform::MainLoop::shared().runUntil(
+        [&] { return delegate->ippServer()->isAdvertising("Folder"); }, 5000));
+    // Destinations made meanwhile stay; only the catalogue in memory loses the vanished queue.
+    EXPECT_TRUE(delegate->ippServer()->isAdvertising("Gone"));
+    EXPECT_FALSE(delegate->printerList()->isPrinterInList("Gone"));
+}
+
+TEST_F(DelegateTest, UserSettingsWriteAndOtherBundlesChangeNothing) {
+    writeCatalogue(entry("Folder", "STF", true));
+    auto delegate = Delegate::create();
+    delegate->printerListDidChange(*delegate->printerList());
+    delegate->fileWatcherDidReceiveEvent(
+        *tavrin::platform::FileWatcher::create(), "write",
+        root_.path("~/Library/Preferences/com.lumabrook.tavrinUserPreferences.plist"));
+    delegate->fileWatcherDidReceiveEvent(*tavrin::platform::FileWatcher::create(), "attrib",
+                                         "/Apps/Other.app");
+    EXPECT_TRUE(delegate->ippServer()->isAdvertising("Folder"));
+}
+
+TEST_F(DelegateTest, ProcessEndsWithStatusZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto delegate = Delegate::create();
+    auto watcher = tavrin::platform::FileWatcher::create();
+    for (const std::string& path :
+         std::vector<std::string>{"/Apps/tavrinProDaemon.app", "/Apps/tavrinPro.app",
+                                  root_.path(tavrin::TavrinPreferences::kSystemPath)}) {
+        EXPECT_EXIT(delegate->fileWatcherDidReceiveEvent(*watcher, "attrib", path),
+                    ::testing::ExitedWithCode(0), "")
+            << path;
+    }
+}
+
+}  // namespace

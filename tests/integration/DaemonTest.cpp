@@ -1,0 +1,371 @@
+// Whole-program tests: the real daemon from (a copy of) its bundle, under a temporary root and home,
+// inside a private Avahi test network, with a private cupsd. Clients are real: ippfind, ipptool, curl.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "common/PrinterConfig.h"
+#include "common/PrinterList.h"
+#include "common/TavrinPreferences.h"
+#include "tests/integration/DaemonProcess.h"
+#include "tests/support/TestCups.h"
+#include "tests/support/TestNetwork.h"
+
+namespace fs = std::filesystem;
+using tavrin::PrinterConfig;
+using tavrin::PrinterList;
+using tavrin::TavrinPreferences;
+using tavrin::test::DaemonProcess;
+using tavrin::test::TestCups;
+using tavrin::test::TestNetwork;
+
+namespace {
+
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+// Service name to its TXT record (plus "port").
+using Services = std::map<std::string, std::map<std::string, std::string>>;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class DaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!TestNetwork::canRun(&why)) {
+            GTEST_SKIP() << why;
+        }
+        ASSERT_TRUE(net_.start()) << net_.error();
+        cups_ = std::make_unique<TestCups>();
+        ASSERT_TRUE(cups_->isRunning()) << cups_->errorLog();
+        char pattern[] = "/tmp/tavrin-it-XXXXXX";
+        work_ = mkdtemp(pattern);
+        fs::permissions(work_, fs::perms(0755));
+        pdf_ = work_ + "/page.pdf";
+        ASSERT_EQ(
+            std::system(("gs -q -dNOPAUSE -dBATCH -sDEVICE=pdfwrite -o '" + pdf_ + "' -c showpage").c_str()),
+            0);
+        savedFolder_ = work_ + "/saved";
+        daemon_ = std::make_unique<DaemonProcess>();
+        std::ofstream(work_ + "/print.test") << R"({
+  NAME "Print-Job"
+  OPERATION Print-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  ATTR name job-name "integration job"
+  ATTR mimeMediaType document-format application/octet-stream
+  FILE $filename
+  STATUS successful-ok
+  EXPECT job-id
+}
+)";
+    }
+    void TearDown() override {
+        daemon_.reset();
+        cups_.reset();
+        if (!work_.empty()) {
+            fs::remove_all(work_);
+        }
+    }
+
+    void startDaemon() {
+        ASSERT_TRUE(daemon_->start(
+            net_, {{"CUPS_SERVER", cups_->serverSocket()}, {"CUPS_SERVERROOT", cups_->folder() + "/conf"}}));
+    }
+
+    // Writes the catalogue as the configuration application does: the whole file, in place.
+    void writeCatalogue(const std::vector<std::pair<std::string, std::shared_ptr<PrinterConfig>>>& printers) {
+        auto list = PrinterList::createWithPath(daemon_->printersPath());
+        for (const auto& name : list->getPrinterNames()) {
+            list->removePrinterFromList(name);
+        }
+        for (const auto& [name, config] : printers) {
+            list->addPrinterToList(name, *config);
+        }
+        list->writePrinterList();
+    }
+
+    static std::shared_ptr<PrinterConfig> shared(std::shared_ptr<PrinterConfig> config, bool sharing = true) {
+        config->setSharing(sharing);
+        return config;
+    }
+
+    // The usual catalogue: a CUPS queue, a save-to-folder printer and an unshared printer.
+    void writeUsualCatalogue(bool folderShared = true) {
+        writeCatalogue(
+            {{"Laser", shared(PrinterConfig::createLocalPrinterWithName("Laser", "Laser"))},
+             {"Folder",
+              shared(PrinterConfig::createSaveToFileWithName("Folder", savedFolder_), folderShared)},
+             {"Hidden", shared(PrinterConfig::createSaveToFileWithName("Hidden", savedFolder_), false)}});
+    }
+
+    Services browseOnce() {
+        const auto result = net_.run({"ippfind", "-T", "2", "_ipp._tcp", "-x", "sh", "-c",
+                                      "echo \"service=$IPPFIND_SERVICE_NAME\"; echo "
+                                      "\"port=$IPPFIND_SERVICE_PORT\"; env | grep '^IPPFIND_TXT_'",
+                                      ";"},
+                                     30);
+        Services services;
+        std::string current;
+        std::istringstream lines(result.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("service=")) {
+                current = line.substr(8);
+                services[current];
+            } else if (line.starts_with("port=")) {
+                services[current]["port"] = line.substr(5);
+            } else if (line.starts_with("IPPFIND_TXT_")) {
+                const auto eq = line.find('=');
+                services[current][line.substr(12, eq - 12)] = line.substr(eq + 1);
+            }
+        }
+        return services;
+    }
+
+    // Browses until exactly these service names are seen (or the time is up); answers the last look.
+    Services browseUntil(const std::set<std::string>& names, int seconds = 20) {
+        Services services;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            services = browseOnce();
+            std::set<std::string> seen;
+            for (const auto& [name, txt] : services) {
+                seen.insert(name);
+            }
+            if (seen == names) {
+                break;
+            }
+        } while (std::chrono::steady_clock::now() < deadline);
+        return services;
+    }
+
+    static std::set<std::string> namesOf(const Services& services) {
+        std::set<std::string> names;
+        for (const auto& [name, txt] : services) {
+            names.insert(name);
+        }
+        return names;
+    }
+
+    TestNetwork::Result print(int port, const std::string& path, const std::string& document) {
+        return net_.run({"ipptool", "-tv", "-f", document, "ipp://127.0.0.1:" + std::to_string(port) + path,
+                         work_ + "/print.test"},
+                        60);
+    }
+
+    // Whether ipptool's Print-Job got successful-ok with a job id; the failure shows both sides' view.
+    // (ipptool's own verdict also weighs the response's form, which this daemon keeps as it is.)
+    ::testing::AssertionResult printed(int port, const std::string& path, const std::string& document) {
+        const auto result = print(port, path, document);
+        if (result.output.find("status-code = successful-ok") != std::string::npos &&
+            result.output.find("job-id (integer) = ") != std::string::npos) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure()
+               << "ipptool: " << result.output << result.errors << "\ndaemon log:\n"
+               << daemon_->log();
+    }
+
+    std::vector<fs::path> savedFiles() const {
+        std::vector<fs::path> files;
+        if (fs::exists(savedFolder_)) {
+            for (const auto& entry : fs::directory_iterator(savedFolder_)) {
+                files.push_back(entry.path());
+            }
+        }
+        return files;
+    }
+
+    TestNetwork net_;
+    std::unique_ptr<TestCups> cups_;
+    std::unique_ptr<DaemonProcess> daemon_;
+    std::string work_;
+    std::string pdf_;
+    std::string savedFolder_;
+};
+
+TEST_F(DaemonTest, WithoutSettingsFilesCreatesThemEmptyAndServes) {
+    startDaemon();
+    const auto port = daemon_->waitForPort();
+    ASSERT_TRUE(port) << daemon_->log();
+    EXPECT_GT(*port, 0);
+    for (const auto& path :
+         {daemon_->preferencesPath(), daemon_->printersPath(), daemon_->userPreferencesPath()}) {
+        ASSERT_TRUE(fs::exists(path)) << path;
+        EXPECT_EQ(fs::file_size(path), 0u) << path;
+    }
+    EXPECT_TRUE(daemon_->waitForLog("applicationDidFinishLaunching was called"));
+    const auto reply = net_.run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--data", "x",
+                                 "http://127.0.0.1:" + std::to_string(*port) + "/printers/none"});
+    EXPECT_EQ(reply.output, "404");
+    EXPECT_TRUE(daemon_->isRunning());
+}
+
+TEST_F(DaemonTest, MissingSettingsFolderStillServesWithDefaults) {
+    daemon_ = std::make_unique<DaemonProcess>(/*withSettingsFolder=*/false);
+    startDaemon();
+    ASSERT_TRUE(daemon_->waitForPort()) << daemon_->log();
+    EXPECT_TRUE(daemon_->waitForLog("Error creating empty file: " + daemon_->printersPath()));
+    EXPECT_FALSE(fs::exists(daemon_->printersPath()));
+    EXPECT_TRUE(daemon_->isRunning());
+}
+
+TEST_F(DaemonTest, AdvertisesExactlyTheSharedPrintersAndPrintsToEach) {
+    ASSERT_TRUE(cups_->addQueue("Laser", {.duplex = true}));
+    startDaemon();
+    ASSERT_TRUE(daemon_->waitForLog("Monitoring changes to app's path"));
+    writeUsualCatalogue();  // the configuration application's first write, while the daemon runs
+    const auto port = daemon_->waitForPort();
+    ASSERT_TRUE(port) << daemon_->log();
+
+    const Services services = browseUntil({"Laser" + kEllipsis, "Folder"});
+    ASSERT_EQ(namesOf(services), (std::set<std::string>{"Laser" + kEllipsis, "Folder"})) << daemon_->log();
+    const auto& laser = services.at("Laser" + kEllipsis);
+    EXPECT_EQ(laser.at("port"), std::to_string(*port));
+    EXPECT_EQ(laser.at("RP"), "/printers/Laser");
+    EXPECT_EQ(laser.at("QTOTAL"), "1");
+    EXPECT_EQ(laser.at("PDL"), "application/pdf,application/postscript,image/urf");
+    EXPECT_EQ(laser.at("URF"), "W8,CP1,RS300-600,DM3,SRGB24");
+    EXPECT_TRUE(laser.at("NOTE").starts_with("tavrin Pro v5.5.0")) << laser.at("NOTE");
+    EXPECT_EQ(laser.at("DUPLEX"), "T");
+    EXPECT_EQ(laser.count("COLOR"), 0u);
+    const auto& folder = services.at("Folder");
+    EXPECT_EQ(folder.at("RP"), "/printers/Folder");
+    EXPECT_EQ(folder.count("DUPLEX"), 0u);
+    EXPECT_TRUE(folder.at("NOTE").starts_with("tavrin Pro v5.5.0"));
+
+    EXPECT_TRUE(printed(*port, "/printers/Laser", pdf_));
+    const auto jobs = cups_->waitForJobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].queue, "Laser");
+
+    EXPECT_TRUE(printed(*port, "/printers/Folder", pdf_));
+    const auto saved = savedFiles();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(saved[0].filename().string().ends_with("-integration job.pdf")) << saved[0];
+    EXPECT_EQ(readAll(saved[0]).substr(0, 5), "%PDF-");
+
+    EXPECT_FALSE(printed(*port, "/printers/Hidden", pdf_));  // not shared: not routed
+    EXPECT_TRUE(daemon_->isRunning());
+}
+
+TEST_F(DaemonTest, CatalogueWriteThatUnsharesAPrinterWithdrawsIt) {
+    ASSERT_TRUE(cups_->addQueue("Laser"));
+    writeUsualCatalogue();
+    startDaemon();
+    const auto port = daemon_->waitForPort();
+    ASSERT_TRUE(port);
+    ASSERT_EQ(namesOf(browseUntil({"Laser" + kEllipsis, "Folder"})),
+              (std::set<std::string>{"Laser" + kEllipsis, "Folder"}));
+
+    writeUsualCatalogue(/*folderShared=*/false);
+    EXPECT_EQ(namesOf(browseUntil({"Laser" + kEllipsis})), (std::set<std::string>{"Laser" + kEllipsis}));
+    EXPECT_FALSE(printed(*port, "/printers/Folder", pdf_));
+    EXPECT_TRUE(printed(*port, "/printers/Laser", pdf_));
+}
+
+TEST_F(DaemonTest, DeletedCupsQueueIsWithdrawnWhileTheCatalogueFileStays) {
+    ASSERT_TRUE(cups_->addQueue("Laser"));
+    writeUsualCatalogue();
+    startDaemon();
+    ASSERT_TRUE(daemon_->waitForPort());
+    ASSERT_EQ(namesOf(browseUntil({"Laser" + kEllipsis, "Folder"})),
+              (std::set<std::string>{"Laser" + kEllipsis, "Folder"}));
+    const std::string catalogue = readAll(daemon_->printersPath());
+
+    ASSERT_EQ(cups_->runTool({"lpadmin", "-x", "Laser"}), 0);
+    EXPECT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"})) << daemon_->log();
+    EXPECT_TRUE(daemon_->waitForLog("removing printer per printer monitor from printerList: Laser"))
+        << daemon_->log();
+    EXPECT_EQ(readAll(daemon_->printersPath()), catalogue);
+}
+
+TEST_F(DaemonTest, ProductSettingsWriteEndsWithStatusZeroAfterWithdrawingEverything) {
+    writeUsualCatalogue();
+    startDaemon();
+    ASSERT_TRUE(daemon_->waitForPort());
+    ASSERT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"}));
+
+    TavrinPreferences::createWithPath(daemon_->preferencesPath())->writePreferences();  // values unchanged
+    EXPECT_EQ(daemon_->waitForExit(), 0) << daemon_->log();
+    const std::string log = daemon_->log();
+    const auto withdrawn = log.find("IppServer removing all printer advertisements");
+    ASSERT_NE(withdrawn, std::string::npos) << log;
+    EXPECT_NE(log.find("IppServer stopped", withdrawn), std::string::npos);
+    EXPECT_TRUE(browseUntil({}).empty());
+}
+
+TEST_F(DaemonTest, RunningNoNeitherListensNorAdvertises) {
+    auto preferences = TavrinPreferences::createWithPath(daemon_->preferencesPath());
+    preferences->setRunning(false);
+    preferences->writePreferences();
+    writeUsualCatalogue();
+    startDaemon();
+    ASSERT_TRUE(daemon_->waitForLog("Monitoring changes to app's path"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(browseOnce().empty());
+    EXPECT_EQ(daemon_->countInLog("IppServer started"), 0u);
+    const auto sockets = net_.run({"ss", "-ltnp"});
+    EXPECT_EQ(sockets.output.find("pid=" + std::to_string(daemon_->pid()) + ","), std::string::npos)
+        << sockets.output;
+    EXPECT_TRUE(daemon_->isRunning());
+}
+
+TEST_F(DaemonTest, TouchingItsBundleEndsWithStatusZero) {
+    startDaemon();
+    ASSERT_TRUE(daemon_->waitForPort());
+    ASSERT_EQ(utimensat(AT_FDCWD, daemon_->bundle().c_str(), nullptr, 0), 0);
+    EXPECT_EQ(daemon_->waitForExit(), 0);
+    EXPECT_NE(daemon_->log().find("Exiting app due to app being moved"), std::string::npos);
+}
+
+TEST_F(DaemonTest, WakeRestartsTheServerOnTheSamePort) {
+    writeUsualCatalogue();
+    startDaemon();
+    const auto port = daemon_->waitForPort();
+    ASSERT_TRUE(port);
+    ASSERT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"}));
+
+    const std::string signal = "dbus-send --bus=" + net_.dbusAddress() +
+                               " --type=signal /org/freedesktop/login1 "
+                               "org.freedesktop.login1.Manager.PrepareForSleep boolean:false";
+    ASSERT_EQ(std::system(signal.c_str()), 0);
+    EXPECT_EQ(daemon_->waitForPort(30000, 2), port) << daemon_->log();
+    EXPECT_TRUE(daemon_->waitForLog("receiveWakeNote"));
+    EXPECT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"}));
+    EXPECT_TRUE(printed(*port, "/printers/Folder", pdf_));
+}
+
+TEST_F(DaemonTest, MalformedUrfJobLeavesTheDaemonServing) {
+    writeUsualCatalogue();
+    startDaemon();
+    const auto port = daemon_->waitForPort();
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(daemon_->waitForLog("Adding path: /printers/Folder"));
+    const std::string urf = work_ + "/broken.urf";
+    {
+        std::ofstream out(urf, std::ios::binary);
+        out << std::string("UNIRAST\0", 8) << std::string("\0\0\0\1", 4) << "not a page header";
+    }
+    EXPECT_FALSE(printed(*port, "/printers/Folder", urf));  // an error status, not successful-ok
+    EXPECT_TRUE(daemon_->isRunning());
+    EXPECT_TRUE(printed(*port, "/printers/Folder", pdf_));
+    EXPECT_EQ(savedFiles().size(), 1u);
+}
+
+}  // namespace
