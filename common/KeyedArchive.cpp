@@ -9,8 +9,10 @@ namespace tavrin {
 namespace {
 
 constexpr std::int64_t kArchiveVersion = 100000;
-// References may form cycles in hostile input; our objects nest a few levels.
+// References may form cycles or share objects in hostile input: decoding stops at a loop, at a depth
+// beyond any archive of ours, and after a fixed number of objects, so that work stays bounded.
 constexpr int kMaxDepth = 32;
+constexpr std::size_t kMaxDecodedObjects = 100000;
 
 class Encoder {
 public:
@@ -91,7 +93,10 @@ private:
 
 class Decoder {
 public:
-    explicit Decoder(const PlistValue::Array& objects) : objects_(objects) {}
+    explicit Decoder(const PlistValue::Array& objects) : objects_(objects), active_(objects.size(), false) {}
+
+    /// Whether the archive asked for more work than any real one does.
+    bool exhausted() const { return budget_ == 0; }
 
     /// The class chain of an object dictionary, or nothing.
     std::optional<std::vector<std::string>> classesOf(const PlistValue::Dictionary& object) const {
@@ -143,13 +148,21 @@ public:
 
 private:
     std::optional<PlistValue> decodeObject(std::uint64_t index, int depth) const {
-        if (index == 0 || depth > kMaxDepth) {
-            return std::nullopt;  // "$null", or a reference loop
+        if (index == 0 || depth > kMaxDepth || budget_ == 0) {
+            return std::nullopt;  // "$null", too deep, or too much
         }
+        --budget_;
         const PlistValue* object = at(index);
-        if (!object || object->isUid() || object->isArray()) {
-            return std::nullopt;
+        if (!object || object->isUid() || object->isArray() || active_[index]) {
+            return std::nullopt;  // out of range, not an object, or a loop
         }
+        active_[index] = true;
+        auto decoded = decodeContent(object, depth);
+        active_[index] = false;
+        return decoded;
+    }
+
+    std::optional<PlistValue> decodeContent(const PlistValue* object, int depth) const {
         const auto* dictionary = object->asDictionary();
         if (!dictionary) {
             return *object;  // string, number, data, date
@@ -235,6 +248,8 @@ private:
     }
 
     const PlistValue::Array& objects_;
+    mutable std::vector<bool> active_;
+    mutable std::size_t budget_ = kMaxDecodedObjects;
 };
 
 }  // namespace
@@ -294,6 +309,9 @@ std::optional<KeyedArchive::Object> KeyedArchive::unarchive(std::string_view byt
         if (auto value = decoder.decodeValue(coded, 0)) {
             result.fields.emplace(key, std::move(*value));
         }
+    }
+    if (decoder.exhausted()) {
+        return std::nullopt;
     }
     return result;
 }

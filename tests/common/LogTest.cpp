@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <spdlog/logger.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "common/KelmLogFormatter.h"
+#include "common/Log.h"
+#include "common/RollingFileSink.h"
+#include "tests/support/TempRoot.h"
+
+namespace tavrin {
+namespace {
+
+void readPrinterList() {
+    TLOG_INFO("Printer list for {}: {}", "com.lumabrook.tavrin", "{\n}");
+    auto later = [] { TLOG_INFO_IN("readPrinterList", "from a block"); };
+    later();
+    TLOG_VERBOSE("verbose too");
+}
+
+TEST(Log, SetUpWritesFormattedLinesToTheRollingFile) {
+    test::TempRoot root;
+    log::setUp("LogTestProcess");
+    readPrinterList();
+    log::shutDown();
+
+    auto text = root.readFile("~/Library/Logs/LogTestProcess/LogTestProcess.log");
+    ASSERT_TRUE(text);
+    std::string pad(60 - std::string("LogTest:readPrinterList").size(), ' ');
+    EXPECT_EQ(*text, "LogTest:readPrinterList" + pad + " Printer list for com.lumabrook.tavrin: {\n}\n" +
+                         "LogTest:readPrinterList" + pad + " from a block\n" + "LogTest:readPrinterList" +
+                         pad + " verbose too\n");
+}
+
+class RollingFileSinkTest : public ::testing::Test {
+protected:
+    std::shared_ptr<spdlog::logger> loggerFor(std::shared_ptr<RollingFileSink> sink) {
+        sink->set_formatter(std::make_unique<KelmLogFormatter>());
+        auto logger = std::make_shared<spdlog::logger>("rolling", sink);
+        logger->set_level(spdlog::level::trace);
+        return logger;
+    }
+    std::size_t sizeOf(const std::string& path) { return std::filesystem::file_size(path); }
+    static std::string contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    test::TempRoot root;
+};
+
+TEST_F(RollingFileSinkTest, RollsAtTheSizeKeepingOneArchive) {
+    auto sink = std::make_shared<RollingFileSink>(root.base(), "app");
+    auto logger = loggerFor(sink);
+    std::string payload(1000, 'x');
+    // 3,500 lines of 1,062 bytes: over three megabytes.
+    for (int i = 0; i < 3500; ++i) {
+        logger->log(spdlog::source_loc{"F.cpp", 1, "f"}, spdlog::level::info, payload);
+    }
+    logger->log(spdlog::source_loc{"F.cpp", 1, "f"}, spdlog::level::info, "last");
+    EXPECT_LE(sizeOf(sink->currentPath()), RollingFileSink::kMaximumFileSize);
+    EXPECT_LE(sizeOf(sink->archivedPath()), RollingFileSink::kMaximumFileSize);
+    EXPECT_GT(sizeOf(sink->archivedPath()), RollingFileSink::kMaximumFileSize - 1062);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root.base())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 4u);  // root, home, app.log, app.1.log
+}
+
+TEST_F(RollingFileSinkTest, RollsWhenTheFileIsOlderThanTheFrequency) {
+    auto sink = std::make_shared<RollingFileSink>(root.base(), "app", RollingFileSink::kMaximumFileSize,
+                                                  std::chrono::seconds(0));
+    auto logger = loggerFor(sink);
+    for (const char* line : {"one", "two", "three"}) {
+        logger->log(spdlog::source_loc{"F.cpp", 1, "f"}, spdlog::level::info, line);
+    }
+    EXPECT_EQ(contents(sink->currentPath()), "F:f" + std::string(57, ' ') + " three\n");
+    EXPECT_EQ(contents(sink->archivedPath()), "F:f" + std::string(57, ' ') + " two\n");
+}
+
+TEST_F(RollingFileSinkTest, AppendsToTheExistingFile) {
+    std::ofstream(root.base() + "/app.log") << "earlier\n";
+    auto logger = loggerFor(std::make_shared<RollingFileSink>(root.base(), "app"));
+    logger->log(spdlog::source_loc{"F.cpp", 1, "f"}, spdlog::level::info, "now");
+    EXPECT_EQ(contents(root.base() + "/app.log"), "earlier\nF:f" + std::string(57, ' ') + " now\n");
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/PropertyList.h"
+
+namespace tavrin {
+namespace {
+
+PlistValue everyType() {
+    return PlistValue::Dictionary{
+        {"bool", true},
+        {"int", std::int64_t{1} << 40},
+        {"negative", -5},
+        {"real", 2.5},
+        {"string", "caf\xc3\xa9 \xf0\x9f\x96\xa8 <&>"},
+        {"data", PlistValue::Data{0, 1, 2, 255}},
+        {"date", PlistValue::Date{123456789}},
+        {"array", PlistValue::Array{PlistValue("a"), PlistValue(PlistValue::Dictionary{})}},
+        {"dict", PlistValue::Dictionary{{"nested", PlistValue::Array{}}}},
+    };
+}
+
+TEST(PropertyList, XmlAndBinaryRoundTrip) {
+    EXPECT_EQ(PropertyList::parse(PropertyList::toXml(everyType())), everyType());
+    EXPECT_EQ(PropertyList::parse(PropertyList::toBinary(everyType())), everyType());
+    EXPECT_TRUE(PropertyList::toBinary(everyType()).starts_with("bplist00"));
+}
+
+TEST(PropertyList, AnythingElseIsNoPropertyList) {
+    std::string xml = PropertyList::toXml(everyType());
+    std::string binary = PropertyList::toBinary(everyType());
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", ""},
+        {"text", "hello"},
+        {"nul bytes", std::string(64, '\0')},
+        {"bare magic", "bplist00"},
+        {"xml cut short", xml.substr(0, xml.size() / 2)},
+        {"binary cut short", binary.substr(0, binary.size() - 10)},
+        {"binary trailer broken", binary.substr(0, binary.size() - 32) + std::string(32, '\xff')},
+        {"deep nesting", std::string(100000, '(')},
+        {"deep xml", "<plist>" +
+                         [] {
+                             std::string s;
+                             for (int i = 0; i < 5000; ++i)
+                                 s += "<array>";
+                             return s;
+                         }()},
+    };
+    for (const auto& [label, bytes] : cases) {
+        SCOPED_TRACE(label);
+        auto parsed = PropertyList::parse(bytes);
+        EXPECT_FALSE(parsed && parsed->isDictionary());
+    }
+    // Every prefix and every single-byte corruption of a binary list: no crash, no hang.
+    for (std::size_t i = 0; i < binary.size(); ++i) {
+        PropertyList::parse(std::string_view(binary).substr(0, i));
+        std::string corrupt = binary;
+        corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+        PropertyList::parse(corrupt);
+    }
+}
+
+class PropertyListFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "plist-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        folder = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    std::string folder;
+};
+
+TEST_F(PropertyListFileTest, WritesXmlInPlaceOverTheSameFile) {
+    std::string path = folder + "/list.plist";
+    { std::ofstream(path) << std::string(5000, 'x'); }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    ASSERT_TRUE(PropertyList::writeXmlInPlace(path, everyType()));
+
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);  // overwritten, not replaced
+    EXPECT_EQ(PropertyList::readDictionary(path), *everyType().asDictionary());
+    EXPECT_FALSE(PropertyList::writeXmlInPlace(folder + "/missing/list.plist", everyType()));
+}
+
+TEST_F(PropertyListFileTest, ReadsOnlyRegularFilesOfSensibleSize) {
+    EXPECT_FALSE(PropertyList::readFile(folder + "/none.plist"));
+    EXPECT_FALSE(PropertyList::readFile(folder));
+    std::string big = folder + "/big.plist";
+    std::filesystem::resize_file((std::ofstream(big), big), PropertyList::kMaxFileSize + 1);
+    EXPECT_FALSE(PropertyList::readFile(big));
+    std::string array = folder + "/array.plist";
+    { std::ofstream(array) << PropertyList::toXml(PlistValue::Array{}); }
+    EXPECT_TRUE(PropertyList::readFile(array));
+    EXPECT_FALSE(PropertyList::readDictionary(array));
+}
+
+}  // namespace
+}  // namespace tavrin
