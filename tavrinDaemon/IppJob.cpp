@@ -186,6 +186,9 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     jobData_ = std::make_shared<const std::string>(std::move(*pdf));
     auto document = platform::PdfDocument::initWithData(jobData_);
     const auto filter = buildWriteOptions();
+    if (document && !filter && document->isWrittenAsReceived()) {
+        return true;  // the file already holds exactly what writing the document would write
+    }
     if (!document || !document->writeToFile(path, filter.get())) {
         setFailure(kStatusDeviceError, "The converted document could not be written");
         return false;

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 15;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -173,7 +173,7 @@ void appendAttribute(std::string& out, unsigned tag, const std::string& name, co
 }
 
 // The attributes of a Print-Job request as ipptool sends them, without the document.
-std::string printJobBody(const std::string& uri, const std::string& format) {
+std::string printJobBody(const std::string& uri, const std::string& format, const std::string& jobName) {
     std::string out;
     append16(out, 0x0200);
     append16(out, 0x0002);
@@ -183,7 +183,7 @@ std::string printJobBody(const std::string& uri, const std::string& format) {
     appendAttribute(out, 0x48, "attributes-natural-language", "en");
     appendAttribute(out, 0x45, "printer-uri", uri);
     appendAttribute(out, 0x42, "requesting-user-name", "bench");
-    appendAttribute(out, 0x42, "job-name", "bench");
+    appendAttribute(out, 0x42, "job-name", jobName);
     appendAttribute(out, 0x49, "document-format", format);
     out += '\x03';
     return out;
@@ -316,8 +316,11 @@ int main() {
     const std::string response = (work / "response.bin").string();
     auto printJob = [&](const std::string& uri, const Document& document) -> std::optional<double> {
         const std::string body = (work / "body.ipp").string();
+        // Each job its own name, as clients name their documents: every job makes a new file.
+        static int jobNumber = 0;
+        const std::string jobName = "bench " + std::to_string(++jobNumber);
         std::ofstream(body, std::ios::binary)
-            << printJobBody(uri, document.format) << readFile(document.path);
+            << printJobBody(uri, document.format, jobName) << readFile(document.path);
         fs::remove(response);
         std::string url = uri;
         url.replace(0, 3, "http");
@@ -361,8 +364,9 @@ int main() {
     if (fs::exists(urftopdf)) {
         std::vector<double> converter;
         for (int run = 0; run < kRuns; ++run) {
-            if (auto t = timed(
-                    {urftopdf.string(), "1", "bench", "bench", "1", (work / "alone.pdf").string(), urf}, log)) {
+            if (auto t =
+                    timed({urftopdf.string(), "1", "bench", "bench", "1", (work / "alone.pdf").string(), urf},
+                          log)) {
                 converter.push_back(*t);
             }
         }

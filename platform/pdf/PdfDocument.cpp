@@ -94,7 +94,7 @@ bool PdfDocument::appendPage(const std::shared_ptr<PdfDocument>& source, int64_t
 }
 
 bool PdfDocument::writeUnfiltered(const std::string& path) {
-    if (!modified_ && !repaired_ && data_) {
+    if (isWrittenAsReceived()) {
         // Unchanged and sound: the received bytes are this document, written as they came.
         if (SafeFile::writeContents(path, *data_)) {
             return true;

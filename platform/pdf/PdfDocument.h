@@ -33,6 +33,10 @@ public:
 
     int64_t pageCount();
 
+    /// Whether writeToFile() without a filter writes exactly the bytes the document was opened from
+    /// (it is unchanged, and QPDF read it without having to repair it).
+    bool isWrittenAsReceived() const { return !modified_ && !repaired_ && data_ != nullptr; }
+
     /// Appends page `index` (counted from 0) of `source`, another document, at the end of this one.
     /// Answers false, changing nothing, when the source has no such page.
     bool appendPage(const std::shared_ptr<PdfDocument>& source, int64_t index);
