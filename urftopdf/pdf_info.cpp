@@ -28,13 +28,6 @@ public:
     uint32_t next_line = 0;
 };
 
-// A finished page's image, waiting for its compressed data.
-class PendingImage {
-public:
-    QPDFObjectHandle image;
-    std::shared_ptr<FlateWorker::Job> job;
-};
-
 namespace {
 
 constexpr const char* kPageText =
@@ -190,9 +183,8 @@ void storeLine(pdf_info* info, uint32_t line, const unsigned char* data, size_t 
 pdf_info::pdf_info() = default;
 
 pdf_info::~pdf_info() {
-    // Before the document goes: the open page, then the images and their jobs, then the worker.
+    // Before the document goes: the open page and its job, then the worker.
     page_data.reset();
-    pending_images.clear();
     compressor.reset();
     page = QPDFObjectHandle();
 }
@@ -271,8 +263,10 @@ void finish_page(pdf_info* info) {
     if (!image.isInitialized()) {
         die("Unable to load image data");
     }
+    // Waits for the worker to drain the page (the decoder is ahead by a few chunks at most), so that a
+    // failure to compress surfaces here, as in a conversion without the worker.
     info->compressor->finish(job);
-    info->pending_images.push_back(PendingImage{image, job});
+    setImageData(image, info->compressor->result(job));
 
     info->page.getKey("/Resources").getKey("/XObject").replaceKey("/I", image);
     std::string content =
@@ -309,10 +303,6 @@ QPDFObjectHandle makeBox(double x1, double y1, double x2, double y2) {
 int close_pdf_file(pdf_info* info, const std::string& path) {
     try {
         finish_page(info);
-        for (PendingImage& pending : info->pending_images) {
-            setImageData(pending.image, info->compressor->result(pending.job));
-        }
-        info->pending_images.clear();
         return writeDocument(info->pdf, path) ? 0 : 1;
     } catch (const ConversionAborted&) {
         throw;

@@ -9,13 +9,11 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <string>
-#include <vector>
 
 namespace tavrin {
 
 class FlateWorker;
 class PageRaster;
-class PendingImage;
 
 // Colour space of an image.
 enum ColorSpace : int {
@@ -44,9 +42,8 @@ struct pdf_info {
     double page_width = 0;   // points
     double page_height = 0;  // points
 
-    // Compression runs beside decoding; finished images get their data when the document is closed.
+    // Compresses the open page's lines beside the decoding.
     std::unique_ptr<FlateWorker> compressor;
-    std::vector<PendingImage> pending_images;
 };
 
 // Makes `pdf` an empty document (a catalog and an empty page tree). 0, or 1 after an exception.
