@@ -153,7 +153,7 @@ bool compressAloneInChild(const std::string& input, int runs, RasterSummary& sum
     }
     ::close(fds[0]);
     ::waitpid(pid, nullptr, 0);
-    return ok && static_cast<int>(results.size()) == runs;
+    return ok;
 }
 
 uint64_t fileSize(const std::string& path) {
@@ -265,19 +265,23 @@ int main(int argc, char* argv[]) {
                 runs);
     for (const std::string& input : inputs) {
         // Decoding and compression alone run in a child process, so that this process, whose peak
-        // memory the programs it starts inherit in their ru_maxrss, never holds the rasters.
+        // memory the programs it starts inherit in their ru_maxrss, never holds the rasters. The runs
+        // of the three alternate, so that a change of the machine's load touches all three alike.
         std::vector<Measure> flate, mine, peers;
         RasterSummary summary;
-        if (!compressAloneInChild(input, runs, summary, flate)) {
-            std::printf("\n%s: not a complete URF file, skipped\n", input.c_str());
-            continue;
-        }
         const uint64_t inputBytes = fileSize(input);
-        std::printf("\n%s: %u page(s), %llu B of URF, %.1f MiB of raster\n", input.c_str(), summary.pages,
-                    static_cast<unsigned long long>(inputBytes), summary.rasterBytes / 1048576.0);
-
         bool failed = false;
         for (int r = 0; r < runs && !failed; ++r) {
+            if (!compressAloneInChild(input, 1, summary, flate)) {
+                std::printf("\n%s: not a complete URF file, skipped\n", input.c_str());
+                failed = true;
+                break;
+            }
+            if (r == 0) {
+                std::printf("\n%s: %u page(s), %llu B of URF, %.1f MiB of raster\n", input.c_str(),
+                            summary.pages, static_cast<unsigned long long>(inputBytes),
+                            summary.rasterBytes / 1048576.0);
+            }
             if (auto m = runProgram({converter, "a", "b", "c", "d", ours, input}, "", ours)) {
                 mine.push_back(*m);
             } else {
