@@ -263,6 +263,12 @@ int main(int argc, char* argv[]) {
 
     std::printf("urftopdf benchmark: %d runs each; medians of wall and CPU time, maximum peak memory\n",
                 runs);
+    // Other work on the machine skews the times (urftopdf uses two threads): say how busy it was.
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    std::getline(loadavg, load);
+    std::printf("load average before the runs: %s (%ld processors)\n", load.c_str(),
+                ::sysconf(_SC_NPROCESSORS_ONLN));
     for (const std::string& input : inputs) {
         // Decoding and compression alone run in a child process, so that this process, whose peak
         // memory the programs it starts inherit in their ru_maxrss, never holds the rasters. The runs
