@@ -66,14 +66,14 @@ private:
 
 class FlateWorker::Job {
 public:
-    Job() : flate_("pflate", &sink_, Pl_Flate::a_deflate, 65536) {}
+    Job() : flate("pflate", &sink, Pl_Flate::a_deflate, 65536) {}
 
     // Producer side (owning thread).
     std::vector<unsigned char> chunk;
 
     // Worker side until `done`, then the owning thread's.
-    GrowingSink sink_;
-    Pl_Flate flate_;
+    GrowingSink sink;
+    Pl_Flate flate;
     std::shared_ptr<Buffer> result;
     std::exception_ptr error;
     bool done = false;  // guarded by the worker's mutex
@@ -157,11 +157,11 @@ void FlateWorker::process(Item& item) {
     }
     try {
         if (!item.chunk.empty()) {
-            job.flate_.write(item.chunk.data(), item.chunk.size());
+            job.flate.write(item.chunk.data(), item.chunk.size());
         }
         if (item.last) {
-            job.flate_.finish();
-            job.result = job.sink_.take();
+            job.flate.finish();
+            job.result = job.sink.take();
         }
     } catch (...) {
         job.error = std::current_exception();
