@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace tavrin {
 
@@ -110,6 +113,168 @@ std::optional<PlistValue> fromNode(plist_t node, int depth) {
     }
 }
 
+// libplist parses and frees nested containers recursively, so a deeply nested document (a few bytes
+// per level) would overflow the stack before any limit of ours applies. These scans measure the
+// nesting first; they answer false for anything nested deeper than kMaxDepth or malformed.
+
+bool xmlNestingIsShallow(std::string_view text) {
+    int depth = 0;
+    for (std::size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+        std::string_view tag = text.substr(i + 1);
+        bool closing = tag.starts_with('/');
+        if (closing) {
+            tag.remove_prefix(1);
+        }
+        std::size_t nameLength = tag.starts_with("array") ? 5 : tag.starts_with("dict") ? 4 : 0;
+        if (nameLength == 0 || tag.size() <= nameLength) {
+            continue;
+        }
+        char after = tag[nameLength];
+        if (std::isalnum(static_cast<unsigned char>(after)) || after == '_' || after == '-' || after == ':') {
+            continue;  // another element whose name merely begins alike
+        }
+        std::size_t end = tag.find('>');
+        bool selfClosing = end != std::string_view::npos && end > 0 && tag[end - 1] == '/';
+        if (closing) {
+            --depth;
+        } else if (!selfClosing && ++depth > kMaxDepth) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class BinaryPlistScan {
+public:
+    explicit BinaryPlistScan(std::string_view bytes) : bytes_(bytes) {}
+
+    bool nestingIsShallow() {
+        if (bytes_.size() < 8 + 32) {
+            return false;
+        }
+        std::string_view trailer = bytes_.substr(bytes_.size() - 32);
+        offsetSize_ = static_cast<unsigned char>(trailer[6]);
+        refSize_ = static_cast<unsigned char>(trailer[7]);
+        std::uint64_t count = readUnsigned(bytes_.size() - 24, 8);
+        std::uint64_t top = readUnsigned(bytes_.size() - 16, 8);
+        tableOffset_ = readUnsigned(bytes_.size() - 8, 8);
+        if (offsetSize_ == 0 || offsetSize_ > 8 || refSize_ == 0 || refSize_ > 8 || count == 0 ||
+            count > bytes_.size() || top >= count || tableOffset_ >= bytes_.size() ||
+            (bytes_.size() - tableOffset_) / offsetSize_ < count) {
+            return false;
+        }
+        count_ = count;
+        return depthFrom(top);
+    }
+
+private:
+    std::uint64_t readUnsigned(std::uint64_t at, unsigned size) const {
+        std::uint64_t value = 0;
+        for (unsigned k = 0; k < size; ++k) {
+            value = (value << 8) | static_cast<unsigned char>(bytes_[at + k]);
+        }
+        return value;
+    }
+
+    // The references of a container object, or nothing for a leaf; false when malformed.
+    bool references(std::uint64_t object, std::vector<std::uint64_t>& refs) const {
+        refs.clear();
+        std::uint64_t offset = readUnsigned(tableOffset_ + object * offsetSize_, offsetSize_);
+        if (offset < 8 || offset >= tableOffset_) {
+            return false;
+        }
+        auto marker = static_cast<unsigned char>(bytes_[offset]);
+        unsigned type = marker >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD) {
+            return true;
+        }
+        std::uint64_t length = marker & 0x0F;
+        std::uint64_t at = offset + 1;
+        if (length == 0x0F) {
+            if (at >= tableOffset_) {
+                return false;
+            }
+            auto intMarker = static_cast<unsigned char>(bytes_[at]);
+            unsigned size = 1u << (intMarker & 0x0F);
+            if ((intMarker >> 4) != 0x1 || size > 8 || at + 1 + size > tableOffset_) {
+                return false;
+            }
+            length = readUnsigned(at + 1, size);
+            at += 1 + size;
+        }
+        std::uint64_t total = type == 0xD ? length * 2 : length;
+        if (length > bytes_.size() || total > (tableOffset_ - at) / refSize_) {
+            return false;
+        }
+        refs.reserve(total);
+        for (std::uint64_t k = 0; k < total; ++k) {
+            std::uint64_t ref = readUnsigned(at + k * refSize_, refSize_);
+            if (ref >= count_) {
+                return false;
+            }
+            refs.push_back(ref);
+        }
+        return true;
+    }
+
+    // Depth-first walk with an explicit stack; a reference loop or a path longer than kMaxDepth fails.
+    bool depthFrom(std::uint64_t top) const {
+        std::vector<std::uint8_t> state(count_, 0);  // 0 new, 1 on the path, 2 done
+        std::vector<std::uint8_t> height(count_, 0);
+        struct Frame {
+            std::uint64_t object;
+            std::vector<std::uint64_t> refs;
+            std::size_t next = 0;
+        };
+        std::vector<Frame> path;
+        auto enter = [&](std::uint64_t object) {
+            Frame frame{object, {}, 0};
+            if (!references(object, frame.refs)) {
+                return false;
+            }
+            state[object] = 1;
+            path.push_back(std::move(frame));
+            return path.size() <= static_cast<std::size_t>(kMaxDepth) + 1;
+        };
+        if (!enter(top)) {
+            return false;
+        }
+        while (!path.empty()) {
+            Frame& frame = path.back();
+            if (frame.next < frame.refs.size()) {
+                std::uint64_t child = frame.refs[frame.next++];
+                if (state[child] == 1) {
+                    return false;
+                }
+                if (state[child] == 2) {
+                    if (path.size() + height[child] > static_cast<std::size_t>(kMaxDepth) + 1) {
+                        return false;
+                    }
+                    continue;
+                }
+                if (!enter(child)) {
+                    return false;
+                }
+                continue;
+            }
+            std::uint8_t own = 0;
+            for (std::uint64_t child : frame.refs) {
+                own = std::max<std::uint8_t>(own, static_cast<std::uint8_t>(height[child] + 1));
+            }
+            height[frame.object] = own;
+            state[frame.object] = 2;
+            path.pop_back();
+        }
+        return true;
+    }
+
+    std::string_view bytes_;
+    unsigned offsetSize_ = 0;
+    unsigned refSize_ = 0;
+    std::uint64_t tableOffset_ = 0;
+    std::uint64_t count_ = 0;
+};
+
 plist_t toNode(const PlistValue& value) {
     if (const auto* flag = value.asBool()) {
         return plist_new_bool(*flag ? 1 : 0);
@@ -157,8 +322,14 @@ std::optional<PlistValue> PropertyList::parse(std::string_view bytes) {
     plist_t root = nullptr;
     auto length = static_cast<std::uint32_t>(bytes.size());
     if (plist_is_binary(bytes.data(), length)) {
+        if (!BinaryPlistScan(bytes).nestingIsShallow()) {
+            return std::nullopt;
+        }
         plist_from_bin(bytes.data(), length, &root);
     } else {
+        if (!xmlNestingIsShallow(bytes)) {
+            return std::nullopt;
+        }
         plist_from_xml(bytes.data(), length, &root);
     }
     PlistPtr owner(root);
@@ -166,7 +337,8 @@ std::optional<PlistValue> PropertyList::parse(std::string_view bytes) {
 }
 
 std::optional<PlistValue> PropertyList::readFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO put in place of the file cannot stall the reader.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return std::nullopt;
     }

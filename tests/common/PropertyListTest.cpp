@@ -64,6 +64,55 @@ TEST(PropertyList, AnythingElseIsNoPropertyList) {
     }
 }
 
+// A binary list of `levels` arrays, each holding the next one (five bytes a level).
+std::string deepBinary(std::uint32_t levels) {
+    std::string bytes = "bplist00";
+    std::vector<std::uint32_t> offsets;
+    auto put32 = [&](std::uint64_t v, int size) {
+        for (int k = size - 1; k >= 0; --k)
+            bytes += static_cast<char>((v >> (8 * k)) & 0xFF);
+    };
+    for (std::uint32_t i = 0; i < levels; ++i) {
+        offsets.push_back(static_cast<std::uint32_t>(bytes.size()));
+        if (i + 1 < levels) {
+            bytes += '\xA1';
+            put32(i + 1, 4);
+        } else {
+            bytes += '\xA0';
+        }
+    }
+    std::uint64_t table = bytes.size();
+    for (auto offset : offsets)
+        put32(offset, 4);
+    bytes += std::string(6, '\0');
+    bytes += '\x04';
+    bytes += '\x04';
+    put32(levels, 8);
+    put32(0, 8);
+    put32(table, 8);
+    return bytes;
+}
+
+std::string deepXml(int levels) {
+    std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < levels; ++i)
+        text += i % 2 ? "<array>" : "<dict><key>k</key>";
+    for (int i = levels - 1; i >= 0; --i)
+        text += i % 2 ? "</array>" : "</dict>";
+    return text + "</plist>";
+}
+
+TEST(PropertyList, DeepNestingIsRefusedBeforeItReachesTheParser) {
+    EXPECT_FALSE(PropertyList::parse(deepBinary(300000)));  // would overflow the stack inside libplist
+    EXPECT_FALSE(PropertyList::parse(deepXml(300000)));
+    EXPECT_FALSE(PropertyList::parse(deepBinary(66)));
+    EXPECT_FALSE(PropertyList::parse(deepXml(66)));
+    EXPECT_TRUE(PropertyList::parse(deepBinary(40)));
+    auto shallow = PropertyList::parse(deepXml(40));
+    ASSERT_TRUE(shallow);
+    EXPECT_TRUE(shallow->isDictionary());
+}
+
 class PropertyListFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
