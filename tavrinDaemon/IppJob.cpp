@@ -167,17 +167,22 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
         ::close(placeholder);
     }
     const int converted = placeholder >= 0 ? unirast_bridge(urfPath.c_str(), path.c_str()) : 1;
+    if (converted == 0) {
+        TLOG_INFO("Completed creation of PDF at {}", path);
+    } else {
+        TLOG_INFO("Conversion of UNIRAST in {} failed", urfPath);
+    }
     if (::unlink(urfPath.c_str()) != 0) {
         TLOG_INFO("Error in removing temp file: {}", std::strerror(errno));
     }
     if (converted != 0) {
-        TLOG_INFO("Conversion of UNIRAST in {} failed", urfPath);
-        ::unlink(path.c_str());
+        if (placeholder >= 0) {
+            ::unlink(path.c_str());  // the empty file made above: no document stands at the path
+        }
         setFailure(placeholder >= 0 ? kStatusDocumentFormatError : kStatusDeviceError,
                    placeholder >= 0 ? "The URF document could not be read" : "The job could not be stored");
         return false;
     }
-    TLOG_INFO("Completed creation of PDF at {}", path);
     auto pdf = platform::SafeFile::readContents(path);
     if (!pdf) {
         setFailure(kStatusDeviceError, "The converted document could not be read");
