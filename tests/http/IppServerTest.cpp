@@ -199,6 +199,32 @@ TEST_F(IppServerTest, AdvertisesRegisteredDestinationsAcrossStopAndStart) {
     EXPECT_FALSE(server.isRunning());
 }
 
+TEST_F(IppServerTest, IpptoolPrintJobReachesTheDestinationWhole) {
+    auto destination = addDestination("Test Printer");
+    server.start();
+    std::string document = "%PDF-1.4\n";
+    for (int i = 0; i < 20000; ++i) {
+        document += "line " + std::to_string(i) + " of a document that spans several chunks\n";
+    }
+    const std::string path = root.base() + "/document.pdf";
+    std::ofstream(path, std::ios::binary) << document;
+    const std::string command = "ipptool -c -T 20 -f " + path +
+                                " ipp://127.0.0.1:" + std::to_string(server.port()) +
+                                "/printers/Test%20Printer print-job.test 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            output.append(buffer, n);
+        }
+        ::pclose(pipe);
+    }
+    const auto documents = destination->documents();
+    ASSERT_EQ(documents.size(), 1u) << output;
+    EXPECT_TRUE(documents[0] == document) << documents[0].size() << " bytes instead of " << document.size();
+}
+
 // The static port taken by another listener: two attempts with a 5 s pause after each, then the
 // server runs without a listener and advertises port 0; later starts succeed once the port is free.
 // Runs on a thread inside a network namespace of its own, so port 9631 is private to the test.
