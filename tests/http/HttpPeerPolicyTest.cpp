@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,20 +57,38 @@ void inNamespace(const std::string& name, Fn fn) {
     }).join();
 }
 
-// Connects from a given source address and answers the first bytes of the reply ("" when the
-// server closed without one).
-std::string requestFrom(const std::string& source, const std::string& server, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    inet_pton(AF_INET, server.c_str(), &remote.sin_addr);
+// Connects from a given source address (IPv4, or IPv6 with an optional interface for link-local
+// addresses) and answers the first bytes of the reply ("" when the server closed without one).
+std::string requestFrom(const std::string& source, const std::string& server, std::uint16_t port,
+                        const std::string& interface = "") {
+    const bool v6 = source.find(':') != std::string::npos;
+    sockaddr_storage local{};
+    sockaddr_storage remote{};
+    socklen_t length;
+    if (v6) {
+        auto* from = reinterpret_cast<sockaddr_in6*>(&local);
+        auto* to = reinterpret_cast<sockaddr_in6*>(&remote);
+        from->sin6_family = to->sin6_family = AF_INET6;
+        inet_pton(AF_INET6, source.c_str(), &from->sin6_addr);
+        inet_pton(AF_INET6, server.c_str(), &to->sin6_addr);
+        to->sin6_port = htons(port);
+        if (!interface.empty()) {
+            from->sin6_scope_id = to->sin6_scope_id = if_nametoindex(interface.c_str());
+        }
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* from = reinterpret_cast<sockaddr_in*>(&local);
+        auto* to = reinterpret_cast<sockaddr_in*>(&remote);
+        from->sin_family = to->sin_family = AF_INET;
+        inet_pton(AF_INET, source.c_str(), &from->sin_addr);
+        inet_pton(AF_INET, server.c_str(), &to->sin_addr);
+        to->sin_port = htons(port);
+        length = sizeof(sockaddr_in);
+    }
+    const int fd = ::socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     std::string reply;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), length) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), length) == 0) {
         const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
         (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         timeval timeout{5, 0};
@@ -81,7 +100,7 @@ std::string requestFrom(const std::string& source, const std::string& server, st
         }
     }
     ::close(fd);
-    return reply;
+    return reply.substr(0, 22);
 }
 
 }  // namespace
@@ -96,7 +115,8 @@ TEST(LocalNetworkPolicy, LoopbackIsLocal) {
 }
 
 // A server in a namespace of its own, reached over a veth pair from a second namespace whose client
-// holds one address inside the server's subnet and one outside every subnet of the server.
+// holds, in both families, addresses inside the server's subnets (link-local included) and one
+// outside every subnet of the server (reachable through a route only).
 TEST(HttpPeerPolicy, ServesTheLocalSubnetAndClosesOnOthers) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root for network namespaces";
@@ -123,8 +143,14 @@ TEST(HttpPeerPolicy, ServesTheLocalSubnetAndClosesOnOthers) {
     ASSERT_TRUE(run(inServer + "ip addr add 10.231.1.1/24 dev " + serverLink));
     ASSERT_TRUE(run(inServer + "ip link set " + serverLink + " up"));
     ASSERT_TRUE(run(inServer + "ip route add 10.232.7.0/24 dev " + serverLink));  // a route, not a subnet
+    ASSERT_TRUE(run(inServer + "ip addr add fd77:1::1/64 dev " + serverLink + " nodad"));
+    ASSERT_TRUE(run(inServer + "ip addr add fe80::77:1/64 dev " + serverLink + " nodad"));
+    ASSERT_TRUE(run(inServer + "ip route add fd77:2::/64 dev " + serverLink));
     ASSERT_TRUE(run(inClient + "ip addr add 10.231.1.2/24 dev " + clientLink));
     ASSERT_TRUE(run(inClient + "ip addr add 10.232.7.2/24 dev " + clientLink));
+    ASSERT_TRUE(run(inClient + "ip addr add fd77:1::2/64 dev " + clientLink + " nodad"));
+    ASSERT_TRUE(run(inClient + "ip addr add fd77:2::2/64 dev " + clientLink + " nodad"));
+    ASSERT_TRUE(run(inClient + "ip addr add fe80::77:2/64 dev " + clientLink + " nodad"));
     ASSERT_TRUE(run(inClient + "ip link set " + clientLink + " up"));
 
     std::unique_ptr<RecordingServer> server;
@@ -135,20 +161,27 @@ TEST(HttpPeerPolicy, ServesTheLocalSubnetAndClosesOnOthers) {
     ASSERT_TRUE(server && server->isRunning());
     const auto port = server->port();
 
+    const std::string served = "HTTP/1.1 404 Not Found";
     std::string inside;
-    std::string outside;
+    std::string outside, inside6, linkLocal, outside6;
     inNamespace(clientNs, [&] {
         // The veth link may need a moment before it carries traffic.
-        for (int attempt = 0; attempt < 50 && inside.empty(); ++attempt) {
+        for (int attempt = 0; attempt < 50 && inside != served; ++attempt) {
             inside = requestFrom("10.231.1.2", "10.231.1.1", port);
-            if (inside.empty()) {
+            if (inside != served) {
                 std::this_thread::sleep_for(100ms);
             }
         }
         outside = requestFrom("10.232.7.2", "10.231.1.1", port);
+        inside6 = requestFrom("fd77:1::2", "fd77:1::1", port);
+        linkLocal = requestFrom("fe80::77:2", "fe80::77:1", port, clientLink);
+        outside6 = requestFrom("fd77:2::2", "fd77:1::1", port);
     });
-    EXPECT_EQ(inside.substr(0, 22), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(inside, served);
+    EXPECT_EQ(inside6, served);
+    EXPECT_EQ(linkLocal, served);
     EXPECT_EQ(outside, "");
-    EXPECT_EQ(server->refused(), std::vector<std::string>{"10.232.7.2"});
+    EXPECT_EQ(outside6, "");
+    EXPECT_EQ(server->refused(), (std::vector<std::string>{"10.232.7.2", "fd77:2::2"}));
     server.reset();  // its threads end inside the namespace before it goes
 }
