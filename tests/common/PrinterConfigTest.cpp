@@ -142,6 +142,21 @@ TEST_F(PrintInfoTest, UnreadablePrintInfoGivesNil) {
     }
 }
 
+TEST(PrintInfo, FieldsOfTheWrongTypeReadAsDefaults) {
+    std::string archive =
+        KeyedArchive::archive({"PrintInfo", "NSObject"},
+                              {{"LeftMargin", "wide"},
+                               {"TopMargin", 12},
+                               {"PrinterName", 5},
+                               {"Settings", PlistValue::Dictionary{{"sides", "one-sided"}, {"copies", 2}}}});
+    auto info = PrintInfo::createWithArchive(archive);
+    ASSERT_TRUE(info);
+    EXPECT_DOUBLE_EQ(info->leftMargin(), 72);
+    EXPECT_DOUBLE_EQ(info->topMargin(), 12);
+    EXPECT_FALSE(info->printerName());
+    EXPECT_EQ(info->settings(), (std::map<std::string, std::string>{{"sides", "one-sided"}}));
+}
+
 TEST_F(PrintInfoTest, WithoutStoredSettingsAFreshDefaultEachTime) {
     auto config = PrinterConfig::createLocalPrinterWithName("Laser", "Laser");
     auto first = config->printInfo();
