@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,8 +29,9 @@ public:
 
     PlistValue() : value_(std::string()) {}
     PlistValue(bool value) : value_(value) {}
-    PlistValue(int value) : value_(std::int64_t{value}) {}
-    PlistValue(std::int64_t value) : value_(value) {}
+    /// Every integer type other than bool makes an integer value.
+    template <std::integral T>
+    requires(!std::same_as<T, bool>) PlistValue(T value) : value_(static_cast<std::int64_t>(value)) {}
     PlistValue(double value) : value_(value) {}
     PlistValue(const char* value) : value_(std::string(value)) {}
     PlistValue(std::string value) : value_(std::move(value)) {}
