@@ -45,14 +45,24 @@ std::optional<std::string> bundleResourcesDirectory() {
 
 }  // namespace
 
+IppJob::IppJob(std::vector<std::uint8_t>&& jobData, std::string deviceURL,
+               std::shared_ptr<IppAttribute> pageRange, bool grayscale)
+    : deviceURL_(std::move(deviceURL)), pageRange_(std::move(pageRange)), grayscale_(grayscale) {
+    auto owner = std::make_shared<const std::vector<std::uint8_t>>(std::move(jobData));
+    const std::string_view bytes(reinterpret_cast<const char*>(owner->data()), owner->size());
+    setJobData(std::move(owner), bytes);
+    sheets_ = parseSheetsFromURF();
+}
+
 IppJob::IppJob(std::span<const std::uint8_t> jobData, std::string deviceURL,
                std::shared_ptr<IppAttribute> pageRange, bool grayscale)
-    : jobData_(
-          std::make_shared<const std::string>(reinterpret_cast<const char*>(jobData.data()), jobData.size())),
-      deviceURL_(std::move(deviceURL)),
-      pageRange_(std::move(pageRange)),
-      grayscale_(grayscale) {
-    sheets_ = parseSheetsFromURF();
+    : IppJob(std::vector<std::uint8_t>(jobData.begin(), jobData.end()), std::move(deviceURL),
+             std::move(pageRange), grayscale) {}
+
+std::shared_ptr<IppJob> IppJob::create(std::vector<std::uint8_t>&& jobData, std::string deviceURL,
+                                       std::shared_ptr<IppAttribute> pageRange, bool grayscale) {
+    return std::make_shared<IppJob>(std::move(jobData), std::move(deviceURL), std::move(pageRange),
+                                    grayscale);
 }
 
 std::shared_ptr<IppJob> IppJob::create(std::span<const std::uint8_t> jobData, std::string deviceURL,
@@ -60,16 +70,20 @@ std::shared_ptr<IppJob> IppJob::create(std::span<const std::uint8_t> jobData, st
     return std::make_shared<IppJob>(jobData, std::move(deviceURL), std::move(pageRange), grayscale);
 }
 
+void IppJob::setJobData(std::shared_ptr<const void> owner, std::string_view bytes) {
+    jobDataOwner_ = std::move(owner);
+    jobData_ = bytes;
+}
+
 std::string IppJob::dataFormat() const {
-    const std::string& data = *jobData_;
-    if (data.size() >= kUnirastMagicSize && data.compare(0, kUnirastMagicSize, kUnirastMagic) == 0) {
+    if (jobData_.substr(0, kUnirastMagicSize) == std::string_view(kUnirastMagic, kUnirastMagicSize)) {
         return kFormatUnirast;
     }
     return kFormatPdf;
 }
 
 std::optional<std::int64_t> IppJob::parseSheetsFromURF() const {
-    const std::string& data = *jobData_;
+    const std::string_view data = jobData_;
     if (dataFormat() != kFormatUnirast || data.size() < 12) {
         return std::nullopt;
     }
@@ -153,7 +167,7 @@ bool IppJob::writeJobDataToFilename(const std::string& path) {
 bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     const std::string urfPath = path + "-urf";
     TLOG_INFO("Storing URF in {}", urfPath);
-    if (!platform::SafeFile::writeContents(urfPath, *jobData_)) {
+    if (!platform::SafeFile::writeContents(urfPath, jobData_)) {
         TLOG_INFO("Could not store URF in {}", urfPath);
         ::unlink(urfPath.c_str());
         setFailure(kStatusDeviceError, "The job could not be stored");
@@ -188,8 +202,9 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
         setFailure(kStatusDeviceError, "The converted document could not be read");
         return false;
     }
-    jobData_ = std::make_shared<const std::string>(std::move(*pdf));
-    auto document = platform::PdfDocument::initWithData(jobData_);
+    auto pdfBytes = std::make_shared<const std::string>(std::move(*pdf));
+    setJobData(pdfBytes, *pdfBytes);
+    auto document = platform::PdfDocument::initWithBytes(jobData_, jobDataOwner_);
     const auto filter = buildWriteOptions();
     if (document && !filter && document->isWrittenAsReceived()) {
         return true;  // the file already holds exactly what writing the document would write
@@ -202,7 +217,7 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
 }
 
 std::optional<std::int64_t> IppJob::writePdfToFilename(const std::string& path) {
-    auto source = platform::PdfDocument::initWithData(jobData_);
+    auto source = platform::PdfDocument::initWithBytes(jobData_, jobDataOwner_);
     const auto filter = buildWriteOptions();
     if (!source) {
         TLOG_INFO("The document is no PDF that can be read; nothing written to {}", path);

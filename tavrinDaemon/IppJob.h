@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrin {
@@ -40,15 +41,20 @@ public:
     static constexpr std::int16_t kStatusDeviceError = 0x0504;          // server-error-device-error
 
     /// Stores the document, the destination's device URL, the "page-ranges" attribute (or nullptr)
-    /// and the grayscale flag; counts the sheets of a URF document.
+    /// and the grayscale flag; counts the sheets of a URF document. The first form takes the bytes
+    /// over without copying them.
+    IppJob(std::vector<std::uint8_t>&& jobData, std::string deviceURL,
+           std::shared_ptr<IppAttribute> pageRange, bool grayscale);
     IppJob(std::span<const std::uint8_t> jobData, std::string deviceURL,
            std::shared_ptr<IppAttribute> pageRange, bool grayscale);
 
+    static std::shared_ptr<IppJob> create(std::vector<std::uint8_t>&& jobData, std::string deviceURL,
+                                          std::shared_ptr<IppAttribute> pageRange, bool grayscale);
     static std::shared_ptr<IppJob> create(std::span<const std::uint8_t> jobData, std::string deviceURL,
                                           std::shared_ptr<IppAttribute> pageRange, bool grayscale);
 
     /// The document as received; after a URF conversion, the converted PDF.
-    const std::string& jobData() const { return *jobData_; }
+    std::string_view jobData() const { return jobData_; }
     const std::string& deviceURL() const { return deviceURL_; }
 
     /// The id the client is told: 0 until submitted, then 1 to 10000.
@@ -122,7 +128,10 @@ public:
 private:
     std::shared_ptr<platform::PdfFilter> buildWriteOptions() const;
 
-    std::shared_ptr<const std::string> jobData_;
+    void setJobData(std::shared_ptr<const void> owner, std::string_view bytes);
+
+    std::shared_ptr<const void> jobDataOwner_;  // keeps the bytes of jobData_ alive
+    std::string_view jobData_;
     std::string deviceURL_;
     std::int64_t remoteJobId_ = 0;
     std::optional<std::string> jobName_;

@@ -259,7 +259,9 @@ std::shared_ptr<IppResponse> errorResponse(const IppRequest& request, std::int16
     return response;
 }
 
-std::shared_ptr<IppResponse> printJobResponse(const IppRequest& request) {
+// `document` is the request's document, handed over to the job.
+std::shared_ptr<IppResponse> printJobResponse(const IppRequest& request,
+                                              std::vector<std::uint8_t>&& document) {
     request.printAttributes();
     const auto& destination = request.destination();
     const std::string deviceURL = destination ? destination->deviceURL() : "";
@@ -290,7 +292,7 @@ std::shared_ptr<IppResponse> printJobResponse(const IppRequest& request) {
         TLOG_INFO_IN("computeResponse", "Setting grayscale to {}", grayscale ? 1 : 0);
     }
 
-    auto job = IppJob::create(request.jobData(), deviceURL, pageRange, grayscale);
+    auto job = IppJob::create(std::move(document), deviceURL, pageRange, grayscale);
     if (sides) {
         const std::string value = sides->attrStringValue().value_or("(null)");
         TCONSOLE("{} [Line {}] Print job: sides: {}", "-[IppRequest computeResponse]", __LINE__, value);
@@ -359,7 +361,8 @@ std::shared_ptr<IppResponse> IppRequest::computeResponse() {
     switch (operationId_) {
         case kOperationPrintJob:
             TLOG_INFO("IPP Operation: IPP_PRINT_JOB");
-            return printJobResponse(*this);
+            // The document goes to the job whole; nothing reads it here afterwards.
+            return printJobResponse(*this, std::move(jobData_));
         case kOperationValidateJob:
             TLOG_INFO("IPP Operation: IPP_VALIDATE_JOB");
             return IppJob::validateJob(*this);

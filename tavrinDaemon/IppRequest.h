@@ -70,7 +70,8 @@ public:
     /// The answer to this request: an IPP response to encode, or nullptr for no IPP body (the HTTP
     /// reply is then 200 with an empty body). A malformed request with a complete header is answered
     /// client-error-bad-request; one without gets no IPP body. Well-formed requests are dispatched
-    /// on the operation-id.
+    /// on the operation-id. A Print-Job's document is handed over to its job: jobData() is empty
+    /// afterwards.
     std::shared_ptr<IppResponse> computeResponse();
 
     /// Logs "request attributes:", then one line per list 0 to 4 ("Group n: empty", or "Group n"

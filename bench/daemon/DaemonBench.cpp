@@ -324,19 +324,22 @@ int main() {
         fs::remove(response);
         std::string url = uri;
         url.replace(0, 3, "http");
-        const auto start = std::chrono::steady_clock::now();
-        const int status =
-            waitFor(spawn({"curl", "-sS", "-o", response, "-H", "Content-Type: application/ipp", "-H",
-                           "Expect:", "--data-binary", "@" + body, url},
-                          {}, log));
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        // curl's own measure, from connecting to the last byte of the answer: the process start of the
+        // client is no part of the job.
+        const std::string timing = (work / "timing.txt").string();
+        fs::remove(timing);
+        const int status = waitFor(
+            spawn({"curl", "-sS", "-o", response, "-w", "%{time_total}\\n", "-H",
+                   "Content-Type: application/ipp", "-H", "Expect:", "--data-binary", "@" + body, url},
+                  {}, timing));
         const std::string answer = readFile(response);
         if (status != 0 || answer.size() < 8 || answer[2] != 0 || answer[3] != 0) {
             return std::nullopt;  // no successful-ok
         }
-        return elapsed.count();
+        return std::stod(readFile(timing));
     };
-    std::printf("\nPrint-Job, median of %d runs each (client wall time, one job at a time)\n", kRuns);
+    std::printf("\nPrint-Job, median of %d runs each (request time measured by curl, one job at a time)\n",
+                kRuns);
     std::printf("%-5s %14s %16s %8s\n", "doc", "daemon (ms)", "ippeveprinter", "ratio");
     std::map<std::string, double> daemonTimes;
     for (const auto& document : documents) {

@@ -28,8 +28,18 @@ std::shared_ptr<PdfDocument> PdfDocument::initWithData(std::shared_ptr<const std
     if (!data) {
         return nullptr;
     }
+    const std::string_view bytes(*data);
+    return initWithBytes(bytes, std::move(data));
+}
+
+std::shared_ptr<PdfDocument> PdfDocument::initWithBytes(std::string_view bytes,
+                                                        std::shared_ptr<const void> owner) {
+    if (!owner) {
+        return nullptr;
+    }
     std::shared_ptr<PdfDocument> document(new PdfDocument());
-    document->data_ = std::move(data);
+    document->owner_ = std::move(owner);
+    document->bytes_ = bytes;
     return document->open() ? document : nullptr;
 }
 
@@ -50,7 +60,7 @@ std::shared_ptr<PdfDocument> PdfDocument::empty() {
 
 bool PdfDocument::open() {
     try {
-        qpdf_->processMemoryFile("document", data_->data(), data_->size());
+        qpdf_->processMemoryFile("document", bytes_.data(), bytes_.size());
         loadPages();  // reads the page tree now, so that a broken one fails here
         repaired_ = qpdf_->anyWarnings();
         return true;
@@ -96,7 +106,7 @@ bool PdfDocument::appendPage(const std::shared_ptr<PdfDocument>& source, int64_t
 bool PdfDocument::writeUnfiltered(const std::string& path) {
     if (isWrittenAsReceived()) {
         // Unchanged and sound: the received bytes are this document, written as they came.
-        if (SafeFile::writeContents(path, *data_)) {
+        if (SafeFile::writeContents(path, bytes_)) {
             return true;
         }
         ::unlink(path.c_str());

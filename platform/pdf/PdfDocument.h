@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QPDF;
@@ -21,6 +22,10 @@ public:
     /// The document held by `data`, or nullptr when the bytes are no PDF that QPDF can read.
     static std::shared_ptr<PdfDocument> initWithData(std::shared_ptr<const std::string> data);
 
+    /// The same for `bytes` that `owner` keeps alive (the document holds on to `owner`).
+    static std::shared_ptr<PdfDocument> initWithBytes(std::string_view bytes,
+                                                      std::shared_ptr<const void> owner);
+
     /// The document in the file at `path`, or nullptr when it is missing or no readable PDF.
     static std::shared_ptr<PdfDocument> initWithFile(const std::string& path);
 
@@ -35,7 +40,7 @@ public:
 
     /// Whether writeToFile() without a filter writes exactly the bytes the document was opened from
     /// (it is unchanged, and QPDF read it without having to repair it).
-    bool isWrittenAsReceived() const { return !modified_ && !repaired_ && data_ != nullptr; }
+    bool isWrittenAsReceived() const { return !modified_ && !repaired_ && owner_ != nullptr; }
 
     /// Appends page `index` (counted from 0) of `source`, another document, at the end of this one.
     /// Answers false, changing nothing, when the source has no such page.
@@ -53,7 +58,8 @@ private:
     void loadPages();
 
     std::unique_ptr<QPDF> qpdf_;
-    std::shared_ptr<const std::string> data_;  // the bytes QPDF reads from, when opened from data
+    std::shared_ptr<const void> owner_;  // keeps the bytes QPDF reads from alive, when opened from bytes
+    std::string_view bytes_;
     std::vector<std::shared_ptr<PdfDocument>> sources_;
     struct Pages;
     std::unique_ptr<Pages> pages_;

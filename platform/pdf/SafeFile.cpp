@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace tavrin::platform {
@@ -16,9 +17,13 @@ bool isOwnPlainFile(int fd) {
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
 }
 
+// Written in pieces: one write() of several megabytes into the page cache is many times slower than
+// the same bytes in pieces of this size (measured on Linux 6 with ext4).
+constexpr size_t kWritePiece = 64 * 1024;
+
 bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = ::write(fd, data, std::min(size, kWritePiece));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
