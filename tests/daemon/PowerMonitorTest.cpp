@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/loop/MainLoop.h"
@@ -12,6 +15,8 @@
 
 using tavrin::platform::MainLoop;
 using tavrin::platform::PowerMonitor;
+
+extern char** environ;
 
 namespace {
 
@@ -22,17 +27,26 @@ protected:
         char pattern[] = "/tmp/power-XXXXXX";
         dir_ = mkdtemp(pattern);
         address_ = "unix:path=" + dir_ + "/bus";
-        const std::string command =
-            "dbus-daemon --session --fork --address=" + address_ + " --print-pid > " + dir_ + "/pid";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        std::ifstream(dir_ + "/pid") >> pid_;
+        std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                      "--address=" + address_};
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv.data(), environ), 0);
+        for (int i = 0; i < 250 && !std::filesystem::exists(dir_ + "/bus"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
     }
     void TearDown() override {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
         }
-        std::filesystem::remove_all(dir_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     void sendPrepareForSleep(bool sleeping) {
         const std::string command = "dbus-send --bus=" + address_ +

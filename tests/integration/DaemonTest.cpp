@@ -181,6 +181,15 @@ protected:
                << daemon_->log();
     }
 
+    // systemd-logind's announcement, on the test network's system bus.
+    void sendPrepareForSleep(bool sleeping) {
+        const std::string signal = "dbus-send --bus=" + net_.dbusAddress() +
+                                   " --type=signal /org/freedesktop/login1 "
+                                   "org.freedesktop.login1.Manager.PrepareForSleep boolean:" +
+                                   (sleeping ? "true" : "false");
+        ASSERT_EQ(std::system(signal.c_str()), 0);
+    }
+
     std::vector<fs::path> savedFiles() const {
         std::vector<fs::path> files;
         if (fs::exists(savedFolder_)) {
@@ -317,6 +326,8 @@ TEST_F(DaemonTest, RunningNoNeitherListensNorAdvertises) {
     writeUsualCatalogue();
     startDaemon();
     ASSERT_TRUE(daemon_->waitForLog("Monitoring changes to app's path"));
+    sendPrepareForSleep(false);  // a wake changes nothing either
+    EXPECT_TRUE(daemon_->waitForLog("receiveWakeNote"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(browseOnce().empty());
     EXPECT_EQ(daemon_->countInLog("IppServer started"), 0u);
@@ -341,10 +352,10 @@ TEST_F(DaemonTest, WakeRestartsTheServerOnTheSamePort) {
     ASSERT_TRUE(port);
     ASSERT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"}));
 
-    const std::string signal = "dbus-send --bus=" + net_.dbusAddress() +
-                               " --type=signal /org/freedesktop/login1 "
-                               "org.freedesktop.login1.Manager.PrepareForSleep boolean:false";
-    ASSERT_EQ(std::system(signal.c_str()), 0);
+    sendPrepareForSleep(true);  // sleep changes nothing but a log line
+    EXPECT_TRUE(daemon_->waitForLog("receiveSleepNote"));
+    EXPECT_EQ(daemon_->countInLog("IppServer stopped"), 0u);
+    sendPrepareForSleep(false);
     EXPECT_EQ(daemon_->waitForPort(30000, 2), port) << daemon_->log();
     EXPECT_TRUE(daemon_->waitForLog("receiveWakeNote"));
     EXPECT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"}));
