@@ -99,7 +99,8 @@ void TavrinSystemDaemonAppDelegate::init() {
 
 void TavrinSystemDaemonAppDelegate::applicationDidFinishLaunching() {
     log::setUp(kProcessName);
-    TLOG_INFO("log file: {}", Paths::resolve(std::string("~/Library/Logs/") + kProcessName));
+    TLOG_INFO("log file: {}",
+              Paths::resolve(fmt::format("~/Library/Logs/{}/{}.log", kProcessName, kProcessName)));
     TLOG_INFO("applicationDidFinishLaunching was called");
     startMonitoringFiles();
     sleepNotifications();
