@@ -70,6 +70,18 @@ std::shared_ptr<IppJob> IppJob::create(std::span<const std::uint8_t> jobData, st
     return std::make_shared<IppJob>(jobData, std::move(deviceURL), std::move(pageRange), grayscale);
 }
 
+const std::string& IppJob::deviceURL() const {
+    if (deviceURLSource_) {
+        deviceURL_ = deviceURLSource_();
+        deviceURLSource_ = nullptr;
+    }
+    return deviceURL_;
+}
+
+void IppJob::setDeviceURLSource(std::function<std::string()> source) {
+    deviceURLSource_ = std::move(source);
+}
+
 void IppJob::setJobData(std::shared_ptr<const void> owner, std::string_view bytes) {
     jobDataOwner_ = std::move(owner);
     jobData_ = bytes;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -55,7 +56,11 @@ public:
 
     /// The document as received; after a URF conversion, the converted PDF.
     std::string_view jobData() const { return jobData_; }
-    const std::string& deviceURL() const { return deviceURL_; }
+    /// The device URL; taken from the source set with setDeviceURLSource() when first read.
+    const std::string& deviceURL() const;
+    /// Makes the device URL come from `source` when it is first read: nothing in a delivery reads it,
+    /// and asking for the host name costs a round trip to the Avahi daemon.
+    void setDeviceURLSource(std::function<std::string()> source);
 
     /// The id the client is told: 0 until submitted, then 1 to 10000.
     std::int64_t remoteJobId() const { return remoteJobId_; }
@@ -132,7 +137,8 @@ private:
 
     std::shared_ptr<const void> jobDataOwner_;  // keeps the bytes of jobData_ alive
     std::string_view jobData_;
-    std::string deviceURL_;
+    mutable std::string deviceURL_;
+    mutable std::function<std::string()> deviceURLSource_;
     std::int64_t remoteJobId_ = 0;
     std::optional<std::string> jobName_;
     std::optional<std::string> jobSides_;

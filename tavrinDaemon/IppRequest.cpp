@@ -264,7 +264,6 @@ std::shared_ptr<IppResponse> printJobResponse(const IppRequest& request,
                                               std::vector<std::uint8_t>&& document) {
     request.printAttributes();
     const auto& destination = request.destination();
-    const std::string deviceURL = destination ? destination->deviceURL() : "";
     const auto& groups = request.attributeGroups();
     TLOG_INFO_IN("computeResponse", "IPPPRINTJOB: Group count is {}", groups.size());
     for (int group = 1; group <= 4; ++group) {
@@ -292,7 +291,14 @@ std::shared_ptr<IppResponse> printJobResponse(const IppRequest& request,
         TLOG_INFO_IN("computeResponse", "Setting grayscale to {}", grayscale ? 1 : 0);
     }
 
-    auto job = IppJob::create(std::move(document), deviceURL, pageRange, grayscale);
+    auto job = IppJob::create(std::move(document), "", pageRange, grayscale);
+    if (destination) {
+        // The destination's device URL goes with the job, asked for when someone reads it.
+        job->setDeviceURLSource([weak = std::weak_ptr<IppDestination>(destination)] {
+            const auto source = weak.lock();
+            return source ? source->deviceURL() : std::string();
+        });
+    }
     if (sides) {
         const std::string value = sides->attrStringValue().value_or("(null)");
         TCONSOLE("{} [Line {}] Print job: sides: {}", "-[IppRequest computeResponse]", __LINE__, value);
