@@ -32,7 +32,7 @@ std::optional<std::uint64_t> limitFromEnvironment() {
 
 }  // namespace
 
-HttpServer::HttpServer() : retryTimer_(io_) {
+HttpServer::HttpServer() : retryV4_(io_), retryV6_(io_) {
     setConnectionClass<HttpConnection>();
     ioWork_.emplace(io_.get_executor());
     handlerWork_.emplace(handler_.get_executor());
@@ -57,6 +57,15 @@ auto HttpServer::runOnIoThread(Fn fn) -> decltype(fn()) {
 }
 
 bool HttpServer::start(std::string* error) {
+    {
+        std::lock_guard lock(stateMutex_);
+        if (shutDown_) {
+            if (error != nullptr) {
+                *error = "the server is shut down";
+            }
+            return false;
+        }
+    }
     maxBodyBytes_ =
         maxBodyOverride_ ? *maxBodyOverride_ : limitFromEnvironment().value_or(defaultMaxBodyBytes);
     const std::uint16_t requested = requestedPort_;
@@ -112,9 +121,9 @@ bool HttpServer::start(std::string* error) {
             std::lock_guard lock(stateMutex_);
             listeningPort_ = port;
         }
-        accept(*v4_);
+        accept(*v4_, retryV4_);
         if (v6_) {
-            accept(*v6_);
+            accept(*v6_, retryV6_);
         }
         return true;
     });
@@ -124,17 +133,18 @@ bool HttpServer::start(std::string* error) {
     return started;
 }
 
-void HttpServer::accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept([this, &acceptor](const boost::system::error_code& error, tcp::socket socket) {
+void HttpServer::accept(tcp::acceptor& acceptor, asio::steady_timer& retryTimer) {
+    acceptor.async_accept([this, &acceptor, &retryTimer](const boost::system::error_code& error,
+                                                         tcp::socket socket) {
         if (error == asio::error::operation_aborted || !acceptor.is_open()) {
             return;
         }
         if (error) {
             // Out of descriptors or a similar passing failure: try again shortly.
-            retryTimer_.expires_after(std::chrono::milliseconds(50));
-            retryTimer_.async_wait([this, &acceptor](const boost::system::error_code& waitError) {
-                if (!waitError && acceptor.is_open()) {
-                    accept(acceptor);
+            retryTimer.expires_after(std::chrono::milliseconds(50));
+            retryTimer.async_wait([this, &acceptor, &retryTimer](const boost::system::error_code& waitError) {
+                if (!waitError && acceptor.is_open()) {  // closeListeners() cancels before the acceptor goes
+                    accept(acceptor, retryTimer);
                 }
             });
             return;
@@ -151,7 +161,7 @@ void HttpServer::accept(tcp::acceptor& acceptor) {
             connections_.emplace(connection.get(), connection);
             connection->start();
         }
-        accept(acceptor);
+        accept(acceptor, retryTimer);
     });
 }
 
@@ -165,7 +175,8 @@ void HttpServer::closeListeners() {
         v6_->close(ignored);
         v6_.reset();
     }
-    retryTimer_.cancel();
+    retryV4_.cancel();
+    retryV6_.cancel();
 }
 
 void HttpServer::stop() {

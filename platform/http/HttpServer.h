@@ -1,9 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,7 +89,7 @@ private:
 
     template <typename Fn>
     auto runOnIoThread(Fn fn) -> decltype(fn());
-    void accept(boost::asio::ip::tcp::acceptor& acceptor);
+    void accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retryTimer);
     void closeListeners();
     void forget(HttpConnection* connection);
     boost::asio::io_context& ioContext() { return io_; }
@@ -111,7 +111,8 @@ private:
     std::optional<boost::asio::ip::tcp::acceptor> v4_;
     std::optional<boost::asio::ip::tcp::acceptor> v6_;
     std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections_;
-    boost::asio::steady_timer retryTimer_;
+    boost::asio::steady_timer retryV4_;  // a pause before accepting again after a failure
+    boost::asio::steady_timer retryV6_;
 
     mutable std::mutex stateMutex_;
     std::uint16_t listeningPort_ = 0;

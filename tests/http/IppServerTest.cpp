@@ -46,7 +46,7 @@ public:
     }
     bool submitJob(std::shared_ptr<IppJob> job, const std::string&) override {
         std::lock_guard lock(mutex_);
-        documents_.push_back(job->jobData());
+        documents_.emplace_back(job->jobData());
         return true;
     }
     std::vector<std::string> takeCalls() {
