@@ -91,7 +91,7 @@ bool IppVirtualDestination::saveJobToPDF(const std::shared_ptr<IppJob>& job) {
             "({}, {})",
             range->attrLowerIntValue(), range->attrUpperIntValue());
     }
-    std::string folder = printerConfig()->folder().value_or("");
+    std::string folder = printerConfig() ? printerConfig()->folder().value_or("") : "";
     if (folder.empty()) {
         folder = Paths::resolve(kDefaultSaveFolder);
     } else if (folder.starts_with("~")) {
@@ -130,7 +130,7 @@ bool IppVirtualDestination::openJob(const std::shared_ptr<IppJob>& job) {
     if (!job->writeJobDataToFilename(path)) {
         return false;
     }
-    const std::string application = printerConfig()->app().value_or("");
+    const std::string application = printerConfig() ? printerConfig()->app().value_or("") : "";
     const auto result = platform::Workspace::openFileWithApplication(path, application);
     if (result.fellBackToPdfViewer) {
         TLOG_INFO("No application named {} is installed; opening {} with the default application for PDF",
