@@ -175,22 +175,22 @@ void TavrinSystemDaemonAppDelegate::receiveWakeNote(const std::string& notificat
 
 // --- File watching and catalogue synchronisation ---
 
-void TavrinSystemDaemonAppDelegate::watchSettingsFile(const std::string& path, bool makeFolder) {
+void TavrinSystemDaemonAppDelegate::createEmptyFileWhenMissing(const std::string& path, bool makeFolder) {
     if (makeFolder) {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     }
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0) {
-        // O_EXCL: never write through a link that someone put at the path.
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            TCONSOLE("Error creating empty file: {}", path);
-        } else {
-            close(fd);
-        }
+    if (lstat(path.c_str(), &info) == 0) {
+        return;
     }
-    fileMonitor_->addPath(path, platform::FileWatcher::Events::writes);
+    // O_EXCL: never write through a link that someone put at the path.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        TCONSOLE("Error creating empty file: {}", path);
+        return;
+    }
+    close(fd);
 }
 
 void TavrinSystemDaemonAppDelegate::startMonitoringFiles() {
@@ -203,17 +203,20 @@ void TavrinSystemDaemonAppDelegate::startMonitoringFiles() {
 
     const std::string preferencesPath = tavrinPreferences_->backingStoreFilename();
     TLOG_INFO("Monitoring changes in the tavrin plist: {}", preferencesPath);
-    watchSettingsFile(preferencesPath);
+    createEmptyFileWhenMissing(preferencesPath);
+    fileMonitor_->addPath(preferencesPath, platform::FileWatcher::Events::writes);
 
     const std::string userPreferencesPath = userPreferences_->backingStoreFilename();
     TLOG_INFO("Monitoring changes in the user prefences plist: {}", userPreferencesPath);
     // The user's own preferences folder, always present on the Mac, may be missing in a Linux home.
-    watchSettingsFile(userPreferencesPath, /*makeFolder=*/true);
+    createEmptyFileWhenMissing(userPreferencesPath, /*makeFolder=*/true);
+    fileMonitor_->addPath(userPreferencesPath, platform::FileWatcher::Events::writes);
 
     const std::string printersPath = PrinterList::backingStoreFilename().value_or(printerList_->path());
     TLOG_INFO("Monitoring changes in printer plist: {}", printersPath);
+    createEmptyFileWhenMissing(printersPath);
     TLOG_INFO("Monitoring changes in the printer plist: {}", printersPath);
-    watchSettingsFile(printersPath);
+    fileMonitor_->addPath(printersPath, platform::FileWatcher::Events::writes);
 
     const std::string executablePath = firstProcessArgument();
     TLOG_INFO("Monitoring changes to app's path: {}", executablePath);

@@ -100,7 +100,9 @@ public:
 private:
     TavrinSystemDaemonAppDelegate() = default;
     void init();
-    void watchSettingsFile(const std::string& path, bool makeFolder = false);
+    /// Creates an empty file at `path` when nothing is there (its folder too when `makeFolder`); a
+    /// failure is written to the system console.
+    static void createEmptyFileWhenMissing(const std::string& path, bool makeFolder = false);
 
     std::shared_ptr<platform::FileWatcher> fileMonitor_;
     std::shared_ptr<TavrinPreferences> tavrinPreferences_;
