@@ -165,6 +165,9 @@ void HttpConnection::process() {
         switch (step.kind) {
             case HttpRequestReader::Step::needMore:
                 consume();
+                if (reader_.isIdle() && input_.empty() && input_.capacity() > bodyReadBytes) {
+                    std::vector<char>().swap(input_);  // an idle connection keeps no large body buffer
+                }
                 if (reader_.isReadingHeadLine()) {
                     if (reader_.linesRead() != linesSeen_) {  // a new line begins: its 30 s start now
                         linesSeen_ = reader_.linesRead();
