@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRuns = 15;
+constexpr int kRuns = 21;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
