@@ -1,9 +1,6 @@
 #include "common/Log.h"
 
-#include <spdlog/async.h>
-#include <spdlog/async_logger.h>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/sinks/syslog_sink.h>
+#include <spdlog/logger.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -11,20 +8,24 @@
 #include <filesystem>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
+#include "common/AsyncSink.h"
 #include "common/KelmLogFormatter.h"
 #include "common/Paths.h"
 #include "common/RollingFileSink.h"
+#include "common/StandardErrorSink.h"
+#include "common/SyslogSink.h"
 
 namespace tavrin::log {
 
 namespace {
 
 std::mutex stateMutex;
-std::shared_ptr<spdlog::details::thread_pool> threadPool;
 std::shared_ptr<spdlog::logger> logger;
+std::vector<std::shared_ptr<AsyncSink>> queues;
 
-// The async logger keeps the source file and function as bare pointers until a worker formats the
+// The queued records keep the source file and function as bare pointers until a worker formats the
 // record, so every such text is kept here for the life of the process.
 const char* intern(const char* text) {
     if (!text) {
@@ -60,39 +61,47 @@ std::shared_ptr<spdlog::logger> currentLogger() {
 void setUp(const std::string& processName) {
     shutDown();
     std::vector<spdlog::sink_ptr> sinks;
-    sinks.push_back(std::make_shared<spdlog::sinks::syslog_sink_mt>(processName, LOG_PID, LOG_USER, true));
-    sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    sinks.push_back(std::make_shared<SyslogSink>(processName, LOG_PID, LOG_USER));
+    sinks.push_back(std::make_shared<StandardErrorSink>());
     std::string folder = Paths::resolve("~/Library/Logs/" + processName);
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
         console("Cannot create the log folder " + folder + ": " + error.message());
     } else {
-        sinks.push_back(std::make_shared<RollingFileSink>(folder, processName));
+        auto file = std::make_shared<RollingFileSink>(folder, processName);
+        file->setFlushesEveryLine(false);
+        sinks.push_back(std::move(file));
     }
+    // Every sink has a queue and a thread of its own, so the slowest one sets no pace for the others;
+    // each writes its lines in order, a batch at a time, and flushes after every batch.
+    std::vector<std::shared_ptr<AsyncSink>> created;
     for (auto& sink : sinks) {
         sink->set_formatter(std::make_unique<KelmLogFormatter>());
+        created.push_back(std::make_shared<AsyncSink>(sink));
     }
-    auto pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
-    auto created = std::make_shared<spdlog::async_logger>(processName, sinks.begin(), sinks.end(), pool,
-                                                          spdlog::async_overflow_policy::block);
-    created->set_level(spdlog::level::trace);
+    auto fanOut = std::make_shared<spdlog::logger>(processName, created.begin(), created.end());
+    fanOut->set_level(spdlog::level::trace);
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit(shutDown); });
     std::lock_guard lock(stateMutex);
-    threadPool = std::move(pool);
-    logger = std::move(created);
+    logger = std::move(fanOut);
+    queues = std::move(created);
 }
 
 void shutDown() {
-    std::shared_ptr<spdlog::details::thread_pool> pool;
+    std::vector<std::shared_ptr<AsyncSink>> closing;
     {
         std::lock_guard lock(stateMutex);
         logger.reset();
-        pool = std::move(threadPool);
+        closing = std::move(queues);
+        queues.clear();
     }
-    // The pool's worker writes every queued line before it stops; this waits for it.
-    pool.reset();
+    // Each queue writes every line it holds and flushes its sink before its thread ends; a caller
+    // that still holds the logger writes straight to the sinks from then on.
+    for (auto& queue : closing) {
+        queue->close();
+    }
 }
 
 void write(Level level, const char* file, int line, const char* function, const std::string& message) {

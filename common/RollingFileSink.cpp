@@ -43,6 +43,7 @@ void RollingFileSink::open() {
     if (!file_) {
         return;
     }
+    std::setvbuf(file_, nullptr, _IOFBF, kBufferSize);
     struct stat info {};
     if (::fstat(::fileno(file_), &info) == 0) {
         size_ = static_cast<std::uint64_t>(info.st_size);
@@ -74,7 +75,14 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
         return;
     }
     size_ += std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    if (flushesEveryLine_) {
+        std::fflush(file_);
+    }
+}
+
+void RollingFileSink::setFlushesEveryLine(bool flushes) {
+    std::lock_guard lock(mutex_);
+    flushesEveryLine_ = flushes;
 }
 
 void RollingFileSink::flush_() {

@@ -3,6 +3,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -17,6 +18,7 @@ class RollingFileSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
     static constexpr std::uint64_t kMaximumFileSize = 1024 * 1024;
     static constexpr std::chrono::seconds kRollingFrequency{86400};
+    static constexpr std::size_t kBufferSize = 64 * 1024;
 
     /// Opens (appends to) the current file; the folder must exist. A file that cannot be opened makes
     /// the sink drop its lines.
@@ -24,6 +26,11 @@ public:
                     std::uint64_t maximumFileSize = kMaximumFileSize,
                     std::chrono::seconds rollingFrequency = kRollingFrequency);
     ~RollingFileSink() override;
+
+    /// By default every line is flushed to the file as it is written. Off, lines collect in a buffer
+    /// of kBufferSize bytes until it fills or the sink is flushed (AsyncSink flushes it whenever its
+    /// queue runs empty).
+    void setFlushesEveryLine(bool flushes);
 
     std::string currentPath() const { return folder_ + "/" + name_ + ".log"; }
     std::string archivedPath() const { return folder_ + "/" + name_ + ".1.log"; }
@@ -40,6 +47,7 @@ private:
     const std::string name_;
     const std::uint64_t maximumFileSize_;
     const std::chrono::seconds rollingFrequency_;
+    bool flushesEveryLine_ = true;
     std::FILE* file_ = nullptr;
     std::uint64_t size_ = 0;
     std::chrono::system_clock::time_point startedAt_;

@@ -34,6 +34,48 @@ TEST(Log, SetUpWritesFormattedLinesToTheRollingFile) {
                          pad + " verbose too\n");
 }
 
+std::string expectedLines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += KelmLogFormatter::formatLogMessage("LogTest.cpp", "logNumbers", "line " + std::to_string(i)) +
+                "\n";
+    }
+    return text;
+}
+
+void logNumbers(int count) {
+    for (int i = 0; i < count; ++i) {
+        TLOG_INFO("line {}", i);
+    }
+}
+
+// Each sink writes on a thread of its own: whatever was logged before shutDown is in the file and on
+// standard error, whole and in order, once shutDown returns.
+TEST(Log, ShutDownWritesEveryQueuedLineInOrder) {
+    test::TempRoot root;
+    log::setUp("LogTestProcess");
+    ::testing::internal::CaptureStderr();
+    logNumbers(10000);
+    log::shutDown();
+    std::string standardError = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(root.readFile("~/Library/Logs/LogTestProcess/LogTestProcess.log"), expectedLines(10000));
+    EXPECT_EQ(standardError, expectedLines(10000));
+}
+
+// A process that ends with exit() right after logging loses no line.
+TEST(LogDeathTest, ExitWritesEveryQueuedLine) {
+    test::TempRoot root;
+    EXPECT_EXIT(
+        {
+            log::setUp("LogTestProcess");
+            logNumbers(1000);
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(root.readFile("~/Library/Logs/LogTestProcess/LogTestProcess.log"), expectedLines(1000));
+}
+
 class RollingFileSinkTest : public ::testing::Test {
 protected:
     std::shared_ptr<spdlog::logger> loggerFor(std::shared_ptr<RollingFileSink> sink) {
