@@ -342,6 +342,16 @@ int main() {
                 kRuns);
     std::printf("%-5s %14s %16s %8s\n", "doc", "daemon (ms)", "ippeveprinter", "ratio");
     std::map<std::string, double> daemonTimes;
+    // The converter alone on the same URF file, as a process of its own (urftopdf filter), timed in
+    // turn with the jobs so that both see the same load.
+    const bool haveConverter = fs::exists(urftopdf);
+    std::vector<double> converter;
+    auto convertAlone = [&] {
+        if (auto t = timed(
+                {urftopdf.string(), "1", "bench", "bench", "1", (work / "alone.pdf").string(), urf}, log)) {
+            converter.push_back(*t);
+        }
+    };
     for (const auto& document : documents) {
         printJob(daemonUri, document);  // warm up both
         printJob(eveUri, document);
@@ -353,6 +363,9 @@ int main() {
             if (auto t = printJob(eveUri, document)) {
                 theirs.push_back(*t);
             }
+            if (haveConverter && document.label == "URF") {
+                convertAlone();
+            }
         }
         if (ours.size() != kRuns || theirs.size() != kRuns) {
             std::printf("%-5s failed runs: daemon %zu/%d, ippeveprinter %zu/%d (see %s)\n",
@@ -363,16 +376,7 @@ int main() {
                     median(theirs) * 1e3, median(theirs) > 0 ? median(ours) / median(theirs) : 0.0);
     }
 
-    // The converter alone on the same URF file.
-    if (fs::exists(urftopdf)) {
-        std::vector<double> converter;
-        for (int run = 0; run < kRuns; ++run) {
-            if (auto t =
-                    timed({urftopdf.string(), "1", "bench", "bench", "1", (work / "alone.pdf").string(), urf},
-                          log)) {
-                converter.push_back(*t);
-            }
-        }
+    if (haveConverter) {
         const double alone = median(converter);
         std::printf(
             "\nURF: converter alone (urftopdf filter) %.1f ms; daemon job %.1f ms = %.2fx the converter\n",
