@@ -3,8 +3,10 @@
 #include <spdlog/logger.h>
 #include <syslog.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <unordered_set>
@@ -31,10 +33,22 @@ const char* intern(const char* text) {
     if (!text) {
         return nullptr;
     }
+    // Call sites pass the same few literals again and again: each thread remembers recent ones by
+    // address, checked by content since an address may hold other text later.
+    struct Recent {
+        const char* address;
+        const char* interned;
+    };
+    thread_local Recent recent[64] = {};
+    Recent& slot = recent[(reinterpret_cast<std::uintptr_t>(text) >> 4) % 64];
+    if (slot.address == text && std::strcmp(text, slot.interned) == 0) {
+        return slot.interned;
+    }
     static std::mutex mutex;
     static auto* texts = new std::unordered_set<std::string>();
     std::lock_guard lock(mutex);
-    return texts->emplace(text).first->c_str();
+    slot = {text, texts->emplace(text).first->c_str()};
+    return slot.interned;
 }
 
 spdlog::level::level_enum toSpdlog(Level level) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,6 +62,27 @@ TEST(Log, ShutDownWritesEveryQueuedLineInOrder) {
 
     EXPECT_EQ(root.readFile("~/Library/Logs/LogTestProcess/LogTestProcess.log"), expectedLines(10000));
     EXPECT_EQ(standardError, expectedLines(10000));
+}
+
+// Records keep the file and function names they were logged with, also when the caller's buffer
+// holds another name by the time the sink writes the line.
+TEST(Log, KeepsTheNamesOfAReusedBuffer) {
+    test::TempRoot root;
+    log::setUp("LogTestProcess");
+    char file[32];
+    char function[32];
+    for (const char* name : {"first", "second", "first"}) {
+        std::snprintf(file, sizeof(file), "src/%s.cpp", name);
+        std::snprintf(function, sizeof(function), "%sFunction", name);
+        log::write(log::Level::info, file, function, name);
+    }
+    log::shutDown();
+    std::string text;
+    for (const char* name : {"first", "second", "first"}) {
+        text +=
+            KelmLogFormatter::formatLogMessage(name, (std::string(name) + "Function").c_str(), name) + "\n";
+    }
+    EXPECT_EQ(root.readFile("~/Library/Logs/LogTestProcess/LogTestProcess.log"), text);
 }
 
 // A process that ends with exit() right after logging loses no line.
