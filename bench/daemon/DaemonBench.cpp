@@ -6,14 +6,8 @@
 //
 // Inputs, made here by Ghostscript: the converter benchmark's 3-page photo URF (300 dpi sRGB) and a
 // 3-page PDF of about 5 MB (grainy photo-like images that compress little).
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/process/ChildProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -45,62 +39,22 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-struct Child {
-    pid_t pid = -1;
-};
+using tavrin::platform::ChildProcess;
+using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Starts a program with extra environment entries; output goes to the given file.
-Child spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const std::string& outputPath) {
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (!env.count(entry.substr(0, entry.find('=')))) {
-            envStrings.push_back(entry);
-        }
-    }
-    for (const auto& [key, value] : env) {
-        envStrings.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& e : envStrings) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, outputPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
-    Child child;
-    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-        child.pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return child;
-}
-
-int waitFor(Child child) {
-    int status = 0;
-    if (child.pid <= 0 || waitpid(child.pid, &status, 0) < 0) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Standard input from /dev/null; standard output and error go to the end of `outputPath`.
+ChildProcess::Setup withOutput(const std::string& outputPath, const Environment& env = {}) {
+    return {.environment = env,
+            .input = "/dev/null",
+            .output = outputPath,
+            .appendOutput = true,
+            .errorToOutput = true};
 }
 
 // Runs a program to its end; answers its wall time in seconds, or nothing when it failed.
-std::optional<double> timed(const std::vector<std::string>& args, const std::string& log,
-                            const std::map<std::string, std::string>& env = {}) {
+std::optional<double> timed(const std::vector<std::string>& args, const std::string& log) {
     const auto start = std::chrono::steady_clock::now();
-    const int status = waitFor(spawn(args, env, log));
+    const int status = ChildProcess::run(args, withOutput(log));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (status != 0) {
         return std::nullopt;
@@ -123,18 +77,6 @@ double peakMiB(pid_t pid) {
         }
     }
     return 0;
-}
-
-void stop(Child& child) {
-    if (child.pid > 0) {
-        kill(child.pid, SIGTERM);
-        for (int i = 0; i < 100 && waitpid(child.pid, nullptr, WNOHANG) == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        kill(child.pid, SIGKILL);
-        waitpid(child.pid, nullptr, WNOHANG);
-        child.pid = -1;
-    }
 }
 
 std::uint16_t freePort() {
@@ -241,8 +183,9 @@ int main() {
     std::string net;
     {
         const std::string out = (work / "testnet.out").string();
-        waitFor(spawn({TAVRIN_SOURCE_DIR "/scripts/testnet", "start", "--owner", std::to_string(getpid())},
-                      {}, out));
+        ChildProcess::run(
+            {TAVRIN_SOURCE_DIR "/scripts/testnet", "start", "--owner", std::to_string(getpid())},
+            withOutput(out));
         std::smatch match;
         const std::string text = readFile(out);
         if (std::regex_search(text, match, std::regex("TESTNET_DIR=(\\S+)"))) {
@@ -253,8 +196,7 @@ int main() {
         std::fprintf(stderr, "could not start the Avahi test network; see %s/testnet.out\n", work.c_str());
         return 0;
     }
-    const std::map<std::string, std::string> busEnv = {
-        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + net + "/system_bus_socket"}};
+    const Environment busEnv = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + net + "/system_bus_socket"}};
 
     // The print daemon from its bundle, with one shared save-to-folder printer.
     const fs::path root = work / "root", home = work / "home", saved = work / "saved";
@@ -268,10 +210,11 @@ int main() {
            "<key>FOLDER</key><string>"
         << saved.string() << "</string>\n<key>SHARING</key><true/>\n</dict>\n</dict>\n</plist>\n";
     auto daemonEnv = busEnv;
-    daemonEnv["TAVRIN_ROOT"] = root.string();
-    daemonEnv["HOME"] = home.string();
+    daemonEnv.emplace_back("TAVRIN_ROOT", root.string());
+    daemonEnv.emplace_back("HOME", home.string());
     const std::string daemonLog = (work / "daemon.log").string();
-    Child daemonProcess = spawn({daemon.string()}, daemonEnv, daemonLog);
+    ChildProcess daemonProcess;
+    daemonProcess.start({daemon.string()}, withOutput(daemonLog, daemonEnv));
     int daemonPort = 0;
     for (int i = 0; i < 300 && daemonPort == 0; ++i) {
         std::smatch match;
@@ -287,9 +230,10 @@ int main() {
     const fs::path spool = work / "spool";
     fs::create_directories(spool);
     const int evePort = freePort();
-    Child eve = spawn({"ippeveprinter", "-p", std::to_string(evePort), "-d", spool.string(), "-f",
-                       "application/pdf,image/urf", "-c", "/bin/true", "BenchPeer"},
-                      busEnv, (work / "ippeveprinter.log").string());
+    ChildProcess eve;
+    eve.start({"ippeveprinter", "-p", std::to_string(evePort), "-d", spool.string(), "-f",
+               "application/pdf,image/urf", "-c", "/bin/true", "BenchPeer"},
+              withOutput((work / "ippeveprinter.log").string(), busEnv));
 
     const std::string daemonUri = "ipp://127.0.0.1:" + std::to_string(daemonPort) + "/printers/Bench";
     const std::string eveUri = "ipp://127.0.0.1:" + std::to_string(evePort) + "/ipp/print";
@@ -304,9 +248,9 @@ int main() {
     if (daemonPort == 0 || !eveReady) {
         std::fprintf(stderr, "a server did not start (daemon port %d, ippeveprinter %s); see %s\n",
                      daemonPort, eveReady ? "ready" : "not ready", work.c_str());
-        stop(daemonProcess);
-        stop(eve);
-        waitFor(spawn({TAVRIN_SOURCE_DIR "/scripts/testnet", "stop", net}, {}, log));
+        daemonProcess.stop();
+        eve.stop();
+        ChildProcess::run({TAVRIN_SOURCE_DIR "/scripts/testnet", "stop", net}, withOutput(log));
         return 0;
     }
 
@@ -328,10 +272,10 @@ int main() {
         // client is no part of the job.
         const std::string timing = (work / "timing.txt").string();
         fs::remove(timing);
-        const int status = waitFor(
-            spawn({"curl", "-sS", "-o", response, "-w", "%{time_total}\\n", "-H",
-                   "Content-Type: application/ipp", "-H", "Expect:", "--data-binary", "@" + body, url},
-                  {}, timing));
+        const int status = ChildProcess::run(
+            {"curl", "-sS", "-o", response, "-w", "%{time_total}\\n", "-H", "Content-Type: application/ipp",
+             "-H", "Expect:", "--data-binary", "@" + body, url},
+            withOutput(timing));
         const std::string answer = readFile(response);
         if (status != 0 || answer.size() < 8 || answer[2] != 0 || answer[3] != 0) {
             return std::nullopt;  // no successful-ok
@@ -383,17 +327,17 @@ int main() {
             alone * 1e3, daemonTimes["URF"] * 1e3, alone > 0 ? daemonTimes["URF"] / alone : 0.0);
     }
 
-    std::printf("\nPeak memory: daemon %.1f MiB, ippeveprinter %.1f MiB\n", peakMiB(daemonProcess.pid),
-                peakMiB(eve.pid));
+    std::printf("\nPeak memory: daemon %.1f MiB, ippeveprinter %.1f MiB\n", peakMiB(daemonProcess.pid()),
+                peakMiB(eve.pid()));
     std::size_t savedCount = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(saved)) {
         ++savedCount;
     }
     std::printf("Files saved by the daemon: %zu\n", savedCount);
 
-    stop(daemonProcess);
-    stop(eve);
-    waitFor(spawn({TAVRIN_SOURCE_DIR "/scripts/testnet", "stop", net}, {}, log));
+    daemonProcess.stop();
+    eve.stop();
+    ChildProcess::run({TAVRIN_SOURCE_DIR "/scripts/testnet", "stop", net}, withOutput(log));
     std::error_code ignored;
     if (std::getenv("KEEP") == nullptr) {  // KEEP=1 keeps the working folder and its logs
         fs::remove_all(work, ignored);

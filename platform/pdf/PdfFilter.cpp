@@ -1,17 +1,11 @@
 #include "platform/pdf/PdfFilter.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <sstream>
 
 #include "platform/pdf/SafeFile.h"
-
-extern char** environ;
+#include "platform/process/ChildProcess.h"
 
 namespace tavrin::platform {
 
@@ -86,31 +80,12 @@ bool PdfFilter::apply(const std::string& input, const std::string& output) const
     args.push_back("-sOutputFile=" + escaped);
     args.push_back("-f");
     args.push_back(input);
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "gs", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const ChildProcess::Setup quiet{.input = "/dev/null", .output = "/dev/null"};
+    if (ChildProcess::run(args, quiet) != 0) {
         return false;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
     struct stat st {};
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::stat(output.c_str(), &st) == 0 &&
-           S_ISREG(st.st_mode) && st.st_size > 0;
+    return ::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 }  // namespace tavrin::platform

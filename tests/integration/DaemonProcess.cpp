@@ -1,23 +1,17 @@
 #include "tests/integration/DaemonProcess.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "tests/support/TestNetwork.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -56,63 +50,23 @@ DaemonProcess::DaemonProcess(bool withSettingsFolder) {
 }
 
 DaemonProcess::~DaemonProcess() {
-    if (pid_ > 0 && !exited_) {
-        kill(pid_, SIGTERM);
-        if (!waitForExit(3000) && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    daemon_.stop(std::chrono::seconds(3));
     std::error_code ignored;
     fs::remove_all(base_, ignored);
 }
 
 bool DaemonProcess::start(const TestNetwork& net,
                           const std::vector<std::pair<std::string, std::string>>& env) {
-    std::map<std::string, std::string> variables;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const auto eq = entry.find('=');
-        if (eq != std::string::npos) {
-            variables[entry.substr(0, eq)] = entry.substr(eq + 1);
-        }
+    platform::ChildProcess::Setup setup{.environment = {{"TAVRIN_ROOT", root_}, {"HOME", home_}},
+                                        .input = "/dev/null",
+                                        .output = logPath_,
+                                        .appendOutput = true,
+                                        .errorToOutput = true};
+    for (const auto& entries : {net.environment(), env}) {
+        setup.environment.insert(setup.environment.end(), entries.begin(), entries.end());
     }
-    variables["TAVRIN_ROOT"] = root_;
-    variables["HOME"] = home_;
-    for (const auto& [name, value] : net.environment()) {
-        variables[name] = value;
-    }
-    for (const auto& [name, value] : env) {
-        variables[name] = value;
-    }
-    std::vector<std::string> envStrings;
-    for (const auto& [name, value] : variables) {
-        envStrings.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& s : envStrings) {
-        envp.push_back(s.data());
-    }
-    envp.push_back(nullptr);
-
-    std::vector<std::string> args{TestNetwork::scriptPath(), "exec", net.directory(),
-                                  bundle_ + "/Contents/tavrinProDaemon"};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    exited_ = false;
-    return rc == 0;
+    return daemon_.start(
+        {TestNetwork::scriptPath(), "exec", net.directory(), bundle_ + "/Contents/tavrinProDaemon"}, setup);
 }
 
 std::string DaemonProcess::log() const {
@@ -149,36 +103,11 @@ std::optional<int> DaemonProcess::waitForPort(int timeoutMs, size_t nth) const {
 }
 
 std::optional<int> DaemonProcess::waitForExit(int timeoutMs) {
-    std::optional<int> result;
-    waitFor(
-        [&] {
-            int status = 0;
-            if (exited_ || pid_ <= 0) {
-                return true;
-            }
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                if (WIFEXITED(status)) {
-                    result = WEXITSTATUS(status);
-                }
-                return true;
-            }
-            return false;
-        },
-        timeoutMs);
-    return result;
+    return daemon_.waitFor(std::chrono::milliseconds(timeoutMs));
 }
 
 bool DaemonProcess::isRunning() {
-    if (pid_ <= 0 || exited_) {
-        return false;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return false;
-    }
-    return true;
+    return daemon_.isRunning();
 }
 
 }  // namespace tavrin::test

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process/ChildProcess.h"
+
 namespace tavrin::test {
 
 class TestNetwork;
@@ -46,7 +48,7 @@ public:
     /// Waits for the process to end; its exit status, or nothing (still running, or killed).
     std::optional<int> waitForExit(int timeoutMs = 20000);
     bool isRunning();
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return daemon_.pid(); }
 
 private:
     std::string base_;
@@ -54,8 +56,7 @@ private:
     std::string home_;
     std::string bundle_;
     std::string logPath_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
+    platform::ChildProcess daemon_;
 };
 
 }  // namespace tavrin::test

@@ -1,12 +1,6 @@
 #include "tests/support/TestCups.h"
 
 #include <cups/cups.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,8 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -52,36 +44,6 @@ mv "$dir/job-$1.pdf.tmp" "$dir/job-$1.pdf"
 mv "$dir/job-$1.info.tmp" "$dir/job-$1.info"
 exit 0
 )";
-
-int spawnAndWait(const std::vector<std::string>& args, bool quiet) {
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (auto& arg : copy) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = 0;
-    std::string program = copy[0];
-    if (program.find('/') == std::string::npos && fs::exists("/usr/sbin/" + program)) {
-        program = "/usr/sbin/" + program;
-    }
-    const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace
 
@@ -193,31 +155,16 @@ bool TestCups::start() {
                                      (root / "conf/cupsd.conf").string(),
                                      "-s",
                                      (root / "conf/cups-files.conf").string()};
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (root / "log/stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    const platform::ChildProcess::Setup setup{.input = "/dev/null", .output = (root / "log/stdout").string()};
+    if (!cupsd_.start(args, setup)) {
         return false;
     }
-    pid_ = pid;
     setenv("CUPS_SERVER", socket_.c_str(), 1);
     cupsSetServer(socket_.c_str());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (!cupsd_.isRunning()) {
             return false;
         }
         if (fs::exists(socket_)) {
@@ -234,22 +181,7 @@ bool TestCups::start() {
 }
 
 void TestCups::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 250; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
+    cupsd_.stop();
     running_ = false;
 }
 
@@ -323,7 +255,14 @@ std::string TestCups::writePpd(const std::string& name, const Ppd& ppd) const {
 }
 
 int TestCups::runTool(const std::vector<std::string>& argv) const {
-    return spawnAndWait(argv, false);
+    if (argv.empty()) {
+        return -1;
+    }
+    std::vector<std::string> args = argv;
+    if (args[0].find('/') == std::string::npos && fs::exists("/usr/sbin/" + args[0])) {
+        args[0] = "/usr/sbin/" + args[0];
+    }
+    return platform::ChildProcess::run(args);
 }
 
 bool TestCups::addQueue(const std::string& name) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/ChildProcess.h"
+
 namespace tavrin::test {
 
 /// A private CUPS scheduler for tests: a real cupsd started in the foreground with its own
@@ -96,7 +98,7 @@ private:
     std::string folder_;
     std::string socket_;
     std::string jobFolder_;
-    int pid_ = -1;
+    platform::ChildProcess cupsd_;
     bool running_ = false;
     bool hadServer_ = false;
     std::string previousServer_;
