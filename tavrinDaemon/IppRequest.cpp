@@ -344,18 +344,7 @@ std::shared_ptr<IppResponse> IppRequest::malformedRequestResponse() const {
     if (!hasHeader_) {
         return nullptr;
     }
-    auto response = std::make_shared<IppResponse>();
-    response->setVersion(version_);
-    response->setRequestId(requestId_);
-    response->setStatusCode(kStatusClientErrorBadRequest);
-    response->addAttribute(std::make_shared<IppAttribute>(0x47, "attributes-charset", std::string("utf-8")),
-                           1);
-    response->addAttribute(
-        std::make_shared<IppAttribute>(0x48, "attributes-natural-language", std::string("en")), 1);
-    response->addAttribute(
-        std::make_shared<IppAttribute>(0x41, "status-message", "Malformed IPP request: " + malformedReason_),
-        1);
-    return response;
+    return errorResponse(*this, kStatusClientErrorBadRequest, "Malformed IPP request: " + malformedReason_);
 }
 
 std::shared_ptr<IppResponse> IppRequest::computeResponse() {
