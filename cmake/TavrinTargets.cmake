@@ -68,3 +68,12 @@ function(tavrin_fuzzer name)
             $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
 endfunction()
+
+# tavrin_qpdf_sources(<files...>): marks the calling folder's source files that include QPDF's headers.
+# QPDF 11's JSON.hh keeps a std::vector of its own incomplete class, which clang rejects as C++20 with
+# libstdc++ 12; with clang those files are compiled as C++17 code.
+function(tavrin_qpdf_sources)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -std=c++17)
+  endif()
+endfunction()
