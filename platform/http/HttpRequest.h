@@ -29,7 +29,12 @@ public:
     std::uint64_t contentLength() const { return contentLength_; }
 
     const Bytes& body() const { return body_; }
+    /// Appends the next piece of the body. The first piece of a body whose Content-Length lies within
+    /// the reader's body limit makes room for the whole body, so that it is never moved as it grows.
     void appendBody(const std::uint8_t* data, std::size_t size) {
+        if (body_.empty() && reservedBodyBytes_ > size) {
+            body_.reserve(reservedBodyBytes_);
+        }
         body_.insert(body_.end(), data, data + size);
     }
 
@@ -40,7 +45,8 @@ public:
     // Filled in by the request reader.
     void setHead(std::string method, std::string target, unsigned version,
                  std::vector<std::pair<std::string, std::string>> headers);
-    void setFraming(bool chunked, std::uint64_t contentLength);
+    /// `maxBodyBytes`: the most body bytes the reader accepts.
+    void setFraming(bool chunked, std::uint64_t contentLength, std::uint64_t maxBodyBytes);
 
 private:
     std::string method_;
@@ -49,6 +55,7 @@ private:
     std::vector<std::pair<std::string, std::string>> headers_;
     bool chunked_ = false;
     std::uint64_t contentLength_ = 0;
+    std::size_t reservedBodyBytes_ = 0;  // room made at the first body piece
     Bytes body_;
 };
 
