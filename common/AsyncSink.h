@@ -25,7 +25,7 @@ namespace tavrin {
 class AsyncSink : public spdlog::sinks::sink {
 public:
     static constexpr std::size_t kDefaultCapacity = 8192;
-    static constexpr std::chrono::milliseconds kDefaultGatherTime{10};
+    static constexpr std::chrono::milliseconds kDefaultGatherTime{5};
 
     explicit AsyncSink(std::shared_ptr<spdlog::sinks::sink> sink, std::size_t capacity = kDefaultCapacity,
                        std::chrono::milliseconds gatherTime = kDefaultGatherTime);
