@@ -14,16 +14,6 @@ namespace http = boost::beast::http;
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // Whether a request line ends in a well-formed version other than 1.x ("HTTP/2.0"), which the
 // parser refuses but which deserves 505 rather than 400.
 bool hasOtherVersion(std::string_view head) {
@@ -124,7 +114,8 @@ HttpRequestReader::Step HttpRequestReader::next(std::string_view& input) {
                 if (!takeLine(input, limits_.maxChunkSizeLineBytes, line, tooLong)) {
                     return tooLong ? fail(0) : Step{};
                 }
-                auto digits = trim(line.substr(0, line.find(';')));  // chunk extensions are ignored
+                auto digits =
+                    trimSpaceAndTab(line.substr(0, line.find(';')));  // chunk extensions are ignored
                 std::uint64_t size = 0;
                 const auto [end, error] =
                     std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
@@ -209,7 +200,7 @@ HttpRequestReader::Step HttpRequestReader::finishHead() {
     const auto contentLength = parser.content_length();
     if (method == "POST" || method == "PUT") {
         const auto transferEncoding = request_.header("Transfer-Encoding");
-        chunked = transferEncoding && equalsIgnoringCase(trim(*transferEncoding), "chunked");
+        chunked = transferEncoding && equalsIgnoringCase(trimSpaceAndTab(*transferEncoding), "chunked");
         if (!chunked) {
             if (!contentLength) {
                 return fail(400);

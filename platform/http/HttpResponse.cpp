@@ -17,16 +17,6 @@ struct ByteRange {
     std::uint64_t last;  // inclusive
 };
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::optional<std::uint64_t> parseNumber(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
@@ -42,7 +32,7 @@ std::optional<std::uint64_t> parseNumber(std::string_view text) {
 // Parses "bytes=a-b,c-,-d" into the ranges that overlap a body of `size` bytes. Answers nullopt for
 // a header that is not a byte-range set.
 std::optional<std::vector<ByteRange>> parseRanges(std::string_view header, std::uint64_t size) {
-    header = trim(header);
+    header = trimSpaceAndTab(header);
     constexpr std::string_view unit = "bytes=";
     if (header.size() < unit.size() || !equalsIgnoringCase(header.substr(0, unit.size()), unit)) {
         return std::nullopt;
@@ -52,15 +42,15 @@ std::optional<std::vector<ByteRange>> parseRanges(std::string_view header, std::
     bool any = false;
     while (true) {
         const auto comma = header.find(',');
-        const auto spec = trim(header.substr(0, comma));
+        const auto spec = trimSpaceAndTab(header.substr(0, comma));
         if (!spec.empty()) {
             any = true;
             const auto dash = spec.find('-');
             if (dash == std::string_view::npos) {
                 return std::nullopt;
             }
-            const auto firstText = trim(spec.substr(0, dash));
-            const auto lastText = trim(spec.substr(dash + 1));
+            const auto firstText = trimSpaceAndTab(spec.substr(0, dash));
+            const auto lastText = trimSpaceAndTab(spec.substr(dash + 1));
             if (firstText.empty()) {
                 const auto suffix = parseNumber(lastText);
                 if (!suffix) {
