@@ -166,6 +166,20 @@ void IppServer::removeDestination(const std::string& name) {
     }
     const std::string path = destination->ippUrlPath();
     TLOG_INFO("Removing path: {} from http routes", path);
+    withdrawDestination(name, destination, path);
+}
+
+void IppServer::removeAllDestination() {
+    TLOG_INFO("IppServer removing all printer advertisements");
+    for (const auto& destination : registeredDestinations()) {
+        TLOG_INFO("Stopping {} ippDestination in ippServer", destination->name());
+        withdrawDestination(destination->name(), destination, destination->ippUrlPath());
+    }
+}
+
+void IppServer::withdrawDestination(const std::string& name,
+                                    const std::shared_ptr<IppDestination>& destination,
+                                    const std::string& path) {
     {
         std::lock_guard lock(tablesMutex_);
         urlMapping_.erase(decodePercentEscapes(path).value_or(path));
@@ -173,21 +187,6 @@ void IppServer::removeDestination(const std::string& name) {
     destination->stop();
     std::lock_guard lock(tablesMutex_);
     ippDestinations_.erase(name);
-}
-
-void IppServer::removeAllDestination() {
-    TLOG_INFO("IppServer removing all printer advertisements");
-    for (const auto& destination : registeredDestinations()) {
-        TLOG_INFO("Stopping {} ippDestination in ippServer", destination->name());
-        const std::string path = destination->ippUrlPath();
-        {
-            std::lock_guard lock(tablesMutex_);
-            urlMapping_.erase(decodePercentEscapes(path).value_or(path));
-        }
-        destination->stop();
-        std::lock_guard lock(tablesMutex_);
-        ippDestinations_.erase(destination->name());
-    }
 }
 
 bool IppServer::isAdvertising(const std::string& name) const {

@@ -70,6 +70,9 @@ protected:
 
 private:
     std::vector<std::shared_ptr<IppDestination>> registeredDestinations() const;
+    // Takes `destination`, kept under `name` and routed at `path`, off the routes, stops it and forgets it.
+    void withdrawDestination(const std::string& name, const std::shared_ptr<IppDestination>& destination,
+                             const std::string& path);
 
     std::shared_ptr<TavrinPreferences> tavrinPreferences_;
     std::uint16_t previousPort_ = 0;
