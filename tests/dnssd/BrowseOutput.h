@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -80,6 +81,12 @@ inline std::vector<BrowsedService> parseBrowseOutput(const std::string& output) 
         services.push_back(std::move(s));
     }
     return services;
+}
+
+/// The service named `name` among `seen`, or nullptr.
+inline const BrowsedService* findService(const std::vector<BrowsedService>& seen, const std::string& name) {
+    const auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.name == name; });
+    return it == seen.end() ? nullptr : &*it;
 }
 
 /// Browses `type` in the network once (all cached answers, then exit).

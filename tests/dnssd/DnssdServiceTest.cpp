@@ -25,11 +25,6 @@ protected:
 
     static bool registered(const DnssdService& s) { return s.state() == DnssdService::State::registered; }
 
-    static const BrowsedService* find(const std::vector<BrowsedService>& seen, const std::string& name) {
-        auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.name == name; });
-        return it == seen.end() ? nullptr : &*it;
-    }
-
     TestNetwork& net = TestNetwork::shared();
 };
 
@@ -41,7 +36,7 @@ TEST_F(DnssdServiceTest, PublishesNameTypeSubtypePortAndTxtUntilStopped) {
 
     for (const std::string type : {"_ipp._tcp", "_universal._sub._ipp._tcp"}) {
         const auto seen = browseUntil(net, type, [](const auto& s) { return !s.empty(); });
-        const auto* found = find(seen, "Front Desk \u2026");
+        const auto* found = findService(seen, "Front Desk \u2026");
         ASSERT_NE(found, nullptr) << type;
         EXPECT_EQ(found->port, 8631);
         EXPECT_EQ(found->domain, "local");
@@ -64,10 +59,10 @@ TEST_F(DnssdServiceTest, RenamesItselfOnANameConflict) {
     EXPECT_EQ(second.registeredName(), "Twin #2");
 
     const auto seen = browseUntil(net, "_ipp._tcp", [](const auto& s) { return s.size() == 2; });
-    ASSERT_NE(find(seen, "Twin"), nullptr);
-    ASSERT_NE(find(seen, "Twin #2"), nullptr);
-    EXPECT_EQ(find(seen, "Twin")->port, 1001);
-    EXPECT_EQ(find(seen, "Twin #2")->port, 1002);
+    ASSERT_NE(findService(seen, "Twin"), nullptr);
+    ASSERT_NE(findService(seen, "Twin #2"), nullptr);
+    EXPECT_EQ(findService(seen, "Twin")->port, 1001);
+    EXPECT_EQ(findService(seen, "Twin #2")->port, 1002);
 }
 
 TEST_F(DnssdServiceTest, RegistersAgainWhenTheDaemonComesBack) {
@@ -93,8 +88,8 @@ TEST_F(DnssdServiceTest, RegistersAgainWhenTheDaemonComesBack) {
     ASSERT_TRUE(runLoopUntil([&] { return registered(service) && registered(late); }, 20000));
     platform::DnssdClient::shared().setLogger(nullptr);
     const auto seen = browseUntil(net, "_ipp._tcp", [](const auto& s) { return s.size() == 2; });
-    EXPECT_NE(find(seen, "Phoenix"), nullptr);
-    EXPECT_NE(find(seen, "Latecomer"), nullptr);
+    EXPECT_NE(findService(seen, "Phoenix"), nullptr);
+    EXPECT_NE(findService(seen, "Latecomer"), nullptr);
 }
 
 TEST_F(DnssdServiceTest, BrowsesAndResolvesWithTxtRecordAndAddress) {

@@ -230,11 +230,6 @@ protected:
         return service && service->state() == platform::DnssdService::State::registered;
     }
 
-    static const BrowsedService* find(const std::vector<BrowsedService>& seen, const std::string& name) {
-        auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.name == name; });
-        return it == seen.end() ? nullptr : &*it;
-    }
-
     TestNetwork& net = TestNetwork::shared();
 };
 
@@ -254,8 +249,8 @@ TEST_F(AdvertisedDestination, IsSeenWithItsNamePortSubtypeAndTxtRecordUntilStopp
 
     for (const std::string type : {"_ipp._tcp", "_universal._sub._ipp._tcp"}) {
         const auto seen =
-            browseUntil(net, type, [&](const auto& s) { return find(s, advertised) != nullptr; });
-        const auto* found = find(seen, advertised);
+            browseUntil(net, type, [&](const auto& s) { return findService(s, advertised) != nullptr; });
+        const auto* found = findService(seen, advertised);
         ASSERT_NE(found, nullptr) << type;
         EXPECT_EQ(found->port, 9631);
         EXPECT_EQ(found->domain, "local");
@@ -275,8 +270,8 @@ TEST_F(AdvertisedDestination, IsSeenWithItsNamePortSubtypeAndTxtRecordUntilStopp
     destination.stop();
     EXPECT_EQ(destination.netService(), nullptr);
     const auto after =
-        browseUntil(net, "_ipp._tcp", [&](const auto& s) { return find(s, advertised) == nullptr; });
-    EXPECT_EQ(find(after, advertised), nullptr);
+        browseUntil(net, "_ipp._tcp", [&](const auto& s) { return findService(s, advertised) == nullptr; });
+    EXPECT_EQ(findService(after, advertised), nullptr);
 }
 
 TEST_F(AdvertisedDestination, TwoDestinationsOfOneNameBothStayReachable) {
@@ -288,13 +283,14 @@ TEST_F(AdvertisedDestination, TwoDestinationsOfOneNameBothStayReachable) {
     second->startOnPort(7002);
     ASSERT_TRUE(runLoopUntil([&] { return registered(*first) && registered(*second); }));
 
-    const auto seen = browseUntil(
-        net, "_ipp._tcp", [&](const auto& s) { return find(s, "Twin Saver") && find(s, "Twin Saver #2"); });
-    ASSERT_NE(find(seen, "Twin Saver"), nullptr);
-    ASSERT_NE(find(seen, "Twin Saver #2"), nullptr);
-    EXPECT_NE(find(seen, "Twin Saver")->port, find(seen, "Twin Saver #2")->port);
-    EXPECT_EQ(find(seen, "Twin Saver")->txt.at("rp"), "/printers/Twin%20Saver");
-    EXPECT_EQ(find(seen, "Twin Saver #2")->txt.at("rp"), "/printers/Twin%20Saver");
+    const auto seen = browseUntil(net, "_ipp._tcp", [&](const auto& s) {
+        return findService(s, "Twin Saver") && findService(s, "Twin Saver #2");
+    });
+    ASSERT_NE(findService(seen, "Twin Saver"), nullptr);
+    ASSERT_NE(findService(seen, "Twin Saver #2"), nullptr);
+    EXPECT_NE(findService(seen, "Twin Saver")->port, findService(seen, "Twin Saver #2")->port);
+    EXPECT_EQ(findService(seen, "Twin Saver")->txt.at("rp"), "/printers/Twin%20Saver");
+    EXPECT_EQ(findService(seen, "Twin Saver #2")->txt.at("rp"), "/printers/Twin%20Saver");
 }
 
 TEST_F(AdvertisedDestination, HidingTheComputerNameTakesEffectAtTheNextAdvertisement) {
@@ -302,9 +298,10 @@ TEST_F(AdvertisedDestination, HidingTheComputerNameTakesEffectAtTheNextAdvertise
     auto destination = IppDestination::createWithQueueName(name, localRecord(name), kNoteText, "hall");
     destination->startOnPort(7100);
     ASSERT_TRUE(runLoopUntil([&] { return registered(*destination); }));
-    auto seen = browseUntil(net, "_ipp._tcp", [&](const auto& s) { return find(s, "Hall\u2026 via Annex"); });
-    ASSERT_NE(find(seen, "Hall\u2026 via Annex"), nullptr);
-    EXPECT_EQ(find(seen, "Hall\u2026 via Annex")->txt.at("note"), note(false));
+    auto seen =
+        browseUntil(net, "_ipp._tcp", [&](const auto& s) { return findService(s, "Hall\u2026 via Annex"); });
+    ASSERT_NE(findService(seen, "Hall\u2026 via Annex"), nullptr);
+    EXPECT_EQ(findService(seen, "Hall\u2026 via Annex")->txt.at("note"), note(false));
 
     preferences->setHideComputerName(true);
     // As the IPP server does at each start: refresh the note, then advertise again.
@@ -312,11 +309,11 @@ TEST_F(AdvertisedDestination, HidingTheComputerNameTakesEffectAtTheNextAdvertise
     destination->startOnPort(7100);
     ASSERT_TRUE(runLoopUntil([&] { return registered(*destination); }));
     seen = browseUntil(net, "_ipp._tcp", [&](const auto& s) {
-        return find(s, "Hall\u2026") && !find(s, "Hall\u2026 via Annex");
+        return findService(s, "Hall\u2026") && !findService(s, "Hall\u2026 via Annex");
     });
-    ASSERT_NE(find(seen, "Hall\u2026"), nullptr);
-    EXPECT_EQ(find(seen, "Hall\u2026 via Annex"), nullptr);
-    EXPECT_EQ(find(seen, "Hall\u2026")->txt.at("note"), kNoteText);
+    ASSERT_NE(findService(seen, "Hall\u2026"), nullptr);
+    EXPECT_EQ(findService(seen, "Hall\u2026 via Annex"), nullptr);
+    EXPECT_EQ(findService(seen, "Hall\u2026")->txt.at("note"), kNoteText);
     destination->stop();
 }
 
