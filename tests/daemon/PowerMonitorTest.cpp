@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,11 +9,10 @@
 
 #include "platform/loop/MainLoop.h"
 #include "platform/power/PowerMonitor.h"
+#include "platform/process/ChildProcess.h"
 
 using tavrin::platform::MainLoop;
 using tavrin::platform::PowerMonitor;
-
-extern char** environ;
 
 namespace {
 
@@ -29,22 +25,14 @@ protected:
         address_ = "unix:path=" + dir_ + "/bus";
         std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                       "--address=" + address_};
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, argv.data(), environ), 0);
+        ASSERT_TRUE(bus_.start(args));
         for (int i = 0; i < 250 && !std::filesystem::exists(dir_ + "/bus"); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        bus_.stop();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -58,7 +46,7 @@ protected:
 
     std::string dir_;
     std::string address_;
-    pid_t pid_ = 0;
+    tavrin::platform::ChildProcess bus_;
 };
 
 TEST_F(PowerMonitorTest, PrepareForSleepBecomesSleepAndWakeOnTheMainLoop) {

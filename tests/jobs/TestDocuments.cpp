@@ -1,8 +1,5 @@
 #include "tests/jobs/TestDocuments.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,34 +7,18 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
+#include "platform/process/ChildProcess.h"
 
 namespace tavrin::test {
 
 int runProgram(const std::vector<std::string>& args, std::string* output) {
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& arg : copy) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
     char outputPath[] = "/tmp/tavrin-run-XXXXXX";
     const int outputFd = mkstemp(outputPath);
     if (outputFd < 0) {
         return -1;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
     ::close(outputFd);
-    int status = 0;
-    if (rc == 0) {
-        waitpid(pid, &status, 0);
-    }
+    const int status = platform::ChildProcess::run(args, {.input = "/dev/null", .output = outputPath});
     if (output != nullptr) {
         std::ifstream in(outputPath, std::ios::binary);
         std::ostringstream text;
@@ -45,10 +26,7 @@ int runProgram(const std::vector<std::string>& args, std::string* output) {
         *output = text.str();
     }
     ::unlink(outputPath);
-    if (rc != 0) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
 }
 
 bool makePdf(const std::string& path, int pages) {
