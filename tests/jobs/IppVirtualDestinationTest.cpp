@@ -114,8 +114,14 @@ TEST_F(IppVirtualDestinationTest, SavesIntoTheDefaultFolderUnderDateAndSafeName)
     // A name that sanitises to nothing, and a job without a name.
     ASSERT_TRUE(pdfJob()->submitJobWithName("\xe6\x97\xa5\xe6\x9c\xac", destination));
     ASSERT_TRUE(pdfJob()->submitJobWithName(std::nullopt, destination));
-    const auto all = filesIn(folder);
+    auto all = filesIn(folder);
     ASSERT_EQ(all.size(), 3u);
+    // In the order of what follows the date and time: the jobs may fall into different seconds.
+    const auto afterTime = [](const std::string& name) {
+        return name.substr(std::min<std::size_t>(name.size(), 15));
+    };
+    std::sort(all.begin(), all.end(),
+              [&](const auto& a, const auto& b) { return afterTime(a) < afterTime(b); });
     EXPECT_TRUE(std::regex_match(all[0], std::regex(R"(\d{8}-\d{6}-\.pdf)"))) << all[0];
     EXPECT_TRUE(std::regex_match(all[2], std::regex(R"(\d{8}-\d{6}-untitled\.pdf)"))) << all[2];
 }
