@@ -46,8 +46,6 @@ public:
     /// go straight to the wrapped sink, each one flushed.
     void close();
 
-    const std::shared_ptr<spdlog::sinks::sink>& wrappedSink() const { return sink_; }
-
 private:
     void run();
     void flushWrappedSink();

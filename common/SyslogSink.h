@@ -13,8 +13,9 @@ namespace tavrin {
 /// Sends lines to the system logger the way the C library's syslog() does, with the same identity,
 /// facility, options (LOG_PID) and priorities (error, warning, info, debug for verbose), one datagram
 /// per line: "<priority>Mmm dd hh:mm:ss identity[pid]: line". Unlike syslog(), it does not try to
-/// connect again for every line while no system logger listens: after a failed connection it waits a
-/// second before the next attempt, and lines meanwhile are dropped, as syslog() drops them too.
+/// connect again for every line while no system logger listens: after a failed connection it waits
+/// retryInterval (a second) before the next attempt, and lines meanwhile are dropped, as syslog()
+/// drops them too.
 class SyslogSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
     static constexpr std::chrono::seconds kRetryInterval{1};
