@@ -100,7 +100,7 @@ void IppServer::start() {
         ++failures;
         TCONSOLE("Error starting ipp server requesting port {}: {}", requestedPort(), error);
         TLOG_INFO("Waiting 5 seconds to try starting on port {} again", requestedPort());
-        std::this_thread::sleep_for(retryPause_);
+        std::this_thread::sleep_for(kRetryPause);
     }
     const std::uint16_t listening = port();
     if (!staticPort) {

@@ -27,6 +27,7 @@ class IppServer : public platform::HttpServer {
 public:
     static constexpr std::uint16_t kStaticPort = 9631;
     static constexpr int kStartAttempts = 2;
+    static constexpr std::chrono::seconds kRetryPause{5};  // after each failed attempt to listen
 
     /// A server that does not listen yet, with empty tables, reading `preferences` (the process's
     /// instance when null) for the static-port setting.
@@ -58,8 +59,6 @@ public:
 
     /// The port the last start() under the system-chosen policy listened on (0 before).
     std::uint16_t previousPort() const { return previousPort_; }
-    /// The pause after a failed attempt to listen (5 s; tests shorten it).
-    void setRetryPause(std::chrono::milliseconds pause) { retryPause_ = pause; }
 
     /// Decodes the percent-escapes of a path as UTF-8; nothing when an escape is malformed or the
     /// result is not UTF-8.
@@ -76,7 +75,6 @@ private:
 
     std::shared_ptr<TavrinPreferences> tavrinPreferences_;
     std::uint16_t previousPort_ = 0;
-    std::chrono::milliseconds retryPause_{5000};
 
     mutable std::mutex tablesMutex_;
     std::map<std::string, std::shared_ptr<IppDestination>> ippDestinations_;
