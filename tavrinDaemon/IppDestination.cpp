@@ -15,6 +15,7 @@
 #include "platform/dnssd/DnssdService.h"
 #include "platform/dnssd/TxtRecord.h"
 #include "platform/host/HostNames.h"
+#include "platform/http/HttpRequest.h"
 #include "tavrinDaemon/IppPrinterName.h"
 #include "tavrinDaemon/IppRequest.h"
 #include "tavrinDaemon/IppResponse.h"
@@ -91,14 +92,6 @@ std::optional<std::string> bundleVersion() {
     return std::nullopt;
 }
 
-std::string trimBlanksAndTabs(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The layer below logs through the logging facility once a destination has used it.
 void routeDnssdLogging() {
     static const bool routed = [] {
@@ -146,7 +139,8 @@ bool IppDestination::isHideComputerNameEnabled() {
 
 std::string IppDestination::composeNote() const {
     const std::string base =
-        noteText_ ? *noteText_ : trimBlanksAndTabs("tavrin " + bundleVersion().value_or("(null)"));
+        noteText_ ? *noteText_
+                  : std::string(platform::trimSpaceAndTab("tavrin " + bundleVersion().value_or("(null)")));
     if (isHideComputerNameEnabled()) {
         return base;
     }

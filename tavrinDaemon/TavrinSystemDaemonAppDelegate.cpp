@@ -14,6 +14,7 @@
 #include "common/PrinterList.h"
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
+#include "platform/http/HttpRequest.h"
 #include "tavrinDaemon/IppLocalDestination.h"
 #include "tavrinDaemon/IppServer.h"
 #include "tavrinDaemon/IppVirtualDestination.h"
@@ -23,15 +24,6 @@ namespace tavrin {
 namespace {
 
 constexpr const char* kProcessName = "tavrinProDaemon";
-
-std::string trimmed(const std::string& name) {
-    const auto first = name.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return "";
-    }
-    const auto last = name.find_last_not_of(" \t");
-    return name.substr(first, last - first + 1);
-}
 
 std::string withoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') {
@@ -277,7 +269,7 @@ void TavrinSystemDaemonAppDelegate::fileWatcherDidReceiveEvent(platform::FileWat
 
 void TavrinSystemDaemonAppDelegate::addPrinterWithName(const std::string& name,
                                                        const std::shared_ptr<PrinterConfig>& printerConfig) {
-    const std::string printerName = trimmed(name);
+    const std::string printerName(platform::trimSpaceAndTab(name));
     if (!printerConfig) {
         TLOG_INFO("Skipping printer '{}': its catalogue entry is not a printer record", printerName);
         return;
@@ -305,7 +297,7 @@ void TavrinSystemDaemonAppDelegate::addPrinterWithName(const std::string& name,
 
 void TavrinSystemDaemonAppDelegate::removePrinterWithName(const std::string& name) {
     TLOG_INFO("Printer {} removed", name);
-    const std::string printerName = trimmed(name);
+    const std::string printerName(platform::trimSpaceAndTab(name));
     printerList_->removePrinterFromList(printerName);
     ippServer_->removeDestination(printerName);
 }
