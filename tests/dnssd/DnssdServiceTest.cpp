@@ -13,19 +13,9 @@ namespace {
 using platform::DnssdService;
 using platform::TxtRecord;
 
-class DnssdServiceTest : public ::testing::Test {
+class DnssdServiceTest : public WithTestNetwork<> {
 protected:
-    void SetUp() override {
-        std::string why;
-        if (!TestNetwork::canRun(&why)) {
-            GTEST_SKIP() << why;
-        }
-        ASSERT_TRUE(net.isRunning()) << net.error();
-    }
-
     static bool registered(const DnssdService& s) { return s.state() == DnssdService::State::registered; }
-
-    TestNetwork& net = TestNetwork::shared();
 };
 
 TEST_F(DnssdServiceTest, PublishesNameTypeSubtypePortAndTxtUntilStopped) {

@@ -214,23 +214,12 @@ TEST_F(DestinationTest, PrinterAttributesAndJobListsHaveNoResponse) {
 }
 
 // Advertisement through a real avahi-daemon in the test network.
-class AdvertisedDestination : public DestinationTest {
+class AdvertisedDestination : public WithTestNetwork<DestinationTest> {
 protected:
-    void SetUp() override {
-        std::string why;
-        if (!TestNetwork::canRun(&why)) {
-            GTEST_SKIP() << why;
-        }
-        ASSERT_TRUE(net.isRunning()) << net.error();
-        DestinationTest::SetUp();
-    }
-
     static bool registered(const IppDestination& d) {
         const auto service = d.netService();
         return service && service->state() == platform::DnssdService::State::registered;
     }
-
-    TestNetwork& net = TestNetwork::shared();
 };
 
 TEST_F(AdvertisedDestination, IsSeenWithItsNamePortSubtypeAndTxtRecordUntilStopped) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,10 +29,10 @@ namespace tavrin::test {
 ///
 /// libdbus reads DBUS_SYSTEM_BUS_ADDRESS only once per process, at its first use of the system bus,
 /// so a process that talks to Avahi itself must stay with one network: use shared() there, and call
-/// it before anything in the process uses D-Bus (HostNames::localHostName() does). Separate TestNetwork objects suit tests
-/// that only run other programs (a daemon under test, avahi-browse) against them. Under ctest every
-/// test runs in its own process, so each gets a network of its own; tests of one process share one
-/// and should give their services distinct names.
+/// it before anything in the process uses D-Bus (HostNames::localHostName() does). Separate TestNetwork
+/// objects suit tests that only run other programs (a daemon under test, avahi-browse) against them. Under
+/// ctest every test runs in its own process, so each gets a network of its own; tests of one process share
+/// one and should give their services distinct names.
 ///
 /// Needs root (network namespaces); canRun() tells whether this machine can run one.
 class TestNetwork {
@@ -92,6 +94,23 @@ private:
     std::string ns_;
     std::string dbusAddress_;
     std::string error_;
+};
+
+/// A test fixture on this process's shared network, layered over `Base`: skipped where no test
+/// network can run, failed where it cannot start; Base::SetUp() runs only once the network is there.
+template <class Base = ::testing::Test>
+class WithTestNetwork : public Base {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!TestNetwork::canRun(&why)) {
+            GTEST_SKIP() << why;
+        }
+        ASSERT_TRUE(net.isRunning()) << net.error();
+        Base::SetUp();
+    }
+
+    TestNetwork& net = TestNetwork::shared();
 };
 
 }  // namespace tavrin::test
