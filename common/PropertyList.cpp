@@ -7,11 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "common/DescriptorIO.h"
 
 namespace tavrin {
 
@@ -349,19 +350,8 @@ std::optional<PlistValue> PropertyList::readFile(const std::string& path) {
         return std::nullopt;
     }
     std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    bytes.resize(DescriptorIO::readFully(fd, bytes.data(), bytes.size()));
     ::close(fd);
-    bytes.resize(done);
     return parse(bytes);
 }
 
@@ -399,18 +389,7 @@ bool PropertyList::writeXmlInPlace(const std::string& path, const PlistValue& va
     if (fd < 0) {
         return false;
     }
-    std::size_t done = 0;
-    while (done < xml.size()) {
-        ssize_t n = ::write(fd, xml.data() + done, xml.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    bool ok = done == xml.size();
+    bool ok = DescriptorIO::writeAll(fd, xml);
     if (::close(fd) != 0) {
         ok = false;
     }

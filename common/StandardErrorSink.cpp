@@ -1,9 +1,9 @@
 #include "common/StandardErrorSink.h"
 
-#include <poll.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <string_view>
+
+#include "common/DescriptorIO.h"
 
 namespace tavrin {
 
@@ -28,22 +28,8 @@ void StandardErrorSink::writeBuffer() {
     if (descriptor_ == STDERR_FILENO) {
         std::fflush(stderr);
     }
-    const char* data = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-        ssize_t written = ::write(descriptor_, data, left);
-        if (written > 0) {
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{descriptor_, POLLOUT, 0};
-            ::poll(&ready, 1, -1);
-        } else {
-            break;  // a closed or broken stream: the lines are lost, as with stdio
-        }
-    }
+    // On a closed or broken stream the lines are lost, as with stdio.
+    DescriptorIO::writeAll(descriptor_, std::string_view(buffer_.data(), buffer_.size()));
     buffer_.clear();
 }
 
