@@ -36,11 +36,6 @@ public:
         }
     }
 
-    std::vector<WeakReference<Observer>> holders() const {
-        std::lock_guard lock(mutex_);
-        return holders_;
-    }
-
 private:
     mutable std::mutex mutex_;
     std::vector<WeakReference<Observer>> holders_;

@@ -43,7 +43,6 @@ public:
     const std::map<std::string, std::string>& settings() const { return settings_; }
     std::optional<std::string> setting(const std::string& name) const;
     void setSetting(const std::string& name, std::string value) { settings_[name] = std::move(value); }
-    void removeSetting(const std::string& name) { settings_.erase(name); }
 
     /// A one-line text of the settings for reports, e.g.
     /// "{printer = Office; margins = 72 72 90 90; sides = two-sided-long-edge}".
