@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 namespace tavrin {
 
@@ -29,8 +28,6 @@ public:
 
     // Bytes read ahead from the descriptor but not handed out yet.
     size_t unconsumed() const { return end_ - pos_; }
-
-    int fd() const { return fd_; }
 
 private:
     bool refill();
