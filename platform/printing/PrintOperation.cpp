@@ -1,9 +1,9 @@
 #include "platform/printing/PrintOperation.h"
 
 #include <cups/cups.h>
-#include <fmt/format.h>
 
 #include <cmath>
+#include <string>
 
 namespace tavrin::platform {
 
@@ -11,7 +11,7 @@ namespace {
 
 // CUPS takes the page margins as whole points.
 std::string points(double value) {
-    return fmt::format("{}", std::lround(value));
+    return std::to_string(std::lround(value));
 }
 
 }  // namespace
