@@ -165,16 +165,23 @@ TEST(HttpPeerPolicy, ServesTheLocalSubnetAndClosesOnOthers) {
     std::string inside;
     std::string outside, inside6, linkLocal, outside6;
     inNamespace(clientNs, [&] {
-        // The veth link may need a moment before it carries traffic.
-        for (int attempt = 0; attempt < 50 && inside != served; ++attempt) {
-            inside = requestFrom("10.231.1.2", "10.231.1.1", port);
-            if (inside != served) {
-                std::this_thread::sleep_for(100ms);
+        // The veth link, in each family, may need a moment before it carries traffic (longer on a busy
+        // machine), so a peer that must be served is asked again until it is, for at most 10 s.
+        const auto untilServed = [&](auto request) {
+            std::string reply;
+            for (int attempt = 0; attempt < 100 && reply != served; ++attempt) {
+                reply = request();
+                if (reply != served) {
+                    std::this_thread::sleep_for(100ms);
+                }
             }
-        }
+            return reply;
+        };
+        inside = untilServed([&] { return requestFrom("10.231.1.2", "10.231.1.1", port); });
+        inside6 = untilServed([&] { return requestFrom("fd77:1::2", "fd77:1::1", port); });
+        linkLocal = untilServed([&] { return requestFrom("fe80::77:2", "fe80::77:1", port, clientLink); });
+        // Both families carry traffic now, so a refusal is the policy's and not the link's.
         outside = requestFrom("10.232.7.2", "10.231.1.1", port);
-        inside6 = requestFrom("fd77:1::2", "fd77:1::1", port);
-        linkLocal = requestFrom("fe80::77:2", "fe80::77:1", port, clientLink);
         outside6 = requestFrom("fd77:2::2", "fd77:1::1", port);
     });
     EXPECT_EQ(inside, served);
