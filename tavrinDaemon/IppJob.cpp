@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "common/Log.h"
+#include "platform/files/SafeFile.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfFilter.h"
-#include "platform/pdf/SafeFile.h"
 #include "tavrinDaemon/IppAttribute.h"
 #include "tavrinDaemon/IppDestination.h"
 #include "tavrinDaemon/IppRequest.h"

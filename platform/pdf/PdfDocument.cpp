@@ -9,8 +9,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "platform/files/SafeFile.h"
 #include "platform/pdf/PdfFilter.h"
-#include "platform/pdf/SafeFile.h"
 
 namespace tavrin::platform {
 

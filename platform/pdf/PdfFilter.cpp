@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "platform/pdf/SafeFile.h"
+#include "platform/files/SafeFile.h"
 #include "platform/process/ChildProcess.h"
 
 namespace tavrin::platform {

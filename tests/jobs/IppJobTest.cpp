@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/files/SafeFile.h"
 #include "platform/pdf/PdfDocument.h"
-#include "platform/pdf/SafeFile.h"
 #include "tavrinDaemon/IppAttribute.h"
 #include "tavrinDaemon/IppJob.h"
 #include "tests/jobs/TestDocuments.h"

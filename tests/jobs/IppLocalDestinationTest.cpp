@@ -8,7 +8,7 @@
 
 #include "common/PrintInfo.h"
 #include "common/PrinterConfig.h"
-#include "platform/pdf/SafeFile.h"
+#include "platform/files/SafeFile.h"
 #include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppLocalDestination.h"
 #include "tests/jobs/TestDocuments.h"

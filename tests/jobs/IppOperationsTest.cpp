@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "common/PrinterConfig.h"
-#include "platform/pdf/SafeFile.h"
+#include "platform/files/SafeFile.h"
 #include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppVirtualDestination.h"
 #include "tests/jobs/TestDocuments.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/PrinterConfig.h"
-#include "platform/pdf/SafeFile.h"
+#include "platform/files/SafeFile.h"
 #include "tavrinDaemon/IppAttribute.h"
 #include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppVirtualDestination.h"

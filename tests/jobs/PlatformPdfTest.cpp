@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/files/SafeFile.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfFilter.h"
-#include "platform/pdf/SafeFile.h"
 #include "tests/jobs/TestDocuments.h"
 
 namespace tavrin {

@@ -8,8 +8,8 @@
 #include <regex>
 
 #include "common/PrinterConfig.h"
+#include "platform/files/SafeFile.h"
 #include "platform/loop/MainLoop.h"
-#include "platform/pdf/SafeFile.h"
 #include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppServer.h"
 #include "tavrinDaemon/IppVirtualDestination.h"

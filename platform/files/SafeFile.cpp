@@ -1,4 +1,4 @@
-#include "platform/pdf/SafeFile.h"
+#include "platform/files/SafeFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
