@@ -37,7 +37,7 @@ public:
     /// Starts the daemon inside `net` with these extra environment variables.
     bool start(const TestNetwork& net, const std::vector<std::pair<std::string, std::string>>& env = {});
 
-    /// Waits until the log holds `text` (counting from its `after`-th occurrence); answers whether it does.
+    /// Waits until the log holds `text` at least `occurrences` times; answers whether it does.
     bool waitForLog(const std::string& text, int timeoutMs = 20000, size_t occurrences = 1) const;
     size_t countInLog(const std::string& text) const;
     std::string log() const;
