@@ -186,10 +186,18 @@ void timeoutFree(AvahiTimeout* timeout) {
 
 namespace tavrin::platform {
 
+namespace {
+const AvahiPoll* installedPoll = nullptr;
+}  // namespace
+
 const AvahiPoll* AvahiLoopPoll::api() {
     static const AvahiPoll poll{nullptr,   watchNew,   watchUpdate,   watchGetEvents,
                                 watchFree, timeoutNew, timeoutUpdate, timeoutFree};
-    return &poll;
+    return installedPoll ? installedPoll : &poll;
+}
+
+void AvahiLoopPoll::use(const AvahiPoll* poll) {
+    installedPoll = poll;
 }
 
 }  // namespace tavrin::platform

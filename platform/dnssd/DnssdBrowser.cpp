@@ -6,17 +6,10 @@
 #include <avahi-common/strlst.h>
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "platform/loop/MainLoop.h"
 
 namespace tavrin::platform {
-
-struct DnssdResolver::Timer {
-    Timer() : timer(MainLoop::shared().context()) {}
-    boost::asio::steady_timer timer;
-};
 
 struct DnssdBrowserCallbacks {
     static void browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
@@ -178,14 +171,13 @@ void DnssdResolver::start(std::chrono::milliseconds timeout, Completion done) {
             service_.domain.empty() ? nullptr : service_.domain.c_str(), AVAHI_PROTO_UNSPEC,
             static_cast<AvahiLookupFlags>(0), &DnssdBrowserCallbacks::resolve, this);
     }
-    timer_ = std::make_shared<Timer>();
-    std::weak_ptr<Timer> alive = timer_;
+    timer_ = std::make_shared<int>(0);
+    std::weak_ptr<int> alive = timer_;
     if (!resolver_) {
         timeout = std::chrono::milliseconds(0);  // answered through the loop, never from inside start()
     }
-    timer_->timer.expires_after(timeout);
-    timer_->timer.async_wait([this, alive](const boost::system::error_code& error) {
-        if (!error && alive.lock()) {
+    MainLoop::shared().postAfter(timeout, [this, alive] {
+        if (alive.lock()) {
             finish(std::nullopt);
         }
     });
@@ -197,10 +189,7 @@ void DnssdResolver::stop() {
         avahi_service_resolver_free(resolver_);
         resolver_ = nullptr;
     }
-    if (timer_) {
-        timer_->timer.cancel();
-        timer_.reset();
-    }
+    timer_.reset();
 }
 
 void DnssdResolver::dnssdClientDidStop() {

@@ -95,8 +95,7 @@ private:
     DnssdServiceRef service_;
     AvahiServiceResolver* resolver_ = nullptr;
     Completion done_;
-    struct Timer;
-    std::shared_ptr<Timer> timer_;
+    std::shared_ptr<int> timer_;  // the pending time-out answers only while this token lives
 };
 
 }  // namespace tavrin::platform

@@ -4,8 +4,6 @@
 #include <avahi-common/error.h>
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdio>
 
@@ -20,15 +18,12 @@ constexpr auto busRetryInterval = std::chrono::seconds(3);
 }  // namespace
 
 struct DnssdClient::Impl {
-    Impl() : retryTimer(MainLoop::shared().context()) {}
-
     AvahiClient* client = nullptr;
     bool running = false;
     int lastError = 0;
     bool unavailableLogged = false;
     Logger logger;
     std::vector<Listener*> listeners;
-    boost::asio::steady_timer retryTimer;
     bool retryPending = false;
 
     void log(const std::string& message) const {
@@ -104,7 +99,7 @@ struct DnssdClient::Impl {
                 self->setRunning(false);
                 self->logUnavailable(avahi_strerror(self->lastError));
                 // Free the broken client outside its own callback, then wait for the daemon again.
-                boost::asio::post(MainLoop::shared().context(), [self, c] {
+                MainLoop::shared().post([self, c] {
                     if (self->client == c) {
                         avahi_client_free(c);
                         self->client = nullptr;
@@ -134,12 +129,9 @@ struct DnssdClient::Impl {
         logUnavailable(avahi_strerror(error));
         if (!retryPending) {
             retryPending = true;
-            retryTimer.expires_after(busRetryInterval);
-            retryTimer.async_wait([this](const boost::system::error_code& e) {
+            MainLoop::shared().postAfter(busRetryInterval, [this] {
                 retryPending = false;
-                if (!e) {
-                    connect();
-                }
+                connect();
             });
         }
     }

@@ -2,7 +2,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <thread>
 
@@ -22,8 +22,30 @@ MainLoop& MainLoop::shared() {
     return *loop;
 }
 
+void MainLoop::setDriver(std::unique_ptr<Driver> driver) {
+    driver_ = std::move(driver);
+    driverThread_ = std::this_thread::get_id();
+}
+
 void MainLoop::post(std::function<void()> fn) {
+    if (driver_) {
+        driver_->post(std::move(fn));
+        return;
+    }
     boost::asio::post(context_, std::move(fn));
+}
+
+void MainLoop::postAfter(std::chrono::milliseconds delay, std::function<void()> fn) {
+    if (driver_) {
+        driver_->postAfter(delay, std::move(fn));
+        return;
+    }
+    auto timer = std::make_shared<boost::asio::steady_timer>(context_, delay);
+    timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code& error) {
+        if (!error) {
+            fn();
+        }
+    });
 }
 
 void MainLoop::run() {
@@ -53,7 +75,7 @@ bool MainLoop::runUntil(const std::function<bool()>& until, int timeoutMs) {
 }
 
 bool MainLoop::isMainThread() const {
-    return insideLoop;
+    return insideLoop || (driver_ && std::this_thread::get_id() == driverThread_);
 }
 
 }  // namespace tavrin::platform
