@@ -133,6 +133,26 @@ void write(Level level, const char* file, const char* function, const std::strin
     write(level, file, 0, function, message);
 }
 
+std::string escapeControlCharacters(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            escaped += c;
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else if (c == '\t') {
+            escaped += "\\t";
+        } else {
+            escaped += fmt::format("\\x{:02x}", byte);
+        }
+    }
+    return escaped;
+}
+
 void console(const std::string& message) {
     ::syslog(LOG_USER | LOG_NOTICE, "%s", message.c_str());
     std::string text = message + '\n';

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 /// The logging facility of all three programs (spdlog underneath). Messages are formatted with fmt
 /// ("{}" placeholders); every call site records its source file and the bare name of the function
@@ -30,14 +32,55 @@ void write(Level level, const char* file, const char* function, const std::strin
 /// The few lines that bypass the logging facility: straight to the system log and standard error.
 void console(const std::string& message);
 
+/// `text` with every control character (below 0x20, and 0x7F) written as an escape ("\\n", "\\r",
+/// "\\t", "\\x1b"), so that a value from outside, such as a job name holding a line break, cannot
+/// forge a line in any sink.
+std::string escapeControlCharacters(std::string_view text);
+
+/// A text of the program's own that may span several lines (a property list's description), logged
+/// as it is: `TLOG_INFO("... {}", log::verbatim(text))`.
+struct Verbatim {
+    std::string_view text;
+};
+inline Verbatim verbatim(std::string_view text) {
+    return {text};
+}
+
+/// Every text argument of a log call is escaped (escapeControlCharacters); other arguments and
+/// verbatim() texts are formatted as they are.
+template <typename T>
+decltype(auto) loggable(const T& value) {
+    if constexpr (std::is_same_v<T, Verbatim>) {
+        return value.text;
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        return escapeControlCharacters(std::string_view(value));
+    } else {
+        return (value);
+    }
+}
+
+/// The message of a log call: the format filled with the loggable() form of each argument.
+template <typename... Args>
+std::string formatMessage(fmt::format_string<Args...> format, Args&&... args) {
+    return fmt::vformat(fmt::string_view(format), fmt::make_format_args(loggable(args)...));
+}
+
 }  // namespace tavrin::log
 
+template <>
+struct fmt::formatter<tavrin::log::Verbatim> : fmt::formatter<std::string_view> {
+    template <typename Context>
+    auto format(const tavrin::log::Verbatim& value, Context& context) const {
+        return fmt::formatter<std::string_view>::format(value.text, context);
+    }
+};
+
 #define TLOG_AT(level, ...) \
-    ::tavrin::log::write(level, __FILE__, __LINE__, __func__, ::fmt::format(__VA_ARGS__))
+    ::tavrin::log::write(level, __FILE__, __LINE__, __func__, ::tavrin::log::formatMessage(__VA_ARGS__))
 #define TLOG_ERROR(...) TLOG_AT(::tavrin::log::Level::error, __VA_ARGS__)
 #define TLOG_WARNING(...) TLOG_AT(::tavrin::log::Level::warning, __VA_ARGS__)
 #define TLOG_INFO(...) TLOG_AT(::tavrin::log::Level::info, __VA_ARGS__)
 #define TLOG_VERBOSE(...) TLOG_AT(::tavrin::log::Level::verbose, __VA_ARGS__)
 #define TLOG_INFO_IN(function, ...) \
-    ::tavrin::log::write(::tavrin::log::Level::info, __FILE__, __LINE__, function, ::fmt::format(__VA_ARGS__))
-#define TCONSOLE(...) ::tavrin::log::console(::fmt::format(__VA_ARGS__))
+    ::tavrin::log::write(::tavrin::log::Level::info, __FILE__, __LINE__, function, ::tavrin::log::formatMessage(__VA_ARGS__))
+#define TCONSOLE(...) ::tavrin::log::console(::tavrin::log::formatMessage(__VA_ARGS__))

@@ -49,7 +49,7 @@ void PrinterList::readPrinterList() {
         printers_ = dictionary ? std::move(*dictionary) : PlistValue::Dictionary{};
         text = PlistValue(printers_).description();
     }
-    TLOG_INFO("Printer list for com.lumabrook.tavrin: {}", text);
+    TLOG_INFO("Printer list for com.lumabrook.tavrin: {}", log::verbatim(text));
     announceChanges();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +16,7 @@ namespace tavrin {
 namespace {
 
 void readPrinterList() {
-    TLOG_INFO("Printer list for {}: {}", "com.lumabrook.tavrin", "{\n}");
+    TLOG_INFO("Printer list for {}: {}", "com.lumabrook.tavrin", log::verbatim("{\n}"));
     auto later = [] { TLOG_INFO_IN("readPrinterList", "from a block"); };
     later();
     TLOG_VERBOSE("verbose too");
@@ -33,6 +34,27 @@ TEST(Log, SetUpWritesFormattedLinesToTheRollingFile) {
     EXPECT_EQ(*text, "LogTest:readPrinterList" + pad + " Printer list for com.lumabrook.tavrin: {\n}\n" +
                          "LogTest:readPrinterList" + pad + " from a block\n" + "LogTest:readPrinterList" +
                          pad + " verbose too\n");
+}
+
+// A value from outside (a job name) cannot forge a line: its control characters reach every sink
+// escaped, while the program's own multi-line texts stay as they are.
+TEST(Log, EscapesControlCharactersOfValuesInEverySink) {
+    test::TempRoot root;
+    log::setUp("LogTestProcess");
+    ::testing::internal::CaptureStderr();
+    const std::string name = "dup\nLogTest:forged                                              evil\r\t\x1b[2J";
+    TLOG_INFO("Job submitted with name: {}", name);
+    TCONSOLE("Writing data to file: {}", std::string_view(name));
+    log::shutDown();
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    const std::string escaped = "dup\\nLogTest:forged                                              evil\\r\\t\\x1b[2J";
+    EXPECT_EQ(log::escapeControlCharacters(name), escaped);
+    const auto file = root.readFile("~/Library/Logs/LogTestProcess/LogTestProcess.log");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, KelmLogFormatter::formatLogMessage("LogTest.cpp", "TestBody", "Job submitted with name: " + escaped) + "\n");
+    EXPECT_NE(error.find("Job submitted with name: " + escaped + "\n"), std::string::npos) << error;
+    EXPECT_NE(error.find("Writing data to file: " + escaped + "\n"), std::string::npos) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 2) << error;
 }
 
 std::string expectedLines(int count) {
