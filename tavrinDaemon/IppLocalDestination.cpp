@@ -1,7 +1,5 @@
 #include "tavrinDaemon/IppLocalDestination.h"
 
-#include <mutex>
-
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "common/PrintInfo.h"
@@ -75,20 +73,16 @@ bool IppLocalDestination::submitJob(std::shared_ptr<IppJob> job, const std::stri
     }
     const auto& config = printerConfig();
     const std::string queueName = config ? config->queueName().value_or("") : "";
-    auto printInfo = config ? config->printInfo() : nullptr;
-    if (!printInfo) {
+    auto stored = config ? config->printInfo() : nullptr;
+    if (!stored) {
         TLOG_INFO("Getting the sharedPrintInfo");
-        printInfo = sharedPrintInfo();
+        stored = sharedPrintInfo();
     } else {
         TLOG_INFO("Reusing printInfo from printerConfig");
     }
-    // The shared settings belong to the whole process, like the Mac's shared print info: what a job
-    // sets there stays for later jobs that fall back to it.
-    static std::mutex sharedMutex;
-    std::unique_lock sharedLock(sharedMutex, std::defer_lock);
-    if (printInfo == sharedPrintInfo()) {
-        sharedLock.lock();
-    }
+    // Each job works on its own copy: what one job sets ("sides", the printer) never reaches a later
+    // job, whether it uses the printer's stored settings or the process-wide ones.
+    const auto printInfo = std::make_shared<PrintInfo>(*stored);
     printInfo->setTopMargin(saneMargin(printInfo->topMargin()));
     printInfo->setBottomMargin(saneMargin(printInfo->bottomMargin()));
     printInfo->setLeftMargin(saneMargin(printInfo->leftMargin()));
@@ -118,9 +112,6 @@ bool IppLocalDestination::submitJob(std::shared_ptr<IppJob> job, const std::stri
     settings.settings = printInfo->settings();
     const std::optional<std::string> printerName = printInfo->printerName();
     const std::string description = printInfo->description();
-    if (sharedLock.owns_lock()) {
-        sharedLock.unlock();
-    }
 
     for (int attempt = 1; attempt <= kPrintAttempts; ++attempt) {
         // Without a readable document or a printer there is no print operation: the attempt fails.

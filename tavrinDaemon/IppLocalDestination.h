@@ -29,8 +29,8 @@ public:
     /// CUPS accepted the job; a job that could not be written is not printed.
     bool submitJob(std::shared_ptr<IppJob> job, const std::string& jobName) override;
 
-    /// The process-wide print settings used by printers whose stored settings cannot be read; what a
-    /// job sets there stays for later jobs that fall back to it too.
+    /// The process-wide print settings used by printers whose stored settings cannot be read. Jobs
+    /// only read them: each job works on a copy.
     static std::shared_ptr<PrintInfo> sharedPrintInfo();
 
     static constexpr int kPrintAttempts = 3;

@@ -129,6 +129,28 @@ TEST_F(IppLocalDestinationTest, PrintsWithStoredMarginsAndLongEdgeSides) {
     EXPECT_EQ(jobs[2].options.count("sides"), 0u) << jobs[2].options["sides"];
 }
 
+// A two-sided job sets "sides" on its own copy of the settings: a later one-sided job, falling back to
+// the process-wide settings or using the same stored ones, prints one-sided.
+TEST_F(IppLocalDestinationTest, SidesOfOneJobNeverReachALaterJob) {
+    ASSERT_TRUE(cups_.addQueue("Laser", TestCups::Ppd{.duplex = true}));
+    const auto stored = std::make_shared<PrintInfo>();
+    for (const auto& printInfo : {std::shared_ptr<PrintInfo>(), stored}) {
+        auto twoSided = pdfJob();
+        twoSided->setJobSides("two-sided-long-edge");
+        ASSERT_TRUE(twoSided->submitJobWithName("two", destination("Laser", printInfo)));
+        auto oneSided = pdfJob();
+        oneSided->setJobSides("one-sided");
+        ASSERT_TRUE(oneSided->submitJobWithName("one", destination("Laser", printInfo)));
+    }
+    const auto jobs = cups_.waitForJobs(4);
+    ASSERT_EQ(jobs.size(), 4u);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_EQ(jobs[i].options.count("sides") > 0, i % 2 == 0) << i;
+    }
+    EXPECT_EQ(IppLocalDestination::sharedPrintInfo()->setting("sides"), std::nullopt);
+    EXPECT_EQ(stored->setting("sides"), std::nullopt);
+}
+
 TEST_F(IppLocalDestinationTest, RefusedJobsAreTriedThreeTimesAndReportedAsErrors) {
     ASSERT_TRUE(cups_.addQueue("Closed", TestCups::Ppd{}, /*acceptingJobs=*/false));
     auto refused = pdfJob();
