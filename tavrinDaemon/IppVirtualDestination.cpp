@@ -71,7 +71,10 @@ bool IppVirtualDestination::submitJob(std::shared_ptr<IppJob> job, const std::st
     if (config && config->isOpenWithAppType()) {
         return openJob(job);
     }
-    return true;
+    // A printer of no known kind can deliver nothing: say so rather than report success.
+    TLOG_INFO("Printer {} has no known type; the job is not delivered", name());
+    job->setFailure(IppJob::kStatusDeviceError, "The printer has no known type");
+    return false;
 }
 
 std::string IppVirtualDestination::dateText() {

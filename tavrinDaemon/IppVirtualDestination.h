@@ -27,7 +27,7 @@ public:
                                                          std::optional<std::string> noteText);
 
     /// Names the job and delivers it by the record's type (connection queue). Answers whether the job
-    /// was saved or opened; a record of another type delivers nothing and answers true.
+    /// was saved or opened; a record of another type delivers nothing, and its job fails (device error).
     bool submitJob(std::shared_ptr<IppJob> job, const std::string& jobName) override;
 
     /// Saves the job into the record's folder (or the default folder, created when missing) under a

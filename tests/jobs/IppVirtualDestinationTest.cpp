@@ -190,11 +190,20 @@ TEST_F(IppVirtualDestinationTest, UnknownApplicationsOpenWithThePdfViewer) {
     EXPECT_EQ(waitForLaunch(), "viewer " + root_.path("/tmp/Book.pdf") + "\n");
 }
 
-TEST_F(IppVirtualDestinationTest, OtherRecordTypesDeliverNothing) {
-    auto config = PrinterConfig::createLocalPrinterWithName("Odd", "Odd");
-    auto destination = IppVirtualDestination::create("Odd", config, std::nullopt);
-    auto job = pdfJob();
-    EXPECT_TRUE(job->submitJobWithName("odd", destination));
+// A shared record of no known type (another kind, an unknown or a missing TYPE) delivers nothing, and
+// its jobs fail with an error status instead of a success.
+TEST_F(IppVirtualDestinationTest, OtherRecordTypesFailTheirJobs) {
+    PrinterConfig::Parameters unknown{{PrinterConfig::kName, PlistValue(std::string("Odd"))},
+                                      {PrinterConfig::kType, PlistValue(std::string("FAX"))}};
+    PrinterConfig::Parameters missing{{PrinterConfig::kName, PlistValue(std::string("Odd"))}};
+    for (const auto& config : {PrinterConfig::createLocalPrinterWithName("Odd", "Odd"),
+                               PrinterConfig::createWithParameters(unknown),
+                               PrinterConfig::createWithParameters(missing)}) {
+        auto destination = IppVirtualDestination::create("Odd", config, std::nullopt);
+        auto job = pdfJob();
+        EXPECT_FALSE(job->submitJobWithName("odd", destination));
+        EXPECT_EQ(job->statusCode(), IppJob::kStatusDeviceError);
+    }
     EXPECT_TRUE(filesIn(root_.path("/tmp")).empty());
 }
 
