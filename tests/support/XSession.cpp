@@ -1,0 +1,194 @@
+#include "tests/support/XSession.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/TestNetwork.h"
+
+namespace tavrin::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool onPath(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        return ::access(program.c_str(), X_OK) == 0;
+    }
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= rest.size()) {
+        const size_t end = rest.find(':', start);
+        const std::string dir =
+            rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) {
+            return true;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+constexpr const char* accessibilityBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+
+}  // namespace
+
+XSession::XSession(Options options) {
+    running_ = start(options);
+}
+
+XSession::~XSession() {
+    tray_.stop(std::chrono::seconds(2));
+    windowManager_.stop(std::chrono::seconds(2));
+    accessibilityBus_.stop(std::chrono::seconds(2));
+    bus_.stop(std::chrono::seconds(2));
+    xvfb_.stop(std::chrono::seconds(2));
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+}
+
+bool XSession::canRun(std::string* why) {
+    for (const char* program : {"Xvfb", "openbox", "trayer", "dbus-daemon", "import", "xwininfo", "xdotool",
+                                "xsetroot", "/usr/bin/python3", accessibilityBusLauncher}) {
+        if (!onPath(program)) {
+            if (why) {
+                *why = std::string("missing ") + program + " (scripts/install-deps installs it)";
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+bool XSession::start(const Options& options) {
+    if (!canRun(&error_)) {
+        return false;
+    }
+    std::string pattern = (fs::temp_directory_path() / "tavrin-x-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        error_ = "cannot make a temporary folder";
+        return false;
+    }
+    folder_ = pattern;
+
+    // A display number that no other server holds; parallel tests race for it, so a server that
+    // cannot take its number makes us try the next.
+    const int first = 200 + static_cast<int>(::getpid() % 700);
+    for (int n = first; n < first + 60 && display_.empty(); ++n) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+            continue;
+        }
+        const std::string screen =
+            std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
+        if (!xvfb_.start({"Xvfb", ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp"},
+                         {.output = folder_ + "/xvfb.log", .errorToOutput = true})) {
+            continue;
+        }
+        if (waitUntil([&] { return fs::exists(socket) || !xvfb_.isRunning(); }, 10000) && xvfb_.isRunning()) {
+            display_ = ":" + std::to_string(n);
+        } else {
+            xvfb_.stop(std::chrono::seconds(1));
+        }
+    }
+    if (display_.empty()) {
+        error_ = "no X server could start";
+        return false;
+    }
+
+    const std::string busSocket = folder_ + "/bus";
+    busAddress_ = "unix:path=" + busSocket;
+    if (!bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
+                    {.output = folder_ + "/bus.log", .errorToOutput = true}) ||
+        !waitUntil([&] { return fs::exists(busSocket); }, 10000)) {
+        error_ = "the session bus did not start";
+        return false;
+    }
+    const std::vector<std::pair<std::string, std::string>> env = environment();
+    runTool({"xsetroot", "-solid", "#4a5866"}, 10);  // a desktop-like background for the screenshots
+    accessibilityBus_.start({accessibilityBusLauncher, "--launch-immediately"},
+                            {.environment = env, .output = folder_ + "/atspi.log", .errorToOutput = true});
+
+    if (options.windowManager) {
+        windowManager_.start({"openbox", "--sm-disable"},
+                             {.environment = env, .output = folder_ + "/openbox.log", .errorToOutput = true});
+        waitUntil(
+            [&] {
+                return runTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5).output.find("window id") !=
+                       std::string::npos;
+            },
+            10000);
+    }
+    if (options.tray) {
+        tray_.start({"trayer",   "--edge",        "top",  "--align",       "right", "--widthtype",
+                     "request",  "--height",      "28",   "--SetDockType", "true",  "--SetPartialStrut",
+                     "true",     "--transparent", "true", "--alpha",       "0",     "--tint",
+                     "0x303030", "--distance",    "0",    "--iconspacing", "4"},
+                    {.environment = env, .output = folder_ + "/trayer.log", .errorToOutput = true});
+        if (!waitUntil(
+                [&] {
+                    return runTool({"xwininfo", "-root", "-tree"}, 5).output.find("\"trayer\"") !=
+                           std::string::npos;
+                },
+                10000)) {
+            error_ = "the tray host did not start";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> XSession::environment() const {
+    return {{"DISPLAY", display_},      {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+            {"QT_QPA_PLATFORM", "xcb"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+            {"QT_ACCESSIBILITY", "1"},  {"NO_AT_BRIDGE", "0"}};
+}
+
+std::string XSession::screenshot(const std::string& name) const {
+    const fs::path folder = fs::path(TAVRIN_BINARY_DIR) / "screenshots";
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    const std::string file = (folder / (name + ".png")).string();
+    const auto result = runTool({"import", "-window", "root", file}, 30);
+    return result.exitCode == 0 ? file : std::string();
+}
+
+XSession::Result XSession::runTool(const std::vector<std::string>& args, int timeoutSeconds) const {
+    std::vector<std::string> argv{"env"};
+    for (const auto& [key, value] : environment()) {
+        argv.push_back(key + "=" + value);
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto result = TestNetwork::runProcess(argv, timeoutSeconds);
+    return {result.exitCode, result.output};
+}
+
+XSession::Result XSession::accessibility(const std::vector<std::string>& args, int timeoutSeconds) const {
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  std::string(TAVRIN_SOURCE_DIR) + "/tests/support/atspi.py"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runTool(argv, timeoutSeconds);
+}
+
+}  // namespace tavrin::test

@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Reads and drives the accessibility tree of an X session's programs, for tests (XSession).
+
+  atspi.py dump                      every object: depth, role, name, states
+  atspi.py wait ROLE NAME [SECONDS]  exit 0 once an object with that role and name shows
+  atspi.py gone ROLE NAME [SECONDS]  exit 0 once no such object shows
+  atspi.py press ROLE NAME           the object's first action (a click); exit 1 when not found
+  atspi.py states ROLE NAME          the object's states, one per line
+
+Roles are AT-SPI role names ("push button", "check box", "table cell", "frame"...). Names compare
+whole; a NAME ending with "*" matches names that begin with what precedes it.
+"""
+import sys
+import time
+
+import pyatspi
+
+
+def walk(node, depth=0):
+    yield depth, node
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is not None:
+            yield from walk(child, depth + 1)
+
+
+def matches(node, role, name):
+    try:
+        if node.getRoleName() != role:
+            return False
+        text = node.name or ""
+    except Exception:
+        return False
+    return text.startswith(name[:-1]) if name.endswith("*") else text == name
+
+
+def find(role, name):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for _, node in walk(desktop):
+        if matches(node, role, name):
+            return node
+    return None
+
+
+def states(node):
+    return sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
+
+
+def main(argv):
+    if not argv:
+        print(__doc__)
+        return 2
+    command, rest = argv[0], argv[1:]
+    if command == "dump":
+        for depth, node in walk(pyatspi.Registry.getDesktop(0)):
+            try:
+                print("%s%s | %s | %s" % ("  " * depth, node.getRoleName(), node.name, ",".join(states(node))))
+            except Exception:
+                pass
+        return 0
+    role, name = rest[0], rest[1]
+    if command in ("wait", "gone"):
+        deadline = time.time() + (float(rest[2]) if len(rest) > 2 else 20)
+        while time.time() < deadline:
+            present = find(role, name) is not None
+            if present == (command == "wait"):
+                return 0
+            time.sleep(0.2)
+        return 1
+    node = find(role, name)
+    if node is None:
+        print("not found: %s %r" % (role, name))
+        return 1
+    if command == "press":
+        node.queryAction().doAction(0)
+        return 0
+    if command == "states":
+        print("\n".join(states(node)))
+        return 0
+    print("unknown command: " + command)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
