@@ -2,29 +2,16 @@
 
 #include <errno.h>
 
-#include <filesystem>
-
+#include "common/Bundle.h"
 #include "common/Paths.h"
 #include "common/PropertyList.h"
 
 namespace tavrin {
 
 std::string UserDefaults::bundleIdentifier() {
-    std::error_code error;
-    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        for (auto folder = executable.parent_path(); folder.has_relative_path();
-             folder = folder.parent_path()) {
-            if (folder.extension() == ".app") {
-                auto info = PropertyList::readDictionary(folder / "Contents" / "Info.plist");
-                if (info) {
-                    auto found = info->find("CFBundleIdentifier");
-                    if (found != info->end() && found->second.isString()) {
-                        return *found->second.asString();
-                    }
-                }
-                break;
-            }
+    if (const auto bundle = Bundle::mainBundle()) {
+        if (auto identifier = bundle->bundleIdentifier()) {
+            return *identifier;
         }
     }
     return std::string("com.lumabrook.") + program_invocation_short_name;

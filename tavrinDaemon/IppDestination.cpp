@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <system_error>
 
+#include "common/Bundle.h"
 #include "common/Log.h"
 #include "common/PrinterConfig.h"
-#include "common/PropertyList.h"
 #include "common/TavrinPreferences.h"
 #include "platform/dnssd/DnssdClient.h"
 #include "platform/dnssd/DnssdService.h"
@@ -72,24 +70,8 @@ std::string fitEntryValue(const std::string& key, const std::string& value) {
 
 // "CFBundleVersion" of the application bundle that holds this executable, if any.
 std::optional<std::string> bundleVersion() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::nullopt;
-    }
-    for (auto dir = path.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
-        if (dir.extension() == ".app") {
-            const auto info = PropertyList::readDictionary((dir / "Contents" / "Info.plist").string());
-            if (info) {
-                const auto found = info->find("CFBundleVersion");
-                if (found != info->end() && found->second.asString()) {
-                    return *found->second.asString();
-                }
-            }
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
+    const auto bundle = Bundle::mainBundle();
+    return bundle ? bundle->bundleVersion() : std::nullopt;
 }
 
 // The layer below logs through the logging facility once a destination has used it.

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
+#include "common/Bundle.h"
 #include "common/Log.h"
 #include "platform/files/SafeFile.h"
 #include "platform/pdf/PdfDocument.h"
@@ -30,17 +30,8 @@ std::mutex resourcesMutex;
 std::optional<std::string> resourcesOverride;
 
 std::optional<std::string> bundleResourcesDirectory() {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::nullopt;
-    }
-    for (auto folder = executable.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
-        if (folder.filename() == "Contents" && folder.parent_path().extension() == ".app") {
-            return (folder / "Resources").string();
-        }
-    }
-    return std::nullopt;
+    const auto bundle = Bundle::mainBundle();
+    return bundle ? std::optional(bundle->resourcesPath()) : std::nullopt;
 }
 
 }  // namespace

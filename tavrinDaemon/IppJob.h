@@ -122,9 +122,8 @@ public:
     static std::shared_ptr<IppResponse> computeCompletedJobAttributesForRequest(const IppRequest& request,
                                                                                 std::int64_t jobId);
 
-    /// The daemon's resources: "<bundle>.app/Contents/Resources/<name>.<extension>" of the bundle that
-    /// holds the running executable (found by walking up from /proc/self/exe to a "Contents" folder
-    /// inside a ".app" folder), or of the folder set with setResourcesDirectory(). Nothing when the
+    /// The daemon's resources: "<name>.<extension>" in the resources folder of the running program's
+    /// bundle (Bundle::mainBundle), or in the folder set with setResourcesDirectory(). Nothing when the
     /// program runs outside a bundle and no folder is set.
     static std::optional<std::string> pathForResource(const std::string& name, const std::string& extension);
     /// Overrides the resource folder (tests); nothing restores the bundle lookup.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/Bundle.h"
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "common/PrinterList.h"
@@ -39,23 +40,6 @@ std::string lastPathComponent(const std::string& path) {
     }
     const auto slash = p.rfind('/');
     return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-std::string deletingLastPathComponent(const std::string& path) {
-    const std::string p = withoutTrailingSlashes(path);
-    const auto slash = p.rfind('/');
-    if (slash == std::string::npos) {
-        return "";
-    }
-    if (slash == 0) {
-        return "/";
-    }
-    return withoutTrailingSlashes(p.substr(0, slash));
-}
-
-std::string pathExtension(const std::string& component) {
-    const auto dot = component.rfind('.');
-    return dot == std::string::npos || dot == 0 ? "" : component.substr(dot + 1);
 }
 
 std::string deletingPathExtension(const std::string& component) {
@@ -212,23 +196,10 @@ void TavrinSystemDaemonAppDelegate::startMonitoringFiles() {
 
     const std::string executablePath = firstProcessArgument();
     TLOG_INFO("Monitoring changes to app's path: {}", executablePath);
-    for (const std::string& bundle : enclosingBundlePaths(executablePath)) {
+    for (const std::string& bundle : Bundle::enclosingBundlePaths(executablePath)) {
         TLOG_INFO("Monitoring changes to app's path: {}", bundle);
         fileMonitor_->addPath(bundle, platform::FileWatcher::Events::all);
     }
-}
-
-std::vector<std::string> TavrinSystemDaemonAppDelegate::enclosingBundlePaths(
-    const std::string& executablePath) {
-    std::vector<std::string> bundles;
-    // A relative path ends its walk at the empty path rather than at "/".
-    for (std::string path = executablePath; path != "/" && !path.empty();
-         path = deletingLastPathComponent(path)) {
-        if (pathExtension(lastPathComponent(path)) == "app") {
-            bundles.push_back(path);
-        }
-    }
-    return bundles;
 }
 
 std::string TavrinSystemDaemonAppDelegate::firstProcessArgument() {

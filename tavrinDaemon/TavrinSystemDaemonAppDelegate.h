@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "common/KelmPrinterMonitor.h"
 #include "common/PrinterConfig.h"
@@ -86,10 +85,6 @@ public:
     const std::shared_ptr<PrinterList>& printerList() const { return printerList_; }
     const std::shared_ptr<KelmPrinterMonitor>& printerMonitor() const { return printerMonitor_; }
     const std::shared_ptr<IppServer>& ippServer() const { return ippServer_; }
-
-    /// The ".app" folders on `executablePath`, innermost first, walking up to "/" (or, for a relative
-    /// path, to its first component).
-    static std::vector<std::string> enclosingBundlePaths(const std::string& executablePath);
 
     /// The first argument the process was started with (its executable's path as given).
     static std::string firstProcessArgument();

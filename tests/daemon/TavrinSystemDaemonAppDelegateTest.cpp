@@ -20,24 +20,6 @@ using Delegate = TavrinSystemDaemonAppDelegate;
 
 namespace {
 
-TEST(DaemonBundlePaths, WalkUpTheExecutablePath) {
-    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-        {"/opt/t/tavrinProDaemon.app/Contents/tavrinProDaemon", {"/opt/t/tavrinProDaemon.app"}},
-        {"/Apps/tavrinPro.app/Contents/Library/LoginItems/X.app/Contents/x",
-         {"/Apps/tavrinPro.app/Contents/Library/LoginItems/X.app", "/Apps/tavrinPro.app"}},
-        {"/usr/bin/tavrinProDaemon", {}},
-        {"build/b.app/Contents/d", {"build/b.app"}},  // relative: the walk ends at the first component
-        {"x.app/d", {"x.app"}},
-        {"tavrinProDaemon", {}},
-        {"", {}},
-        {"/", {}},
-        {"/a.app.bak/d", {}},
-    };
-    for (const auto& [path, bundles] : cases) {
-        EXPECT_EQ(Delegate::enclosingBundlePaths(path), bundles) << path;
-    }
-}
-
 class DelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
