@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/Bundle.h"
 #include "common/Paths.h"
 #include "common/PropertyList.h"
 
@@ -34,22 +35,6 @@ std::optional<std::string> stringEntry(const std::string& plistPath, const std::
     return *it->second.asString();
 }
 
-// The innermost ".app" folder on the path of the running executable.
-std::optional<std::string> mainBundlePath() {
-    std::error_code error;
-    std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::nullopt;
-    }
-    for (auto path = executable.parent_path(); !path.empty() && path != path.root_path();
-         path = path.parent_path()) {
-        if (path.extension() == ".app" && path.filename() != ".app") {
-            return path.string();
-        }
-    }
-    return std::nullopt;
-}
-
 // Undoes os-release quoting: "..." with backslash escapes, '...' literal, or a bare word.
 std::string unquote(std::string_view value) {
     if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
@@ -76,11 +61,8 @@ std::optional<std::string> SystemVersion::currentSystemVersion() {
 }
 
 std::optional<std::string> SystemVersion::currentApplicationVersion() {
-    auto bundle = mainBundlePath();
-    if (!bundle) {
-        return std::nullopt;
-    }
-    return stringEntry(*bundle + "/Contents/Info.plist", "CFBundleVersion");
+    const auto bundle = Bundle::mainBundle();
+    return bundle ? bundle->bundleVersion() : std::nullopt;
 }
 
 std::optional<std::string> SystemVersion::systemVersionFrom(const std::string& systemVersionPlist,
