@@ -1,0 +1,176 @@
+// The status menu on the offscreen platform. This program runs from the bundle
+// TavrinStatusBarTest.app (CFBundleVersion 5.5.0), so the service line shows a real bundle version.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <memory>
+
+#include "ProStatusBar/TavrinStatusBar.h"
+#include "ProStatusBar/TavrinStatusBarDelegate.h"
+#include "tests/ProStatusBar/StatusTestApplication.h"
+
+namespace tavrin {
+namespace {
+
+class FakeApplicationDelegate : public TavrinStatusBarDelegate {
+public:
+    bool isRunning() const override { return running; }
+    void menuActionOpenPreferences() override { ++openPreferencesCount; }
+
+    bool running = true;
+    int openPreferencesCount = 0;
+};
+
+// What the menu shows: one entry per item, "-" for a separator, "(disabled)" after a disabled title.
+std::vector<std::string> itemsOf(const QMenu* menu) {
+    std::vector<std::string> items;
+    for (const QAction* item : menu->actions()) {
+        if (item->isSeparator()) {
+            items.push_back("-");
+        } else {
+            items.push_back(TavrinStatusBar::titleOf(item).toStdString() +
+                            (item->isEnabled() ? "" : " (disabled)"));
+        }
+    }
+    return items;
+}
+
+void openMenu(QMenu* menu) {
+    // What Qt does before a menu pops up; the offscreen platform has no pointer to click with.
+    emit menu->aboutToShow();
+}
+
+class TavrinStatusBarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::statusTestApplication();
+        delegate_ = std::make_shared<FakeApplicationDelegate>();
+        TavrinStatusBarDelegate::setApplicationDelegate(delegate_);
+    }
+    void TearDown() override { TavrinStatusBarDelegate::setApplicationDelegate({}); }
+
+    std::shared_ptr<FakeApplicationDelegate> delegate_;
+    TavrinStatusBar statusBar_;
+};
+
+TEST_F(TavrinStatusBarTest, StartsHiddenAndShowsTheFixedItemsWithThePrefixUntilTheFirstOpening) {
+    EXPECT_FALSE(statusBar_.isStatusBarOnDisplay());
+    EXPECT_EQ(statusBar_.menu(), nullptr);
+
+    statusBar_.enableStatusMenu();
+    ASSERT_TRUE(statusBar_.isStatusBarOnDisplay());
+    ASSERT_NE(statusBar_.statusItem(), nullptr);
+    EXPECT_EQ(statusBar_.statusItem()->contextMenu(), statusBar_.menu());
+    EXPECT_EQ(statusBar_.menu()->title(), "tavrin");
+    EXPECT_FALSE(statusBar_.statusItem()->icon().isNull()) << "the bundle's tavrinPROStatusBar image";
+    EXPECT_EQ(itemsOf(statusBar_.menu()),
+              (std::vector<std::string>{"tavrin: Service: on (5.5.0)", "-", "-", "Open Preferences..."}));
+    for (const QAction* item : statusBar_.menu()->actions()) {
+        EXPECT_TRUE(item->shortcut().isEmpty());
+    }
+
+    openMenu(statusBar_.menu());
+    EXPECT_EQ(itemsOf(statusBar_.menu()).front(), "Service: on (5.5.0)");
+
+    // The service is switched off while the item is shown: the next opening says so.
+    delegate_->running = false;
+    EXPECT_EQ(itemsOf(statusBar_.menu()).front(), "Service: on (5.5.0)");
+    openMenu(statusBar_.menu());
+    EXPECT_EQ(itemsOf(statusBar_.menu()),
+              (std::vector<std::string>{"Service: off (5.5.0)", "-", "-", "Open Preferences..."}));
+}
+
+TEST_F(TavrinStatusBarTest, ServiceLineSaysOffWithoutAnApplicationDelegate) {
+    TavrinStatusBarDelegate::setApplicationDelegate({});
+    statusBar_.enableStatusMenu();
+    EXPECT_EQ(itemsOf(statusBar_.menu()).front(), "tavrin: Service: off (5.5.0)");
+}
+
+TEST_F(TavrinStatusBarTest, PrintersAreListedNewestFirstDisabledWithOneSeparatorAboveOpenPreferences) {
+    statusBar_.enableStatusMenu();
+    statusBar_.addMenuItem("A");
+    EXPECT_EQ(itemsOf(statusBar_.menu()),
+              (std::vector<std::string>{"tavrin: Service: on (5.5.0)", "-", "-", "A (disabled)", "-",
+                                        "Open Preferences..."}));
+    statusBar_.addMenuItem("B");
+    statusBar_.addMenuItem("C & D");
+    openMenu(statusBar_.menu());
+    EXPECT_EQ(itemsOf(statusBar_.menu()),
+              (std::vector<std::string>{"Service: on (5.5.0)", "-", "-", "C & D (disabled)", "B (disabled)",
+                                        "A (disabled)", "-", "Open Preferences..."}));
+    // "&" is shown as written, not taken as a keyboard mnemonic.
+    EXPECT_EQ(statusBar_.menu()->actions().at(3)->text(), "C && D");
+}
+
+TEST_F(TavrinStatusBarTest, ATitleAlreadyInTheMenuGetsNoLineOfItsOwn) {
+    statusBar_.enableStatusMenu();
+    statusBar_.addMenuItem("Office");
+    const auto before = itemsOf(statusBar_.menu());
+    for (const char* title : {"Office", "Open Preferences...", "tavrin: Service: on (5.5.0)"}) {
+        statusBar_.addMenuItem(title);
+        EXPECT_EQ(itemsOf(statusBar_.menu()), before) << title;
+    }
+    // Titles compare exactly: another case is another printer.
+    statusBar_.addMenuItem("office");
+    EXPECT_EQ(itemsOf(statusBar_.menu()).at(3), "office (disabled)");
+
+    EXPECT_TRUE(statusBar_.menuItemExistsFor("Open Preferences..."));
+    EXPECT_FALSE(statusBar_.menuItemExistsFor("OFFICE"));
+    statusBar_.disableStatusMenu();
+    EXPECT_FALSE(statusBar_.menuItemExistsFor("Open Preferences..."));
+}
+
+TEST_F(TavrinStatusBarTest, HidingDropsThePrinterLinesAndAddingWhileHiddenChangesNothing) {
+    statusBar_.enableStatusMenu();
+    statusBar_.addMenuItem("A");
+    statusBar_.disableStatusMenu();
+    EXPECT_FALSE(statusBar_.isStatusBarOnDisplay());
+    EXPECT_EQ(statusBar_.statusItem(), nullptr);
+    statusBar_.addMenuItem("B");
+    EXPECT_EQ(statusBar_.menu(), nullptr);
+
+    statusBar_.enableStatusMenu();
+    EXPECT_EQ(itemsOf(statusBar_.menu()),
+              (std::vector<std::string>{"tavrin: Service: on (5.5.0)", "-", "-", "Open Preferences..."}));
+}
+
+TEST_F(TavrinStatusBarTest, ShowingTwiceKeepsOneItemAndHidingWhileHiddenOnlyLogs) {
+    ::testing::internal::CaptureStderr();
+    statusBar_.enableStatusMenu();
+    statusBar_.addMenuItem("A");
+    const QSystemTrayIcon* item = statusBar_.statusItem();
+    statusBar_.enableStatusMenu();
+    EXPECT_EQ(statusBar_.statusItem(), item);
+    EXPECT_TRUE(statusBar_.menuItemExistsFor("A")) << "the shown menu is kept";
+    statusBar_.disableStatusMenu();
+    statusBar_.disableStatusMenu();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("Enabling status menu\n"), 2u) << log;
+    EXPECT_EQ(count("Disabling status menu\n"), 2u) << log;
+    EXPECT_NE(log.find("TavrinStatusBar:enableStatusMenu"), std::string::npos) << log;
+}
+
+TEST_F(TavrinStatusBarTest,
+       OpenPreferencesReachesTheApplicationDelegateOfTheMomentAndTheServiceLineDoesNothing) {
+    statusBar_.enableStatusMenu();
+    auto later = std::make_shared<FakeApplicationDelegate>();
+    TavrinStatusBarDelegate::setApplicationDelegate(later);
+    statusBar_.menu()->actions().last()->trigger();
+    EXPECT_EQ(later->openPreferencesCount, 1);
+    EXPECT_EQ(delegate_->openPreferencesCount, 0);
+    statusBar_.menu()->actions().first()->trigger();
+    EXPECT_EQ(later->openPreferencesCount, 1);
+}
+
+}  // namespace
+}  // namespace tavrin
