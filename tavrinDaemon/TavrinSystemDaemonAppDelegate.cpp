@@ -15,6 +15,7 @@
 #include "common/PrinterList.h"
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
+#include "common/Version.h"
 #include "platform/http/HttpRequest.h"
 #include "tavrinDaemon/IppLocalDestination.h"
 #include "tavrinDaemon/IppServer.h"
@@ -252,6 +253,7 @@ void TavrinSystemDaemonAppDelegate::addPrinterWithName(const std::string& name,
         if (ippServer_->isAdvertising(printerName)) {
             ippServer_->removeDestination(printerName);
         }
+        // The note every destination advertises.
         const std::string note = fmt::format("tavrin Pro v{}", kProductVersion);
         std::shared_ptr<IppDestination> destination;
         if (printerConfig->isLocalPrinterType() || printerConfig->isCopyPrinterType()) {

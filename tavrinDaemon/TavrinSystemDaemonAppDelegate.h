@@ -32,9 +32,6 @@ class TavrinSystemDaemonAppDelegate : public TavrinPreferencesObserver,
                                       public platform::FileWatcherDelegate,
                                       public std::enable_shared_from_this<TavrinSystemDaemonAppDelegate> {
 public:
-    /// The note every destination advertises.
-    static constexpr const char* kProductVersion = "5.5.0";
-
     /// Construction: opens the stores (the product settings and the catalogue on their system paths)
     /// and observes them, creates the IPP server (not listening) and the printer monitor, and drops the
     /// LOCAL printers whose CUPS queue is gone from the catalogue in memory.
