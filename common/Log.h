@@ -81,6 +81,7 @@ struct fmt::formatter<tavrin::log::Verbatim> : fmt::formatter<std::string_view> 
 #define TLOG_WARNING(...) TLOG_AT(::tavrin::log::Level::warning, __VA_ARGS__)
 #define TLOG_INFO(...) TLOG_AT(::tavrin::log::Level::info, __VA_ARGS__)
 #define TLOG_VERBOSE(...) TLOG_AT(::tavrin::log::Level::verbose, __VA_ARGS__)
-#define TLOG_INFO_IN(function, ...) \
-    ::tavrin::log::write(::tavrin::log::Level::info, __FILE__, __LINE__, function, ::tavrin::log::formatMessage(__VA_ARGS__))
+#define TLOG_INFO_IN(function, ...)                                                \
+    ::tavrin::log::write(::tavrin::log::Level::info, __FILE__, __LINE__, function, \
+                         ::tavrin::log::formatMessage(__VA_ARGS__))
 #define TCONSOLE(...) ::tavrin::log::console(::tavrin::log::formatMessage(__VA_ARGS__))

@@ -3,19 +3,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "common/Bundle.h"
 #include "common/Log.h"
+#include "common/Paths.h"
 #include "platform/files/SafeFile.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfFilter.h"
+#include "tavrinDaemon/DaemonLimits.h"
 #include "tavrinDaemon/IppAttribute.h"
 #include "tavrinDaemon/IppDestination.h"
 #include "tavrinDaemon/IppRequest.h"
 #include "tavrinDaemon/IppResponse.h"
+#include "tavrinDaemon/JobWorkFolder.h"
 #include "urftopdf/unirast_bridge.h"
 
 namespace tavrin {
@@ -155,8 +159,22 @@ std::shared_ptr<platform::PdfFilter> IppJob::buildWriteOptions() const {
     if (!filter) {
         // As with a missing resource on the Mac: no filter, the document keeps its colours.
         TLOG_INFO("No Gray Tone filter at {}", path.value_or("(null)"));
+    } else {
+        filter->setTimeLimit(DaemonLimits::grayFilterTime());
     }
     return filter;
+}
+
+void IppJob::setWriteFailure(const platform::PdfFilter* filter, const std::string& otherwise) {
+    if (filter != nullptr && filter->timedOut()) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*filter->timeLimit()).count();
+        TLOG_INFO("The gray filter ran longer than {} s and was stopped", seconds);
+        setFailure(kStatusRequestEntityTooLarge,
+                   fmt::format("The gray rendering took longer than {} s ({})", seconds,
+                               DaemonLimits::kGrayFilterSecondsVariable));
+        return;
+    }
+    setFailure(kStatusDeviceError, otherwise);
 }
 
 bool IppJob::writeJobDataToFilename(const std::string& path) {
@@ -165,6 +183,27 @@ bool IppJob::writeJobDataToFilename(const std::string& path) {
         return writeUnirastAsPDFToFilename(path);
     }
     return writePdfToFilename(path).has_value();
+}
+
+std::optional<std::string> IppJob::writeJobDataToTemporaryFolder() {
+    const std::string folder = Paths::resolve("/tmp");
+    const auto work = JobWorkFolder::create(folder);
+    if (!work) {
+        TLOG_INFO("Cannot write into {}: {}", folder, std::strerror(errno));
+        setFailure(kStatusDeviceError, "The job could not be stored");
+        return std::nullopt;
+    }
+    if (!writeJobDataToFilename(work->documentPath())) {
+        return std::nullopt;
+    }
+    const std::string name = JobWorkFolder::fittingName("", safeFileName(), ".pdf");
+    auto path =
+        work->restrictToOwner() ? work->publish([&](int) { return name; }, /*replace=*/true) : std::nullopt;
+    if (!path) {
+        TLOG_INFO("Cannot write {}/{}: {}", folder, name, std::strerror(errno));
+        setFailure(kStatusDeviceError, "The job could not be stored");
+    }
+    return path;
 }
 
 bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
@@ -212,15 +251,27 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     if (document && !filter && document->isWrittenAsReceived()) {
         return true;  // the file already holds exactly what writing the document would write
     }
-    if (!document || !document->writeToFile(path, filter.get())) {
+    if (!document) {
         setFailure(kStatusDeviceError, "The converted document could not be written");
+        return false;
+    }
+    if (!document->writeToFile(path, filter.get())) {
+        setWriteFailure(filter.get(), "The converted document could not be written");
         return false;
     }
     return true;
 }
 
 std::optional<std::int64_t> IppJob::writePdfToFilename(const std::string& path) {
-    auto source = platform::PdfDocument::initWithBytes(jobData_, jobDataOwner_);
+    const std::int64_t maxPages = DaemonLimits::maxPdfPages();
+    bool tooManyPages = false;
+    auto source = platform::PdfDocument::initWithBytes(jobData_, jobDataOwner_, maxPages, &tooManyPages);
+    if (tooManyPages) {
+        TLOG_INFO("The document has more than {} pages; nothing written to {}", maxPages, path);
+        setFailure(kStatusRequestEntityTooLarge, fmt::format("The document has more than {} pages ({})",
+                                                             maxPages, DaemonLimits::kMaxPdfPagesVariable));
+        return std::nullopt;
+    }
     const auto filter = buildWriteOptions();
     if (!source) {
         TLOG_INFO("The document is no PDF that can be read; nothing written to {}", path);
@@ -247,7 +298,7 @@ std::optional<std::int64_t> IppJob::writePdfToFilename(const std::string& path) 
         TCONSOLE("wrote PDFDOcument to file \"{}\" with result: {}", path, written ? "YES" : "NO");
     }
     if (!written) {
-        setFailure(kStatusDeviceError, "The document could not be written");
+        setWriteFailure(filter.get(), "The document could not be written");
         return std::nullopt;
     }
     // Without a filter the file holds the document just written: its page count needs no second reading.

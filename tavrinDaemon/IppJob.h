@@ -38,6 +38,8 @@ public:
 
     /// IPP status codes a job ends with.
     static constexpr std::int16_t kStatusOk = 0x0000;
+    static constexpr std::int16_t kStatusRequestEntityTooLarge =
+        0x0408;  // client-error-request-entity-too-large
     static constexpr std::int16_t kStatusDocumentFormatError = 0x0411;  // client-error-document-format-error
     static constexpr std::int16_t kStatusDeviceError = 0x0504;          // server-error-device-error
 
@@ -92,6 +94,10 @@ public:
     /// Writes the job as a PDF file at `path`, converting URF first. Answers false (and records the
     /// failure) when no complete PDF could be written there.
     bool writeJobDataToFilename(const std::string& path);
+    /// Writes the job as "/tmp/<safe name>.pdf" (the name cut to fit), readable by this user alone:
+    /// in a private folder first, then moved into place in one rename, replacing a file of that
+    /// name. Answers the path, or nothing (the failure recorded) when it could not be written.
+    std::optional<std::string> writeJobDataToTemporaryFolder();
     bool writeUnirastAsPDFToFilename(const std::string& path);
     /// Answers the page count of the file written, or nothing when writing failed.
     std::optional<std::int64_t> writePdfToFilename(const std::string& path);
@@ -131,6 +137,8 @@ public:
 
 private:
     std::shared_ptr<platform::PdfFilter> buildWriteOptions() const;
+    // Records why writing through `filter` failed: its time limit, or `otherwise`.
+    void setWriteFailure(const platform::PdfFilter* filter, const std::string& otherwise);
 
     void setJobData(std::shared_ptr<const void> owner, std::string_view bytes);
 

@@ -97,11 +97,12 @@ bool IppLocalDestination::submitJob(std::shared_ptr<IppJob> job, const std::stri
         printInfo->setSetting("sides", "two-sided-long-edge");
     }
 
-    const std::string path = Paths::resolve("/tmp") + "/" + job->safeFileName() + ".pdf";
-    TCONSOLE("Writing data to file: {}", path);
-    if (!job->writeJobDataToFilename(path)) {
+    TCONSOLE("Writing data to file: {}", Paths::resolve("/tmp") + "/" + job->safeFileName() + ".pdf");
+    const auto written = job->writeJobDataToTemporaryFolder();
+    if (!written) {
         return false;  // nothing to print: the job has recorded why
     }
+    const std::string& path = *written;
     const auto document = platform::PdfDocument::initWithFile(path);
 
     platform::PrintSettings settings;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -13,6 +15,7 @@
 #include "platform/apps/Workspace.h"
 #include "tavrinDaemon/IppAttribute.h"
 #include "tavrinDaemon/IppJob.h"
+#include "tavrinDaemon/JobWorkFolder.h"
 
 namespace tavrin {
 
@@ -77,6 +80,14 @@ bool IppVirtualDestination::submitJob(std::shared_ptr<IppJob> job, const std::st
     return false;
 }
 
+std::string IppVirtualDestination::saveFolderOf(const PrinterConfig* printerConfig) {
+    std::string folder = printerConfig ? printerConfig->folder().value_or("") : "";
+    if (folder.empty()) {
+        return Paths::resolve(kDefaultSaveFolder);
+    }
+    return folder.starts_with("~") ? Paths::resolve(folder) : folder;
+}
+
 std::string IppVirtualDestination::dateText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -94,12 +105,7 @@ bool IppVirtualDestination::saveJobToPDF(const std::shared_ptr<IppJob>& job) {
             "({}, {})",
             range->attrLowerIntValue(), range->attrUpperIntValue());
     }
-    std::string folder = printerConfig() ? printerConfig()->folder().value_or("") : "";
-    if (folder.empty()) {
-        folder = Paths::resolve(kDefaultSaveFolder);
-    } else if (folder.starts_with("~")) {
-        folder = Paths::resolve(folder);
-    }
+    const std::string folder = saveFolderOf(printerConfig().get());
     std::error_code error;
     if (!std::filesystem::exists(folder, error)) {
         TLOG_INFO("Directory {} does not exist, creating it", folder);
@@ -112,11 +118,32 @@ bool IppVirtualDestination::saveJobToPDF(const std::shared_ptr<IppJob>& job) {
     }
     const std::string date = dateText();
     job->setRemoteJobId(IppJob::nextJobId());
-    const std::string path = folder + "/" + date + "-" + job->safeFileName() + ".pdf";
-    if (!job->writeJobDataToFilename(path)) {
+    // Written in a private folder inside the save folder, then moved under its final name: the file
+    // appears whole or not at all, and never replaces another (a second job of the same name in the
+    // same second is saved as "<date>-<name> 2.pdf").
+    const auto work = JobWorkFolder::create(folder);
+    if (!work) {
+        TLOG_INFO("Cannot write into {}: {}", folder, std::strerror(errno));
+        job->setFailure(IppJob::kStatusDeviceError, "The job could not be stored");
         return false;
     }
-    applyFolderAttributes(folder, path);
+    if (!job->writeJobDataToFilename(work->documentPath())) {
+        return false;
+    }
+    applyFolderAttributes(folder, work->documentPath());
+    const std::string safeName = job->safeFileName();
+    const auto saved = work->publish(
+        [&](int attempt) {
+            const std::string number = attempt == 1 ? "" : " " + std::to_string(attempt);
+            return JobWorkFolder::fittingName(date + "-", safeName, number + ".pdf");
+        },
+        /*replace=*/false);
+    if (!saved) {
+        TLOG_INFO("Cannot save the job in {}: {}", folder, std::strerror(errno));
+        job->setFailure(IppJob::kStatusDeviceError, "The job could not be stored");
+        return false;
+    }
+    TLOG_INFO("Saved job as {}", *saved);
     return true;
 }
 
@@ -129,10 +156,11 @@ bool IppVirtualDestination::openJob(const std::shared_ptr<IppJob>& job) {
             "({}, {})",
             range->attrLowerIntValue(), range->attrUpperIntValue());
     }
-    const std::string path = Paths::resolve("/tmp") + "/" + job->safeFileName() + ".pdf";
-    if (!job->writeJobDataToFilename(path)) {
+    const auto written = job->writeJobDataToTemporaryFolder();
+    if (!written) {
         return false;
     }
+    const std::string& path = *written;
     const std::string application = printerConfig() ? printerConfig()->app().value_or("") : "";
     const auto result = platform::Workspace::openFileWithApplication(path, application);
     if (result.fellBackToPdfViewer) {

@@ -31,11 +31,15 @@ public:
     bool submitJob(std::shared_ptr<IppJob> job, const std::string& jobName) override;
 
     /// Saves the job into the record's folder (or the default folder, created when missing) under a
-    /// new job id; the file takes the folder's owner, group, permission bits (rwx only) and dates.
+    /// new job id; the file takes the folder's owner, group, permission bits (rwx only) and dates. It
+    /// never replaces a file: a name already taken gets " 2", " 3", ... before ".pdf".
     bool saveJobToPDF(const std::shared_ptr<IppJob>& job);
 
     /// Writes the job into "/tmp" and opens it with the record's application; the job id becomes 1.
     bool openJob(const std::shared_ptr<IppJob>& job);
+
+    /// The folder a save-to-folder record saves into: its own ("~" resolved), else the default one.
+    static std::string saveFolderOf(const PrinterConfig* printerConfig);
 
     /// "yyyyMMdd-HHmmss" of the current local time.
     static std::string dateText();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "common/Bundle.h"
 #include "common/Log.h"
@@ -17,9 +18,11 @@
 #include "common/UserPreferences.h"
 #include "common/Version.h"
 #include "platform/http/HttpRequest.h"
+#include "platform/loop/MainLoop.h"
 #include "tavrinDaemon/IppLocalDestination.h"
 #include "tavrinDaemon/IppServer.h"
 #include "tavrinDaemon/IppVirtualDestination.h"
+#include "tavrinDaemon/JobWorkFolder.h"
 
 namespace tavrin {
 
@@ -79,8 +82,10 @@ void TavrinSystemDaemonAppDelegate::applicationDidFinishLaunching() {
     TLOG_INFO("log file: {}",
               Paths::resolve(fmt::format("~/Library/Logs/{}/{}.log", kProcessName, kProcessName)));
     TLOG_INFO("applicationDidFinishLaunching was called");
+    sweepJobLeftovers();
     startMonitoringFiles();
     sleepNotifications();
+    terminationSignals();
     if (tavrinPreferences_->running()) {
         TLOG_INFO("User has started the service");
         startService();
@@ -99,7 +104,35 @@ void TavrinSystemDaemonAppDelegate::startService() {
 void TavrinSystemDaemonAppDelegate::stopService() {
     ippServer_->removeAllDestination();
     ippServer_->stop();
+    ippServer_->shutDown();  // waits for the request being handled: no job is left half-written
     exitProcess(0);
+}
+
+void TavrinSystemDaemonAppDelegate::terminationSignals() {
+    signals_ = std::make_unique<boost::asio::signal_set>(platform::MainLoop::shared().context(), SIGTERM);
+    signals_->async_wait([weakSelf = weak_from_this()](const boost::system::error_code& error, int) {
+        auto self = weakSelf.lock();
+        if (error || !self) {
+            return;
+        }
+        TLOG_INFO("Received SIGTERM... stopping services");
+        self->stopService();
+    });
+}
+
+void TavrinSystemDaemonAppDelegate::sweepJobLeftovers() {
+    std::set<std::string> folders{Paths::resolve("/tmp"), IppVirtualDestination::saveFolderOf(nullptr)};
+    for (const std::string& name : printerList_->getPrinterNames()) {
+        const auto record = printerList_->getPrinterConfigByName(name);
+        if (record && record->isSaveToFileType()) {
+            folders.insert(IppVirtualDestination::saveFolderOf(record.get()));
+        }
+    }
+    for (const std::string& folder : folders) {
+        if (const int removed = JobWorkFolder::sweep(folder); removed > 0) {
+            TLOG_INFO("Removed {} unfinished job files from {}", removed, folder);
+        }
+    }
 }
 
 void TavrinSystemDaemonAppDelegate::preferencesDidChange(TavrinPreferences&) {

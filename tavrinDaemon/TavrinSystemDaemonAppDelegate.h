@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/signal_set.hpp>
 #include <memory>
 #include <string>
 
@@ -23,8 +24,9 @@ class UserPreferences;
 /// and its enclosing application bundles, follows sleep and wake, and turns the catalogue into the
 /// server's destinations. Everything runs on the main thread. One instance per process.
 ///
-/// The process ends only here: with status 0 after a write of the product settings file (everything
-/// withdrawn first) or an event on the daemon's or the configuration application's bundle folder.
+/// The process ends only here: with status 0 after a write of the product settings file or SIGTERM
+/// (everything withdrawn first) or an event on the daemon's or the configuration application's bundle
+/// folder.
 class TavrinSystemDaemonAppDelegate : public TavrinPreferencesObserver,
                                       public UserPreferencesObserver,
                                       public PrinterListObserver,
@@ -43,7 +45,8 @@ public:
     /// Starts the IPP server and adds every catalogue printer, by sorted name.
     void startService();
 
-    /// Withdraws every advertisement, stops the server and ends the process with status 0.
+    /// Withdraws every advertisement, stops the server, lets the request being handled finish (a job
+    /// in flight is delivered or cleaned up) and ends the process with status 0.
     [[noreturn]] void stopService();
 
     void sleepNotifications();
@@ -62,6 +65,14 @@ public:
 
     /// Takes the printer out of the catalogue in memory and out of the server.
     void removePrinterWithName(const std::string& name);
+
+    /// Removes what jobs of an earlier run left behind when it was killed (unfinished documents in
+    /// "/tmp" and in the save folders of the catalogue's save-to-folder printers).
+    void sweepJobLeftovers();
+
+    /// Ends the daemon as a write of the product settings does when the service manager asks it to
+    /// stop (SIGTERM): stopService().
+    void terminationSignals();
 
     /// Drops from the catalogue in memory every LOCAL printer whose CUPS queue is gone.
     void syncPrinterListWithPrinterMonitor();
@@ -103,6 +114,7 @@ private:
     std::shared_ptr<KelmPrinterMonitor> printerMonitor_;
     std::shared_ptr<IppServer> ippServer_;
     std::unique_ptr<platform::PowerMonitor> powerMonitor_;
+    std::unique_ptr<boost::asio::signal_set> signals_;
 };
 
 }  // namespace tavrin

@@ -34,13 +34,22 @@ std::shared_ptr<PdfDocument> PdfDocument::initWithData(std::shared_ptr<const std
 
 std::shared_ptr<PdfDocument> PdfDocument::initWithBytes(std::string_view bytes,
                                                         std::shared_ptr<const void> owner) {
+    return initWithBytes(bytes, std::move(owner), INT64_MAX, nullptr);
+}
+
+std::shared_ptr<PdfDocument> PdfDocument::initWithBytes(std::string_view bytes,
+                                                        std::shared_ptr<const void> owner,
+                                                        std::int64_t maxPages, bool* tooManyPages) {
+    if (tooManyPages != nullptr) {
+        *tooManyPages = false;
+    }
     if (!owner) {
         return nullptr;
     }
     std::shared_ptr<PdfDocument> document(new PdfDocument());
     document->owner_ = std::move(owner);
     document->bytes_ = bytes;
-    return document->open() ? document : nullptr;
+    return document->open(maxPages, tooManyPages) ? document : nullptr;
 }
 
 std::shared_ptr<PdfDocument> PdfDocument::initWithFile(const std::string& path) {
@@ -58,10 +67,25 @@ std::shared_ptr<PdfDocument> PdfDocument::empty() {
     return document;
 }
 
-bool PdfDocument::open() {
+bool PdfDocument::open(std::int64_t maxPages, bool* tooManyPages) {
     try {
         qpdf_->processMemoryFile("document", bytes_.data(), bytes_.size());
+        // The count the page tree declares costs nothing to read; reading a million pages costs
+        // gigabytes. A tree that lies about its count is caught once its pages are read.
+        auto count = qpdf_->getRoot().getKey("/Pages").getKey("/Count");
+        if (count.isInteger() && count.getIntValue() > maxPages) {
+            if (tooManyPages != nullptr) {
+                *tooManyPages = true;
+            }
+            return false;
+        }
         loadPages();  // reads the page tree now, so that a broken one fails here
+        if (static_cast<std::int64_t>(pages_->list.size()) > maxPages) {
+            if (tooManyPages != nullptr) {
+                *tooManyPages = true;
+            }
+            return false;
+        }
         repaired_ = qpdf_->anyWarnings();
         return true;
     } catch (const std::exception&) {
@@ -90,7 +114,8 @@ bool PdfDocument::appendPage(const std::shared_ptr<PdfDocument>& source, int64_t
         return false;
     }
     try {
-        loadPages();
+        // QPDF keeps its own list of pages up to date as pages are added; ours is read again only
+        // when asked for, so appending n pages costs time in n, not n squared.
         QPDFPageDocumentHelper(*qpdf_).addPage(source->pages_->list[static_cast<size_t>(index)], false);
         pages_.reset();
         if (sources_.empty() || sources_.back() != source) {
@@ -141,9 +166,12 @@ bool PdfDocument::writeToFile(const std::string& path, const PdfFilter* filter) 
     if (filter == nullptr) {
         return writeUnfiltered(path);
     }
-    // The filter reads and writes files of its own in a private folder; the result is then copied
-    // to the path as any other file is written.
-    std::string folderTemplate = (std::filesystem::temp_directory_path() / "tavrin-filter-XXXXXX").string();
+    // The filter reads and writes files of its own in a private folder beside the path (so that
+    // whoever cleans up that folder cleans up these too); the result is then copied to the path as
+    // any other file is written.
+    const auto parent = std::filesystem::path(path).parent_path();
+    std::string folderTemplate =
+        ((parent.empty() ? std::filesystem::path(".") : parent) / ".tavrin-filter-XXXXXX").string();
     if (mkdtemp(folderTemplate.data()) == nullptr) {
         return false;
     }

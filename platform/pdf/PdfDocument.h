@@ -26,6 +26,13 @@ public:
     static std::shared_ptr<PdfDocument> initWithBytes(std::string_view bytes,
                                                       std::shared_ptr<const void> owner);
 
+    /// The same, refusing a document of more than `maxPages` pages before its pages are read: the
+    /// count its page tree declares is checked first, then the pages found. A refused document
+    /// answers nullptr with `*tooManyPages` set (when given).
+    static std::shared_ptr<PdfDocument> initWithBytes(std::string_view bytes,
+                                                      std::shared_ptr<const void> owner,
+                                                      std::int64_t maxPages, bool* tooManyPages);
+
     /// The document in the file at `path`, or nullptr when it is missing or no readable PDF.
     static std::shared_ptr<PdfDocument> initWithFile(const std::string& path);
 
@@ -42,8 +49,9 @@ public:
     /// (it is unchanged, and QPDF read it without having to repair it).
     bool isWrittenAsReceived() const { return !modified_ && !repaired_ && owner_ != nullptr; }
 
-    /// Appends page `index` (counted from 0) of `source`, another document, at the end of this one.
-    /// Answers false, changing nothing, when the source has no such page.
+    /// Appends page `index` (counted from 0) of `source`, another document, at the end of this one, in
+    /// time that does not grow with the pages already appended. Answers false, changing nothing, when
+    /// the source has no such page.
     bool appendPage(const std::shared_ptr<PdfDocument>& source, int64_t index);
 
     /// Writes the document to `path` (never through a link or into another user's file), replacing
@@ -53,7 +61,7 @@ public:
 
 private:
     PdfDocument();
-    bool open();
+    bool open(std::int64_t maxPages, bool* tooManyPages);
     bool writeUnfiltered(const std::string& path);
     void loadPages();
 

@@ -81,7 +81,23 @@ bool PdfFilter::apply(const std::string& input, const std::string& output) const
     args.push_back("-f");
     args.push_back(input);
     const ChildProcess::Setup quiet{.input = "/dev/null", .output = "/dev/null"};
-    if (ChildProcess::run(args, quiet) != 0) {
+    timedOut_ = false;
+    ChildProcess renderer;
+    if (!renderer.start(args, quiet)) {
+        return false;
+    }
+    std::optional<int> status;
+    if (timeLimit_) {
+        status = renderer.waitFor(*timeLimit_);
+        if (renderer.isRunning()) {
+            renderer.stop(std::chrono::milliseconds(0));  // past its time: killed at once
+            timedOut_ = true;
+            return false;
+        }
+    } else {
+        status = renderer.wait();
+    }
+    if (status != 0) {
         return false;
     }
     struct stat st {};

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,13 +30,23 @@ public:
     const std::string& name() const { return name_; }
     const std::vector<std::string>& arguments() const { return arguments_; }
 
-    /// Renders the PDF file `input` into a new file `output` and waits for the renderer. Answers whether
-    /// the renderer ended successfully and wrote a non-empty file.
+    /// The longest the renderer may run; without one it runs as long as it takes.
+    void setTimeLimit(std::optional<std::chrono::milliseconds> limit) { timeLimit_ = limit; }
+    std::optional<std::chrono::milliseconds> timeLimit() const { return timeLimit_; }
+
+    /// Renders the PDF file `input` into a new file `output` and waits for the renderer, killing it
+    /// when it runs past the time limit. Answers whether the renderer ended successfully in time and
+    /// wrote a non-empty file.
     bool apply(const std::string& input, const std::string& output) const;
+
+    /// Whether the last apply() failed because the renderer ran past the time limit.
+    bool timedOut() const { return timedOut_; }
 
 private:
     std::string name_;
     std::vector<std::string> arguments_;
+    std::optional<std::chrono::milliseconds> timeLimit_;
+    mutable bool timedOut_ = false;
 };
 
 }  // namespace tavrin::platform

@@ -42,16 +42,20 @@ TEST(Log, EscapesControlCharactersOfValuesInEverySink) {
     test::TempRoot root;
     log::setUp("LogTestProcess");
     ::testing::internal::CaptureStderr();
-    const std::string name = "dup\nLogTest:forged                                              evil\r\t\x1b[2J";
+    const std::string name =
+        "dup\nLogTest:forged                                              evil\r\t\x1b[2J";
     TLOG_INFO("Job submitted with name: {}", name);
     TCONSOLE("Writing data to file: {}", std::string_view(name));
     log::shutDown();
     const std::string error = ::testing::internal::GetCapturedStderr();
-    const std::string escaped = "dup\\nLogTest:forged                                              evil\\r\\t\\x1b[2J";
+    const std::string escaped =
+        "dup\\nLogTest:forged                                              evil\\r\\t\\x1b[2J";
     EXPECT_EQ(log::escapeControlCharacters(name), escaped);
     const auto file = root.readFile("~/Library/Logs/LogTestProcess/LogTestProcess.log");
     ASSERT_TRUE(file);
-    EXPECT_EQ(*file, KelmLogFormatter::formatLogMessage("LogTest.cpp", "TestBody", "Job submitted with name: " + escaped) + "\n");
+    EXPECT_EQ(*file, KelmLogFormatter::formatLogMessage("LogTest.cpp", "TestBody",
+                                                        "Job submitted with name: " + escaped) +
+                         "\n");
     EXPECT_NE(error.find("Job submitted with name: " + escaped + "\n"), std::string::npos) << error;
     EXPECT_NE(error.find("Writing data to file: " + escaped + "\n"), std::string::npos) << error;
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 2) << error;

@@ -2,7 +2,10 @@
 // inside a private Avahi test network, with a private cupsd. Clients are real: ippfind, ipptool, curl.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -377,6 +380,80 @@ TEST_F(DaemonTest, MalformedUrfJobLeavesTheDaemonServing) {
     EXPECT_TRUE(daemon_->isRunning());
     EXPECT_TRUE(printed(*port, "/printers/Folder", pdf_));
     EXPECT_EQ(savedFiles().size(), 1u);
+}
+
+// What a killed daemon's jobs left behind (unfinished documents in their private folders) is removed
+// at the next start, in /tmp and in the save folders; a folder of a daemon that still runs stays.
+TEST_F(DaemonTest, LeftoversOfAKilledRunAreSweptAtStart) {
+    writeUsualCatalogue();
+    pid_t dead = fork();
+    if (dead == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string stale = ".tavrin-job-" + std::to_string(dead) + "-Ab12Cd";
+    const std::string live = ".tavrin-job-" + std::to_string(getpid()) + "-Ab12Cd";
+    for (const auto& folder : {daemon_->root() + "/tmp", savedFolder_}) {
+        for (const auto& name : {stale, live}) {
+            fs::create_directories(folder + "/" + name);
+            std::ofstream(folder + "/" + name + "/document.pdf") << "%PDF-1.4 half";
+        }
+    }
+    startDaemon();
+    ASSERT_TRUE(daemon_->waitForPort()) << daemon_->log();
+    for (const auto& folder : {daemon_->root() + "/tmp", savedFolder_}) {
+        EXPECT_FALSE(fs::exists(folder + "/" + stale)) << folder;
+        EXPECT_TRUE(fs::exists(folder + "/" + live)) << folder;
+    }
+}
+
+// SIGTERM, as the service manager stops the daemon, takes the path of a settings write: the job in
+// flight is finished (its file complete, nothing half-written or left over), every advertisement is
+// withdrawn and the daemon ends with status 0.
+TEST_F(DaemonTest, SigtermFinishesTheJobInFlightWithdrawsEverythingAndExitsZero) {
+    writeUsualCatalogue();
+    // A gray job whose renderer takes a while, so that SIGTERM arrives while it runs.
+    const std::string bin = work_ + "/bin";
+    fs::create_directories(bin);
+    std::ofstream(bin + "/gs") << "#!/bin/sh\nsleep 2\nexec /usr/bin/gs \"$@\"\n";
+    fs::permissions(bin + "/gs", fs::perms(0755));
+    ASSERT_TRUE(daemon_->start(net_, {{"CUPS_SERVER", cups_->serverSocket()},
+                                      {"CUPS_SERVERROOT", cups_->folder() + "/conf"},
+                                      {"PATH", bin + ":" + std::getenv("PATH")}}));
+    const auto port = daemon_->waitForPort();
+    ASSERT_TRUE(port);
+    ASSERT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"}));
+    std::ofstream(work_ + "/gray.test") << R"({
+  OPERATION Print-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name job-name "in flight"
+  FILE $filename
+  GROUP job-attributes-tag
+  ATTR keyword output-mode monochrome
+}
+)";
+    std::thread client([&] {
+        net_.run({"ipptool", "-t", "-f", pdf_,
+                  "ipp://127.0.0.1:" + std::to_string(*port) + "/printers/Folder", work_ + "/gray.test"},
+                 60);
+    });
+    ASSERT_TRUE(daemon_->waitForLog("Formatting job for grayscale")) << daemon_->log();
+    ASSERT_EQ(kill(daemon_->pid(), SIGTERM), 0);
+    EXPECT_EQ(daemon_->waitForExit(30000), 0) << daemon_->log();
+    client.join();
+    const std::string log = daemon_->log();
+    const auto withdrawn = log.find("IppServer removing all printer advertisements");
+    EXPECT_NE(withdrawn, std::string::npos) << log;
+    const auto saved = savedFiles();
+    ASSERT_EQ(saved.size(), 1u) << log;
+    EXPECT_TRUE(saved[0].filename().string().ends_with("-in flight.pdf")) << saved[0];
+    EXPECT_EQ(readAll(saved[0]).substr(0, 5), "%PDF-");
+    EXPECT_NE(readAll(saved[0]).find("%%EOF"), std::string::npos);
+    EXPECT_TRUE(browseUntil({}).empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The print job: format recognition, URF page count, file names, and writing a job as a PDF file
 // (URF conversion, page ranges, the gray filter, failures, files in shared folders).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -195,6 +196,55 @@ TEST_F(IppJobTest, WithoutTheGrayToneResourceTheColoursStay) {
     IppJob::setResourcesDirectory(TAVRIN_SOURCE_DIR "/packaging/resources");
     ASSERT_TRUE(written);
     EXPECT_FALSE(test::pdfIsGray(out));
+}
+
+// A PDF of more pages than TAVRIN_MAX_PDF_PAGES is refused before its pages are read, with the
+// status a limit answers and a message naming the limit; nothing is written.
+TEST_F(IppJobTest, PdfWithMorePagesThanTheLimitIsRefused) {
+    const std::string out = folder_ + "/limited.pdf";
+    ::setenv("TAVRIN_MAX_PDF_PAGES", "4", 1);
+    IppJob refused(document("five.pdf"), "", range(1, 1), false);
+    EXPECT_FALSE(refused.writeJobDataToFilename(out));
+    ::setenv("TAVRIN_MAX_PDF_PAGES", "5", 1);
+    IppJob accepted(document("five.pdf"), "", nullptr, false);
+    EXPECT_TRUE(accepted.writeJobDataToFilename(folder_ + "/five.pdf"));
+    ::unsetenv("TAVRIN_MAX_PDF_PAGES");
+    EXPECT_EQ(refused.statusCode(), IppJob::kStatusRequestEntityTooLarge);
+    EXPECT_NE(refused.statusMessage().find("TAVRIN_MAX_PDF_PAGES"), std::string::npos)
+        << refused.statusMessage();
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(accepted.succeeded());
+}
+
+// The gray filter's renderer is killed once it runs past TAVRIN_GRAY_FILTER_SECONDS, and the job fails
+// with the status a limit answers. A renderer that never ends stands in for a document that keeps
+// Ghostscript busy for minutes.
+TEST_F(IppJobTest, GrayFilterPastItsTimeLimitIsKilledAndFailsTheJob) {
+    const std::string bin = folder_ + "/bin";
+    fs::create_directories(bin);
+    const std::string pidFile = folder_ + "/renderer.pid";
+    std::ofstream(bin + "/gs") << "#!/bin/sh\necho $$ > '" << pidFile << "'\nexec sleep 600\n";
+    fs::permissions(bin + "/gs", fs::perms(0755));
+    const std::string path = ::getenv("PATH");
+    ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+    ::setenv("TAVRIN_GRAY_FILTER_SECONDS", "1", 1);
+    IppJob job(document("five.pdf"), "", nullptr, true);
+    const std::string out = folder_ + "/gray.pdf";
+    const bool written = job.writeJobDataToFilename(out);
+    ::setenv("PATH", path.c_str(), 1);
+    ::unsetenv("TAVRIN_GRAY_FILTER_SECONDS");
+    EXPECT_FALSE(written);
+    EXPECT_EQ(job.statusCode(), IppJob::kStatusRequestEntityTooLarge);
+    EXPECT_NE(job.statusMessage().find("TAVRIN_GRAY_FILTER_SECONDS"), std::string::npos)
+        << job.statusMessage();
+    EXPECT_FALSE(fs::exists(out));
+    const auto pid = platform::SafeFile::readContents(pidFile);
+    ASSERT_TRUE(pid);
+    EXPECT_NE(::kill(std::stoi(*pid), 0), 0) << "the renderer still runs";
+    // Nothing of the filter's own stays beside the output.
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".tavrin")) << entry.path();
+    }
 }
 
 TEST_F(IppJobTest, UnreadableDocumentsFailTheJobAndWriteNothing) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -57,6 +58,7 @@ protected:
         setenv("XDG_CONFIG_DIRS", (xdg_ + "/none").c_str(), 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         ASSERT_TRUE(test::makePdf(xdg_ + "/five.pdf", 5));
+        ASSERT_TRUE(test::makeUrf(xdg_ + "/one.urf", 1, 50));
     }
     static void TearDownTestSuite() { fs::remove_all(xdg_); }
 
@@ -152,6 +154,65 @@ TEST_F(IppVirtualDestinationTest, SavedFileTakesTheFolderAttributesAndPageRange)
     EXPECT_EQ(fileStat.st_mtim.tv_sec, folderStat.st_mtim.tv_sec);
 }
 
+// A saved job never replaces another file: jobs of one name within one second get numbered names.
+TEST_F(IppVirtualDestinationTest, JobsOfOneNameInOneSecondAreAllKept) {
+    const std::string folder = root_.base() + "/saved";
+    auto destination = IppVirtualDestination::create(
+        "Save", PrinterConfig::createSaveToFileWithName("Save", folder), std::nullopt);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(pdfJob()->submitJobWithName("dup", destination));
+    }
+    const auto names = filesIn(folder);
+    ASSERT_EQ(names.size(), 3u);
+    std::set<std::string> dates;
+    for (const auto& name : names) {
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{8}-\d{6}-dup( [23])?\.pdf)"))) << name;
+        EXPECT_EQ(test::pdfPageCount(folder + "/" + name), 5) << name;
+        dates.insert(name.substr(0, 15));
+    }
+    if (dates.size() == 1) {  // all three within one second
+        EXPECT_EQ(names[0].substr(15), "-dup 2.pdf");
+        EXPECT_EQ(names[1].substr(15), "-dup 3.pdf");
+        EXPECT_EQ(names[2].substr(15), "-dup.pdf");
+    }
+}
+
+// A job name of any length is shortened so that the whole file name fits the file system's limit
+// (255 bytes), for a saved PDF, a saved URF job and a job opened from /tmp.
+TEST_F(IppVirtualDestinationTest, LongJobNamesAreShortenedToFit) {
+    const std::string folder = root_.base() + "/saved";
+    const std::string longName(300, 'n');
+    auto save = IppVirtualDestination::create("Save", PrinterConfig::createSaveToFileWithName("Save", folder),
+                                              std::nullopt);
+    ASSERT_TRUE(pdfJob()->submitJobWithName(longName, save));
+    ASSERT_TRUE(pdfJob()->submitJobWithName(longName, save));  // numbered, and still fits
+    const std::string urf = platform::SafeFile::readContents(xdg_ + "/one.urf").value();
+    auto urfJob = IppJob::create(std::vector<std::uint8_t>(urf.begin(), urf.end()), "", nullptr, false);
+    ASSERT_TRUE(urfJob->submitJobWithName(std::string(226, 'u'), save)) << urfJob->statusMessage();
+    const auto names = filesIn(folder);
+    ASSERT_EQ(names.size(), 3u);
+    for (const auto& name : names) {
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_TRUE(name.ends_with(".pdf")) << name;
+    }
+    auto open = IppVirtualDestination::create(
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
+    ASSERT_TRUE(pdfJob()->submitJobWithName(longName, open));
+    EXPECT_EQ(test::pdfPageCount(root_.path("/tmp/" + std::string(251, 'n') + ".pdf")), 5);
+}
+
+// Jobs written to /tmp hold the user's documents: readable by this user alone. Saved files keep the
+// folder's permission bits (SavedFileTakesTheFolderAttributesAndPageRange).
+TEST_F(IppVirtualDestinationTest, JobFilesInTmpAreReadableByTheUserAlone) {
+    auto destination = IppVirtualDestination::create(
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
+    ASSERT_TRUE(pdfJob()->submitJobWithName("Private", destination));
+    struct stat st {};
+    ASSERT_EQ(::stat(root_.path("/tmp/Private.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(filesIn(root_.path("/tmp")), std::vector<std::string>{"Private.pdf"});
+}
+
 TEST_F(IppVirtualDestinationTest, FailuresAreReported) {
     // A folder that cannot be made (below a file).
     const std::string blocker = root_.base() + "/file";
@@ -169,7 +230,7 @@ TEST_F(IppVirtualDestinationTest, FailuresAreReported) {
     auto bad = IppJob::create(std::vector<std::uint8_t>(noise.begin(), noise.end()), "", nullptr, false);
     EXPECT_FALSE(bad->submitJobWithName("bad", save));
     EXPECT_EQ(bad->statusCode(), IppJob::kStatusDocumentFormatError);
-    EXPECT_TRUE(filesIn(root_.base() + "/out").empty());
+    EXPECT_TRUE(filesIn(root_.base() + "/out").empty());  // hidden files included: no leftovers
 }
 
 TEST_F(IppVirtualDestinationTest, OpensWithTheApplicationAsJobOne) {
@@ -196,9 +257,9 @@ TEST_F(IppVirtualDestinationTest, OtherRecordTypesFailTheirJobs) {
     PrinterConfig::Parameters unknown{{PrinterConfig::kName, PlistValue(std::string("Odd"))},
                                       {PrinterConfig::kType, PlistValue(std::string("FAX"))}};
     PrinterConfig::Parameters missing{{PrinterConfig::kName, PlistValue(std::string("Odd"))}};
-    for (const auto& config : {PrinterConfig::createLocalPrinterWithName("Odd", "Odd"),
-                               PrinterConfig::createWithParameters(unknown),
-                               PrinterConfig::createWithParameters(missing)}) {
+    for (const auto& config :
+         {PrinterConfig::createLocalPrinterWithName("Odd", "Odd"),
+          PrinterConfig::createWithParameters(unknown), PrinterConfig::createWithParameters(missing)}) {
         auto destination = IppVirtualDestination::create("Odd", config, std::nullopt);
         auto job = pdfJob();
         EXPECT_FALSE(job->submitJobWithName("odd", destination));

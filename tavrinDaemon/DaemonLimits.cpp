@@ -1,0 +1,43 @@
+#include "tavrinDaemon/DaemonLimits.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace tavrin {
+
+namespace {
+
+std::int64_t positive(const char* name, std::int64_t fallback) {
+    const auto value = DaemonLimits::fromEnvironment(name);
+    if (!value || *value == 0 || *value > static_cast<std::uint64_t>(INT64_MAX)) {
+        return fallback;
+    }
+    return static_cast<std::int64_t>(*value);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> DaemonLimits::fromEnvironment(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::int64_t DaemonLimits::maxPdfPages() {
+    return positive(kMaxPdfPagesVariable, kDefaultMaxPdfPages);
+}
+
+std::chrono::seconds DaemonLimits::grayFilterTime() {
+    return std::chrono::seconds(positive(kGrayFilterSecondsVariable, kDefaultGrayFilterSeconds));
+}
+
+}  // namespace tavrin

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace tavrin {
+
+/// The bounds on the work one client can cause, each read from the daemon's environment (a decimal
+/// number; a variable that is missing, empty or not a number keeps the default). The defaults never
+/// refuse a job a phone or tablet genuinely sends. Read at each use, so a value holds for the whole
+/// process as the service manager set it.
+class DaemonLimits {
+public:
+    /// Pages of a PDF document, checked before its pages are read.
+    static constexpr const char* kMaxPdfPagesVariable = "TAVRIN_MAX_PDF_PAGES";
+    static constexpr std::int64_t kDefaultMaxPdfPages = 5000;
+    /// Seconds the gray filter may take for one job before it is killed and the job fails.
+    static constexpr const char* kGrayFilterSecondsVariable = "TAVRIN_GRAY_FILTER_SECONDS";
+    static constexpr std::int64_t kDefaultGrayFilterSeconds = 120;
+
+    static std::int64_t maxPdfPages();
+    static std::chrono::seconds grayFilterTime();
+
+    /// The value of the environment variable `name` as a decimal number, or nothing.
+    static std::optional<std::uint64_t> fromEnvironment(const char* name);
+};
+
+}  // namespace tavrin
