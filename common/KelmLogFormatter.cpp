@@ -1,5 +1,7 @@
 #include "common/KelmLogFormatter.h"
 
+#include "common/Utf8.h"
+
 namespace tavrin {
 
 namespace {
@@ -15,26 +17,6 @@ std::string_view baseName(std::string_view path) {
     return path;
 }
 
-// The number of bytes that make up the first `count` characters of UTF-8 text.
-std::size_t bytesOfCharacters(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
-            ++i;
-        }
-    }
-    return i;
-}
-
-std::size_t characterCount(std::string_view text) {
-    std::size_t count = 0;
-    for (unsigned char c : text) {
-        count += (c & 0xC0) != 0x80;
-    }
-    return count;
-}
-
 }  // namespace
 
 std::string KelmLogFormatter::formatLogMessage(const char* file, const char* function,
@@ -42,8 +24,8 @@ std::string KelmLogFormatter::formatLogMessage(const char* file, const char* fun
     std::string location(file ? baseName(file) : std::string_view("(null)"));
     location += ':';
     location += function ? function : "(null)";
-    if (characterCount(location) > kLocationWidth) {
-        location.resize(bytesOfCharacters(location, kLocationWidth - 4));
+    if (Utf8::characterCount(location) > kLocationWidth) {
+        location.resize(Utf8::bytesOfCharacters(location, kLocationWidth - 4));
         location += "... ";
     }
     // Padded by bytes, as "%-60s" does: a non-ASCII location takes fewer visible columns.

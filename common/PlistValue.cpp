@@ -7,6 +7,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "common/Utf8.h"
+
 namespace tavrin {
 
 namespace {
@@ -32,38 +34,15 @@ bool needsQuotes(const std::string& text) {
     return false;
 }
 
-// Decodes one UTF-8 sequence at text[i]; malformed bytes stand for themselves.
-char32_t nextCodePoint(const std::string& text, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    int length = lead < 0x80           ? 1
-                 : (lead >> 5) == 0x6  ? 2
-                 : (lead >> 4) == 0xE  ? 3
-                 : (lead >> 3) == 0x1E ? 4
-                                       : 0;
-    if (length <= 1 || i + length > text.size()) {
-        ++i;
-        return lead;
-    }
-    char32_t code = lead & (0xFF >> (length + 1));
-    for (int k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return lead;
-        }
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    i += length;
-    return code;
-}
-
 std::string quoted(const std::string& text) {
     if (!needsQuotes(text)) {
         return text;
     }
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
-        char32_t c = nextCodePoint(text, i);
+        // Malformed bytes stand for themselves.
+        const auto [c, length] = Utf8::next(text, i);
+        i += length;
         switch (c) {
             case '"':
                 out += "\\\"";

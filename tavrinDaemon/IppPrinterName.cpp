@@ -5,32 +5,11 @@
 
 #include "common/Log.h"
 #include "common/TavrinPreferences.h"
+#include "common/Utf8.h"
 
 namespace tavrin {
 
 namespace {
-
-// The length in bytes of the UTF-8 sequence starting at text[at]; a stray byte counts as one.
-std::size_t sequenceLength(const std::string& text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 1;
-    if (lead >= 0xF0 && lead < 0xF8) {
-        length = 4;
-    } else if (lead >= 0xE0) {
-        length = lead < 0xF0 ? 3 : 1;
-    } else if (lead >= 0xC0) {
-        length = 2;
-    }
-    if (at + length > text.size()) {
-        return 1;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) {
-            return 1;
-        }
-    }
-    return length;
-}
 
 struct CodePoint {
     std::size_t offset;
@@ -41,19 +20,10 @@ struct CodePoint {
 std::vector<CodePoint> codePoints(const std::string& text) {
     std::vector<CodePoint> points;
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = sequenceLength(text, at);
-        char32_t value = static_cast<unsigned char>(text[at]);
-        if (length > 1) {
-            static constexpr unsigned char leadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
-            value &= leadMask[length];
-            for (std::size_t i = 1; i < length; ++i) {
-                value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-            }
-        } else if (value >= 0x80) {
-            value = 0xFFFD;  // a stray byte is never white space
-        }
-        points.push_back({at, length, value});
-        at += length;
+        const Utf8::Sequence sequence = Utf8::next(text, at);
+        // A stray byte is never white space.
+        points.push_back({at, sequence.length, sequence.wellFormed() ? sequence.value : 0xFFFD});
+        at += sequence.length;
     }
     return points;
 }
