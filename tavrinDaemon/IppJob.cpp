@@ -222,7 +222,11 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     if (placeholder >= 0) {
         ::close(placeholder);
     }
-    const int converted = placeholder >= 0 ? unirast_bridge(urfPath.c_str(), path.c_str()) : 1;
+    // The converter's limits come from the daemon's environment (TAVRIN_URF_MAX_*).
+    std::string failure;
+    const int converted = placeholder >= 0 ? unirast_bridge(urfPath.c_str(), path.c_str(),
+                                                            UrfLimits::fromEnvironment(), &failure)
+                                           : 1;
     if (converted == 0) {
         TLOG_INFO("Completed creation of PDF at {}", path);
     } else {
@@ -235,8 +239,13 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
         if (placeholder >= 0) {
             ::unlink(path.c_str());  // the empty file made above: no document stands at the path
         }
-        setFailure(placeholder >= 0 ? kStatusDocumentFormatError : kStatusDeviceError,
-                   placeholder >= 0 ? "The URF document could not be read" : "The job could not be stored");
+        if (converted == kDocumentTooLarge) {
+            setFailure(kStatusRequestEntityTooLarge, "The URF document is too large: " + failure);
+        } else {
+            setFailure(
+                placeholder >= 0 ? kStatusDocumentFormatError : kStatusDeviceError,
+                placeholder >= 0 ? "The URF document could not be read" : "The job could not be stored");
+        }
         return false;
     }
     auto pdf = platform::SafeFile::readContents(path);

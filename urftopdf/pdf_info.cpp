@@ -13,9 +13,11 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 #include <random>
+#include <system_error>
 
 #include "urftopdf/ConversionAborted.h"
 #include "urftopdf/FlateWorker.h"
+#include "urftopdf/ImageSpool.h"
 #include "urftopdf/urftopdf.h"
 
 namespace tavrin {
@@ -32,11 +34,6 @@ namespace {
 
 constexpr const char* kPageText =
     "<<  /Type /Page  /Resources <<    /XObject << >>   >>  /MediaBox null   /Contents null >>";
-
-#ifdef URFTOPDF_FUZZING
-// Fuzzing only: keeps the work of one input small; a real conversion has no such limit.
-constexpr uint64_t kFuzzPageLimit = 4 * 1024 * 1024;
-#endif
 
 std::string sixDecimals(double value) {
     return QUtil::double_to_string(value, 6, false);
@@ -214,13 +211,11 @@ int add_pdf_page(pdf_info* info, uint32_t width, uint32_t height, int bpp, uint3
         if (height > 0xFFFFFFFFu / info->line_bytes) {
             die("Page too big");
         }
-#ifdef URFTOPDF_FUZZING
-        if (static_cast<uint64_t>(info->line_bytes) * height > kFuzzPageLimit) {
-            die("Page too big");
-        }
-#endif
         if (!info->compressor) {
             info->compressor = std::make_unique<FlateWorker>();
+        }
+        if (!info->spool) {
+            info->spool = ImageSpool::create(info->output_path);
         }
         info->page_data = std::make_unique<PageRaster>(info->compressor->start());
 
@@ -266,7 +261,15 @@ void finish_page(pdf_info* info) {
     // Waits for the worker to drain the page (the decoder is ahead by a few chunks at most), so that a
     // failure to compress surfaces here, as in a conversion without the worker.
     info->compressor->finish(job);
-    setImageData(image, info->compressor->result(job));
+    std::shared_ptr<Buffer> compressed = info->compressor->result(job);
+    try {
+        const uint64_t offset = info->spool->size();
+        info->spool->append(compressed->getBuffer(), compressed->getSize());
+        info->spool->attach(image, offset, compressed->getSize(), "/FlateDecode");
+    } catch (const std::system_error& e) {
+        errno = e.code().value();
+        die("Unable to write PDF file");
+    }
 
     info->page.getKey("/Resources").getKey("/XObject").replaceKey("/I", image);
     std::string content =

@@ -1,7 +1,8 @@
 #pragma once
 
-// Builds the converter's output PDF in memory on QPDF: one page per raster page, each drawing one
-// Flate-compressed image XObject over the whole page, and writes it to a file at the end.
+// Builds the converter's output PDF on QPDF: one page per raster page, each drawing one
+// Flate-compressed image XObject over the whole page, and writes it to a file at the end. The pages'
+// objects stay in memory; their image data goes to a temporary file as each page is finished.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 namespace tavrin {
 
 class FlateWorker;
+class ImageSpool;
 class PageRaster;
 
 // Colour space of an image.
@@ -44,6 +46,11 @@ struct pdf_info {
 
     // Compresses the open page's lines beside the decoding.
     std::unique_ptr<FlateWorker> compressor;
+    // Where the document will be written; its folder also holds the spool (empty: the spool goes to
+    // $TMPDIR or /tmp).
+    std::string output_path;
+    // The finished pages' image data, on disk until the document is written; made with the first page.
+    std::shared_ptr<ImageSpool> spool;
 };
 
 // Makes `pdf` an empty document (a catalog and an empty page tree). 0, or 1 after an exception.
@@ -64,8 +71,9 @@ void pdf_set_line(pdf_info* info, uint32_t line, const unsigned char* data);
 void pdf_set_line_filled(pdf_info* info, uint32_t line, const unsigned char* data, size_t stored);
 
 // Turns the open page's raster into its image /I and its content stream; nothing without an open
-// page. Lines never stored read as 0. Ends the conversion through die() with "Unable to load image
-// data" when no image can be made.
+// page. Lines never stored read as 0. The image data goes to the spool. Ends the conversion through
+// die() with "Unable to load image data" when no image can be made, and with "Unable to write PDF
+// file" when the spool cannot take the data.
 void finish_page(pdf_info* info);
 
 // A new image XObject of `pdf` holding `raster` (width x height pixels) compressed with Flate in one

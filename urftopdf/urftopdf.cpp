@@ -59,29 +59,69 @@ private:
     std::vector<unsigned char> data_;
 };
 
+// Refuses a page beyond the limits, before any of it is decoded. A page whose raster cannot be
+// addressed at all fails as it always has ("Line too big", "Page too big"), whatever the limits.
+void checkLimits(uint32_t width, uint32_t height, uint32_t pixelBytes, const UrfLimits& limits,
+                 uint64_t& jobPixels) {
+    if (width > 0xFFFFFFFFu / pixelBytes) {
+        die("Line too big");
+    }
+    if (height > 0xFFFFFFFFu / (width * pixelBytes)) {
+        die("Page too big");
+    }
+    const uint64_t pixels = uint64_t{width} * height;
+    char message[160];
+    if (pixels > limits.maxPagePixels) {
+        std::snprintf(message, sizeof message, "Page too large, %ux%u pixels, the limit is %llu pixels",
+                      width, height, static_cast<unsigned long long>(limits.maxPagePixels));
+        refuse(message);
+    }
+    if (pixels > limits.maxJobPixels - std::min(jobPixels, limits.maxJobPixels)) {
+        std::snprintf(message, sizeof message, "Job too large, the limit is %llu pixels in all pages",
+                      static_cast<unsigned long long>(limits.maxJobPixels));
+        refuse(message);
+    }
+    jobPixels += pixels;
+}
+
 }  // namespace
 
 void die(const char* message) {
     writeCritical(message);
     if (guardDepth > 0) {
-        throw ConversionAborted{};
+        throw ConversionAborted{1, message};
     }
     std::exit(1);
 }
 
-int run_guarded(const std::function<int()>& conversion) {
+void refuse(const char* message) {
+    errno = EFBIG;
+    writeCritical(message);
+    if (guardDepth > 0) {
+        throw ConversionAborted{kDocumentTooLarge, message};
+    }
+    std::exit(1);
+}
+
+int run_guarded(const std::function<int()>& conversion, std::string* failure) {
     ++guardDepth;
     struct Leave {
         ~Leave() { --guardDepth; }
     } leave;
     try {
         return conversion();
-    } catch (const ConversionAborted&) {
-        return 1;
+    } catch (const ConversionAborted& aborted) {
+        if (failure != nullptr) {
+            *failure = aborted.message;
+        }
+        return aborted.result;
     } catch (const std::exception& e) {
         // Not expected (every library error is handled where it occurs), but never fatal for the
         // caller either.
         writeCritical(e.what());
+        if (failure != nullptr) {
+            *failure = e.what();
+        }
         return 1;
     }
 }
@@ -161,7 +201,7 @@ int decode_raster(int fd, uint32_t width, uint32_t height, int bpp, pdf_info* in
     return result;
 }
 
-int urftopdf_main(int argc, const char* const argv[]) {
+int urftopdf_main(int argc, const char* const argv[], const UrfLimits& limits) {
     pdf_info info;
     if (argc < 7) {
         std::fprintf(stderr, "Usage: %s <job> <user> <job name> <copies> <option> <outputFilename> [file]\n",
@@ -192,6 +232,13 @@ int urftopdf_main(int argc, const char* const argv[]) {
         die("Bad File Header");
     }
     std::fprintf(stderr, "INFO: (urftopdf) %s file, with %d page(s).\n", magic, pages);
+    if (pages > 0 && static_cast<uint32_t>(pages) > limits.maxPages) {
+        char message[128];
+        std::snprintf(message, sizeof message, "Too many pages, the limit is %u", limits.maxPages);
+        refuse(message);
+    }
+    info.output_path = argv[5];
+    uint64_t jobPixels = 0;
 
     if (create_pdf_file(&info) != 0) {
         die("Unable to create PDF file");
@@ -226,6 +273,7 @@ int urftopdf_main(int argc, const char* const argv[]) {
         if (width == 0 || resolution == 0) {
             die("Invalid Page Size, width and resolution must not be 0");
         }
+        checkLimits(width, height, bpp / 8, limits, jobPixels);
         if (add_pdf_page(&info, width, height, static_cast<int>(bpp), resolution) != 0) {
             die("Unable to create PDF file");
         }

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+
+#include "urftopdf/UrfLimits.h"
 
 namespace tavrin {
 
@@ -16,7 +19,9 @@ struct pdf_info;
 // with exactly 7 entries argv[6] is the URF file, with more the URF data comes from standard input.
 // Answers 0 when the PDF has been written, and 1 after the usage line when there are fewer than 7
 // entries. Every other failure is fatal (die), writing the PDF included ("Unable to write PDF file").
-int urftopdf_main(int argc, const char* const argv[]);
+// A document beyond `limits` is refused (refuse()): a page count above the limit right after the file
+// header, a page beyond the page or job limit after its header, before any of its raster is decoded.
+int urftopdf_main(int argc, const char* const argv[], const UrfLimits& limits = UrfLimits());
 
 // Decodes one page's raster data from fd into the page that add_pdf_page has just started. Answers 0
 // when the page is complete, 1 when the data ends early or a read fails. When fd is seekable it is
@@ -30,8 +35,14 @@ int decode_raster(UrfReader& in, uint32_t width, uint32_t height, int bpp, pdf_i
 // exit status 1.
 [[noreturn]] void die(const char* message);
 
-// Runs a conversion so that a fatal error in it answers 1 instead of ending the process. Everything
+// Same as die(), with errno set to EFBIG, for a document beyond the converter's limits; inside
+// run_guarded() that answers kDocumentTooLarge.
+[[noreturn]] void refuse(const char* message);
+
+// Runs a conversion so that a fatal error in it answers 1 (kDocumentTooLarge after refuse()) instead
+// of ending the process. Everything
 // the conversion held is released on the way out, and it has written no output file.
-int run_guarded(const std::function<int()>& conversion);
+// `failure`, when given, receives the message of a failed conversion.
+int run_guarded(const std::function<int()>& conversion, std::string* failure = nullptr);
 
 }  // namespace tavrin

@@ -456,4 +456,58 @@ TEST_F(DaemonTest, SigtermFinishesTheJobInFlightWithdrawsEverythingAndExitsZero)
     EXPECT_TRUE(browseUntil({}).empty());
 }
 
+// A URF document: its file header, then per page a 32-byte header (8-bit gray, 300 dpi) and line
+// groups of 256 white lines each.
+std::string whiteUrf(int pages, std::uint32_t width, std::uint32_t height) {
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    std::string urf = std::string("UNIRAST\0", 8) + be32(static_cast<std::uint32_t>(pages));
+    for (int i = 0; i < pages; ++i) {
+        urf += std::string{8, 1, 0, 4} + std::string(8, '\0') + be32(width) + be32(height) + be32(300) +
+               std::string(8, '\0');
+        for (std::uint32_t left = height; left > 0; left -= std::min(left, 256u)) {
+            urf += static_cast<char>(std::min(left, 256u) - 1);
+            urf += '\x80';
+        }
+    }
+    return urf;
+}
+
+// A few bytes claiming billions of pixels, and a document over a limit set in the daemon's
+// environment, are refused as too large before they are converted; the daemon goes on serving.
+TEST_F(DaemonTest, UrfBeyondTheLimitsIsRefusedAsTooLarge) {
+    writeUsualCatalogue();
+    ASSERT_TRUE(daemon_->start(net_, {{"CUPS_SERVER", cups_->serverSocket()},
+                                      {"CUPS_SERVERROOT", cups_->folder() + "/conf"},
+                                      {"TAVRIN_URF_MAX_JOB_PIXELS", "4000"}}));
+    const auto port = daemon_->waitForPort();
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(daemon_->waitForLog("Adding path: /printers/Folder"));
+    const std::string bomb = work_ + "/bomb.urf";
+    const std::string threePages = work_ + "/three.urf";
+    std::ofstream(bomb, std::ios::binary) << whiteUrf(10, 20000, 20000);  // under 2 KB
+    std::ofstream(threePages, std::ios::binary) << whiteUrf(3, 40, 40);
+    ASSERT_LT(fs::file_size(bomb), 2048u);
+
+    for (const auto& [document, limit] : {std::pair{bomb, "Page too large, 20000x20000 pixels, the limit is"},
+                                          std::pair{threePages, "Job too large, the limit is 4000 pixels"}}) {
+        const auto result = print(*port, "/printers/Folder", document);
+        EXPECT_NE(result.output.find("status-code = client-error-request-entity-too-large"),
+                  std::string::npos)
+            << result.output << result.errors;
+        EXPECT_NE(
+            result.output.find("status-message (textWithoutLanguage) = The URF document is too large: " +
+                               std::string(limit)),
+            std::string::npos)
+            << result.output;
+    }
+    EXPECT_TRUE(daemon_->isRunning());
+    EXPECT_TRUE(savedFiles().empty());
+    std::ofstream(threePages, std::ios::binary) << whiteUrf(2, 40, 40);
+    EXPECT_TRUE(printed(*port, "/printers/Folder", threePages));
+    EXPECT_EQ(savedFiles().size(), 1u);
+}
+
 }  // namespace

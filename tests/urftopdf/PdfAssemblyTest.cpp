@@ -14,16 +14,6 @@
 namespace tavrin::test {
 namespace {
 
-// Line groups covering `height` lines of white, 256 lines per group.
-Bytes whiteLines(uint32_t height) {
-    Bytes data;
-    for (uint32_t left = height; left > 0; left -= std::min(left, 256u)) {
-        data.push_back(static_cast<uint8_t>(std::min(left, 256u) - 1));
-        data.push_back(0x80);
-    }
-    return data;
-}
-
 // Noisy lines as literal runs of at most 128 pixels: data that compresses poorly.
 Bytes noisyLines(uint32_t width, uint32_t height, int pixelBytes, unsigned seed) {
     std::mt19937 random(seed);

@@ -1,6 +1,6 @@
 // libFuzzer target: whole URF documents through the in-process entry. Any input must convert or fail
 // with an error result; never crash, leak, read outside the input or allocate what the input cannot
-// justify. The library is built for it with a small page limit so that each input stays quick.
+// justify. It runs with the release limits (UrfLimits' defaults), as the daemon does.
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>

@@ -109,12 +109,12 @@ std::vector<DecodeCase> decodeCases() {
         // 65536 x 65537 bytes is more than 2^32 - 1.
         {"PageTooBig", urfFile({{8, 1, 65536, 65537, 300, kWhiteLine}}), {}, "Page too big"},
         {"LineTooBig", urfFile({{24, 1, 0x60000000, 1, 300, kWhiteLine}}), {}, "Line too big"},
-        // A header claiming a 4 GB page over a few bytes fails as soon as the data ends, without
-        // reserving memory for what the header claims.
+        // A header claiming a 4 GB page over a few bytes is refused by the page limit before any of
+        // it is decoded.
         {"HugePageClaimOverLittleData",
          urfFile({{24, 1, 0x55555555, 1, 300, {0x00, 0x7F, 1, 2, 3}}}),
          {},
-         "Failed to decode Page"},
+         "Page too large, 1431655765x1 pixels, the limit is 100000000 pixels"},
     };
 }
 
@@ -127,7 +127,7 @@ TEST_P(UrfDecode, ConvertsOrFailsCleanly) {
     Conversion conversion = convertInProcess(dir.file("in.urf"), dir.file("out.pdf"));
 
     if (!c.fatal.empty()) {
-        EXPECT_EQ(conversion.result, 1);
+        EXPECT_EQ(conversion.result, c.fatal.starts_with("Page too large") ? 2 : 1);
         EXPECT_NE(conversion.stderrText.find("CRIT: (urftopdf) die(" + c.fatal + ") ["), std::string::npos)
             << conversion.stderrText;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.urf"}) << "a failed conversion writes nothing";

@@ -40,6 +40,15 @@ std::string readText(const std::string& path) {
 
 }  // namespace
 
+Bytes whiteLines(uint32_t height) {
+    Bytes data;
+    for (uint32_t left = height; left > 0; left -= std::min(left, 256u)) {
+        data.push_back(static_cast<uint8_t>(std::min(left, 256u) - 1));
+        data.push_back(0x80);
+    }
+    return data;
+}
+
 Bytes urfFile(const std::vector<UrfPage>& pages, std::optional<uint32_t> count, const std::string& magic) {
     Bytes out(magic.begin(), magic.end());
     out.resize(8, 0);
@@ -192,10 +201,10 @@ bool fileExists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-Conversion convertInProcess(const std::string& urfPath, const std::string& pdfPath) {
+Conversion convertInProcess(const std::string& urfPath, const std::string& pdfPath, const UrfLimits& limits) {
     Conversion c;
     testing::internal::CaptureStderr();
-    c.result = unirast_bridge(urfPath.c_str(), pdfPath.c_str());
+    c.result = unirast_bridge(urfPath.c_str(), pdfPath.c_str(), limits);
     std::fflush(stderr);
     c.stderrText = testing::internal::GetCapturedStderr();
     return c;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "urftopdf/UrfLimits.h"
+
 namespace tavrin::test {
 
 using Bytes = std::vector<uint8_t>;
@@ -20,6 +22,9 @@ struct UrfPage {
     uint32_t resolution = 300;
     Bytes data;  // the page's line groups, as they appear in the file
 };
+
+// Line groups covering `height` lines of white, 256 lines per group.
+Bytes whiteLines(uint32_t height);
 
 // A URF file: header with `magic` and the page count (pages.size() unless given), then the pages.
 Bytes urfFile(const std::vector<UrfPage>& pages, std::optional<uint32_t> count = std::nullopt,
@@ -79,7 +84,8 @@ struct Conversion {
     int result = -1;
     std::string stderrText;
 };
-Conversion convertInProcess(const std::string& urfPath, const std::string& pdfPath);
+Conversion convertInProcess(const std::string& urfPath, const std::string& pdfPath,
+                            const UrfLimits& limits = UrfLimits());
 
 // Runs a program; its standard output and error are captured, its input comes from `stdinPath`
 // when given.
