@@ -37,8 +37,11 @@ std::optional<HttpResponse> IppConnection::responseForRequest(HttpRequest& reque
         TLOG_INFO("Unsupported path: {}", path.value_or("(null)"));
         return std::nullopt;
     }
-    auto bytes = destination->computeResponseForPost(request.body());
-    return HttpResponse(200, bytes ? std::move(*bytes) : HttpResponse::Bytes());
+    std::chrono::milliseconds delay{0};
+    auto bytes = destination->computeResponseForPost(request.body(), &delay);
+    HttpResponse response(200, bytes ? std::move(*bytes) : HttpResponse::Bytes());
+    response.setSendDelay(delay);
+    return response;
 }
 
 void IppConnection::setHeadersForResponse(const HttpRequest* request, HttpResponse& response, bool) {

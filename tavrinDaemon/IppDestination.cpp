@@ -228,11 +228,14 @@ std::string IppDestination::deviceURL() const {
 }
 
 std::optional<std::vector<std::uint8_t>> IppDestination::computeResponseForPost(
-    std::span<const std::uint8_t> body) {
+    std::span<const std::uint8_t> body, std::chrono::milliseconds* replyDelay) {
     IppRequest request(body, weak_from_this().lock());
     const auto response = request.computeResponse();
     if (!response) {
         return std::nullopt;
+    }
+    if (replyDelay != nullptr) {
+        *replyDelay = response->replyDelay();
     }
     return response->responseData();
 }

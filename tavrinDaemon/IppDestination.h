@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -93,8 +94,10 @@ public:
     std::string deviceURL() const;
 
     /// Decodes an IPP request, dispatches it and answers the encoded response, or nothing when the
-    /// request has no response (the HTTP reply body is then empty).
-    std::optional<std::vector<std::uint8_t>> computeResponseForPost(std::span<const std::uint8_t> body);
+    /// request has no response (the HTTP reply body is then empty). `replyDelay`, when given, receives
+    /// how long after now the response is to be sent.
+    std::optional<std::vector<std::uint8_t>> computeResponseForPost(
+        std::span<const std::uint8_t> body, std::chrono::milliseconds* replyDelay = nullptr);
 
     /// Get-Printer-Attributes: no response.
     virtual std::shared_ptr<IppResponse> computePrinterAttributesResponse(const IppRequest& request);

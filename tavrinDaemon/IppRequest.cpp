@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "common/Log.h"
 #include "tavrinDaemon/IppDestination.h"
@@ -330,8 +329,9 @@ std::shared_ptr<IppResponse> getJobAttributesResponse(const IppRequest& request)
         TLOG_INFO_IN("computeResponse", "Get-Job-Attributes without a job-id");
         return errorResponse(request, kStatusClientErrorBadRequest, "Get-Job-Attributes needs a job-id");
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    return IppJob::computeCompletedJobAttributesForRequest(request, jobId->attrIntValue());
+    auto response = IppJob::computeCompletedJobAttributesForRequest(request, jobId->attrIntValue());
+    response->setReplyDelay(std::chrono::seconds(1));  // sent a second later, from a timer
+    return response;
 }
 
 }  // namespace

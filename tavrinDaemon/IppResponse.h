@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,8 +41,14 @@ public:
     /// be called again. Names and values longer than 65535 bytes cannot be expressed.
     std::vector<std::uint8_t> responseData() const;
 
+    /// How long after it is computed the response is sent (Get-Job-Attributes waits one second). The
+    /// HTTP layer waits on a timer, so no other request waits meanwhile.
+    std::chrono::milliseconds replyDelay() const { return replyDelay_; }
+    void setReplyDelay(std::chrono::milliseconds delay) { replyDelay_ = delay; }
+
 private:
     std::int16_t version_ = 0;
+    std::chrono::milliseconds replyDelay_{0};
     std::int16_t statusCode_ = 0;
     std::int32_t requestId_ = 0;
     Groups attributeGroups_;

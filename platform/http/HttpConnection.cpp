@@ -20,7 +20,10 @@ constexpr std::size_t smallBodyBytes = 64 * 1024;  // written together with the 
 }  // namespace
 
 HttpConnection::HttpConnection(HttpServer& server, Socket socket)
-    : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {
+    : server_(server),
+      socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      replyTimer_(socket_.get_executor()) {
     boost::system::error_code error;
     const auto endpoint = socket_.remote_endpoint(error);
     if (!error) {
@@ -82,6 +85,7 @@ void HttpConnection::close() {
     socket_.shutdown(Socket::shutdown_both, ignored);
     socket_.close(ignored);
     timer_.cancel();
+    replyTimer_.cancel();
     server_.forget(this);
 }
 
@@ -237,10 +241,22 @@ void HttpConnection::handOver(HttpRequest request) {
         }
         const bool closeAfter = closesAfterReply(&request, response->statusCode());
         const bool headOnly = request.method() == "HEAD";
-        asio::post(self->server_.ioContext(),
-                   [self, response = std::move(*response), headOnly, closeAfter]() mutable {
-                       self->send(std::move(response), headOnly, closeAfter);
-                   });
+        const auto delay = response->sendDelay();
+        asio::post(self->server_.ioContext(), [self, response = std::move(*response), headOnly, closeAfter,
+                                               delay]() mutable {
+            if (delay <= std::chrono::milliseconds(0)) {
+                self->send(std::move(response), headOnly, closeAfter);
+                return;
+            }
+            // I/O thread: the reply waits on a timer, the handler thread goes on.
+            self->replyTimer_.expires_after(delay);
+            self->replyTimer_.async_wait([self, response = std::move(response), headOnly,
+                                          closeAfter](const boost::system::error_code& error) mutable {
+                if (!error) {
+                    self->send(std::move(response), headOnly, closeAfter);
+                }
+            });
+        });
     });
 }
 

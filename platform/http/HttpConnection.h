@@ -85,6 +85,7 @@ private:
     HttpServer& server_;
     Socket socket_;
     boost::asio::steady_timer timer_;
+    boost::asio::steady_timer replyTimer_;  // holds a reply with a send delay
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     bool timerWaiting_ = false;
     std::string peerAddress_;

@@ -40,6 +40,11 @@ public:
     /// ending with the blank line.
     std::string serializeHead() const;
 
+    /// How long after it is ready the reply is sent. The wait is a timer of the connection: the
+    /// handler thread is free to handle other requests meanwhile.
+    std::chrono::milliseconds sendDelay() const { return sendDelay_; }
+    void setSendDelay(std::chrono::milliseconds delay) { sendDelay_ = delay; }
+
     /// The standard reason phrase of a status code ("Not Found").
     static std::string_view reasonPhrase(int statusCode);
     /// An HTTP date in GMT with English names: "Mon, 11 Dec 2017 14:09:00 GMT".
@@ -49,6 +54,7 @@ private:
     int statusCode_;
     std::vector<std::pair<std::string, std::string>> headers_;
     Bytes body_;
+    std::chrono::milliseconds sendDelay_{0};
 };
 
 }  // namespace tavrin::platform

@@ -66,8 +66,11 @@ private:
 
 // An IPP Validate-Job request: version 1.1, operation 0x0004, request id 1, the three usual
 // operation attributes.
-std::string validateJob(const std::string& printerUri) {
+std::string validateJob(const std::string& printerUri, bool withJobId = false) {
     std::string body("\x01\x01\x00\x04\x00\x00\x00\x01\x01", 9);
+    if (withJobId) {
+        body[3] = '\x09';  // Get-Job-Attributes
+    }
     const auto attribute = [&](char tag, const std::string& name, const std::string& value) {
         body += tag;
         body += static_cast<char>(name.size() >> 8);
@@ -80,8 +83,16 @@ std::string validateJob(const std::string& printerUri) {
     attribute('\x47', "attributes-charset", "utf-8");
     attribute('\x48', "attributes-natural-language", "en");
     attribute('\x45', "printer-uri", printerUri);
+    if (withJobId) {
+        attribute('\x21', "job-id", std::string("\x00\x00\x00\x2a", 4));
+    }
     body += '\x03';
     return body;
+}
+
+// A Get-Job-Attributes request for job 42.
+std::string getJobAttributes(const std::string& printerUri) {
+    return validateJob(printerUri, /*withJobId=*/true);
 }
 
 class IppServerTest : public ::testing::Test {
@@ -158,6 +169,38 @@ TEST_F(IppServerTest, RoutesPostsByTheDecodedPathExactly) {
     ASSERT_TRUE(getReply);
     EXPECT_EQ(getReply->status, 404);
     EXPECT_EQ(getReply->header("content-length"), "0");
+}
+
+// Get-Job-Attributes is answered a second later from a timer: while many such replies wait, another
+// client's request is handled and answered at once.
+TEST_F(IppServerTest, WaitingGetJobAttributesRepliesHoldNoOtherClient) {
+    addDestination("Office");
+    server.start();
+    ASSERT_TRUE(server.isRunning());
+    const std::string query = getJobAttributes("ipp://localhost/printers/Office");
+    const auto sent = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<HttpTestClient>> waiting;
+    for (int i = 0; i < 20; ++i) {
+        waiting.push_back(std::make_unique<HttpTestClient>(server.port()));
+        ASSERT_TRUE(waiting.back()->send(
+            HttpTestClient::request("POST", "/printers/Office",
+                                    "Content-Length: " + std::to_string(query.size()) + "\r\n") +
+            query));
+    }
+    const auto other = post("/printers/Office", validateJob("ipp://localhost/printers/Office"));
+    const auto otherAnswered = std::chrono::steady_clock::now();
+    EXPECT_EQ(other.status, 200);
+    auto lastAnswered = sent;
+    for (auto& client : waiting) {
+        const auto reply = client->read(std::chrono::seconds(60));
+        ASSERT_TRUE(reply);
+        lastAnswered = std::chrono::steady_clock::now();
+        EXPECT_GE(lastAnswered - sent, std::chrono::seconds(1));  // the delay stays
+        EXPECT_EQ(reply->status, 200);
+        ASSERT_GE(reply->body.size(), 8u);
+        EXPECT_EQ(reply->body.substr(2, 2), std::string("\x00\x00", 2));  // successful-ok
+    }
+    EXPECT_LT(otherAnswered, lastAnswered);
 }
 
 TEST_F(IppServerTest, AdvertisesRegisteredDestinationsAcrossStopAndStart) {

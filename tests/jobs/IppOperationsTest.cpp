@@ -211,9 +211,9 @@ TEST_F(IppOperationsTest, UnreadableDocumentsGetAnErrorAndTheNextJobIsServed) {
 TEST_F(IppOperationsTest, GetJobAttributesReportsCompletionAfterOneSecond) {
     auto ipp = request(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddInteger(ipp.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", 42);
-    const auto start = std::chrono::steady_clock::now();
-    const auto answer = post(encode(ipp.get()));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    std::chrono::milliseconds delay{0};
+    const auto answer = destination_->computeResponseForPost(encode(ipp.get()), &delay);
+    EXPECT_EQ(delay, std::chrono::seconds(1));  // sent a second later, without holding the request thread
     ASSERT_TRUE(answer);
     auto response = decode(*answer);
     EXPECT_EQ(ippGetStatusCode(response.get()), IPP_STATUS_OK);
