@@ -1,0 +1,253 @@
+#include "ProStatusBar/TavrinProStatusBarAppDelegate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QMessageBox>
+#include <QProcess>
+#include <QString>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "ProStatusBar/TavrinStatusBar.h"
+#include "common/Bundle.h"
+#include "common/Log.h"
+#include "common/Paths.h"
+#include "common/PrinterConfig.h"
+#include "common/PrinterList.h"
+#include "common/TavrinPreferences.h"
+#include "common/UserPreferences.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr const char* kProcessName = "TavrinProStatus";
+
+// The name of the file or folder at `path` without its extension ("printers" for ".../printers.plist").
+std::string baseNameOf(const std::string& path) {
+    return std::filesystem::path(path).stem().string();
+}
+
+std::string trimmedOfBlanksAndTabs(const std::string& name) {
+    const auto first = name.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return name.substr(first, name.find_last_not_of(" \t") - first + 1);
+}
+
+// Creates the file empty when nothing is at the path. O_EXCL: never writes through a link that someone
+// put there.
+void createEmptyFileWhenMissing(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0) {
+        return;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        TCONSOLE("Error creating empty file: {}", path);
+        return;
+    }
+    close(fd);
+}
+
+}  // namespace
+
+std::shared_ptr<TavrinProStatusBarAppDelegate> TavrinProStatusBarAppDelegate::create() {
+    std::shared_ptr<TavrinProStatusBarAppDelegate> delegate(new TavrinProStatusBarAppDelegate());
+    delegate->init();
+    return delegate;
+}
+
+TavrinProStatusBarAppDelegate::~TavrinProStatusBarAppDelegate() = default;
+
+void TavrinProStatusBarAppDelegate::init() {
+    auto self = shared_from_this();
+    tavrinPreferences_ = TavrinPreferences::sharedInstanceForSystemDaemon();
+    tavrinPreferences_->addObserver(std::static_pointer_cast<TavrinPreferencesObserver>(self));
+    userPreferences_ = UserPreferences::sharedInstance();
+    userPreferences_->addObserver(std::static_pointer_cast<UserPreferencesObserver>(self));
+    printerList_ = PrinterList::sharedInstanceForSystemDaemon();
+    printerList_->addObserver(std::static_pointer_cast<PrinterListObserver>(self));
+    statusBar_ = std::make_unique<TavrinStatusBar>();
+}
+
+void TavrinProStatusBarAppDelegate::applicationDidFinishLaunching() {
+    log::setUp(kProcessName);
+    TLOG_INFO("log file: {}",
+              Paths::resolve(fmt::format("~/Library/Logs/{}/{}.log", kProcessName, kProcessName)));
+    TLOG_INFO("applicationDidFinishLaunching was called");
+    startMonitoringFiles();
+    printerList_->readPrinterList();
+    if (isRunning() && userPreferences_->statusBarEnabled()) {
+        statusBar_->enableStatusMenu();
+    }
+    updateStatusBar();
+}
+
+bool TavrinProStatusBarAppDelegate::applicationShouldTerminateAfterLastWindowClosed() const {
+    return !isRunning();
+}
+
+bool TavrinProStatusBarAppDelegate::isRunning() const {
+    return tavrinPreferences_->running();
+}
+
+void TavrinProStatusBarAppDelegate::setRunning(bool running) {
+    tavrinPreferences_->setRunning(running);
+}
+
+void TavrinProStatusBarAppDelegate::startMonitoringFiles() {
+    fileMonitor_ = platform::FileWatcher::create();
+    if (!fileMonitor_) {
+        TCONSOLE("Error creating the file watcher: settings changes are not followed");
+        return;
+    }
+    fileMonitor_->setDelegate(std::static_pointer_cast<platform::FileWatcherDelegate>(shared_from_this()));
+
+    const std::string preferencesPath = tavrinPreferences_->backingStoreFilename();
+    TLOG_INFO("Monitoring changes in the tavrin plist: {}", preferencesPath);
+    createEmptyFileWhenMissing(preferencesPath);
+    fileMonitor_->addPath(preferencesPath, platform::FileWatcher::Events::writes);
+
+    const std::string userPreferencesPath = userPreferences_->backingStoreFilename();
+    TLOG_INFO("Monitoring changes in the user prefences plist: {}", userPreferencesPath);
+    // The user's own preferences folder may be missing in a fresh Linux home.
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(userPreferencesPath).parent_path(), ignored);
+    createEmptyFileWhenMissing(userPreferencesPath);
+    fileMonitor_->addPath(userPreferencesPath, platform::FileWatcher::Events::writes);
+
+    const std::string printersPath = PrinterList::backingStoreFilename().value_or(printerList_->path());
+    TLOG_INFO("Monitoring changes in printer plist: {}", printersPath);
+    createEmptyFileWhenMissing(printersPath);
+    fileMonitor_->addPath(printersPath, platform::FileWatcher::Events::writes);
+
+    const std::string executablePath = firstProcessArgument();
+    TLOG_INFO("Monitoring changes to app's path: {}", executablePath);
+    for (const std::string& bundle : Bundle::enclosingBundlePaths(executablePath)) {
+        TLOG_INFO("Monitoring changes to app's path: {}", bundle);
+        fileMonitor_->addPath(bundle, platform::FileWatcher::Events::all);
+    }
+}
+
+void TavrinProStatusBarAppDelegate::fileWatcherDidReceiveEvent(platform::FileWatcher&,
+                                                               const std::string& kind,
+                                                               const std::string& path) {
+    TLOG_INFO("Received notification about path: {} with notification of: {}", path, kind);
+    const std::string key = baseNameOf(path);
+    if (key == kBundleName || key == kConfigurationBundleName) {
+        TLOG_INFO("Exiting app due to app being moved");
+        exitProcess(0);
+    }
+    if (key == baseNameOf(tavrinPreferences_->backingStoreFilename())) {
+        TLOG_INFO("preferences file ({}) was updated", key);
+        tavrinPreferences_->readPreferences();
+    } else if (key == baseNameOf(userPreferences_->backingStoreFilename())) {
+        TLOG_INFO("preferences file ({}) was updated", key);
+        userPreferences_->readPreferences();
+    } else if (key == baseNameOf(PrinterList::backingStoreFilename().value_or(printerList_->path()))) {
+        TLOG_INFO("printer file ({}) was updated", key);
+        printerList_->readPrinterList();
+    } else {
+        TLOG_INFO("File notification was not recognized: {}", key);
+    }
+}
+
+void TavrinProStatusBarAppDelegate::preferencesDidChange(TavrinPreferences&) {
+    updateStatusBar();
+}
+
+void TavrinProStatusBarAppDelegate::userPreferencesDidChange(UserPreferences&) {
+    updateStatusBar();
+}
+
+void TavrinProStatusBarAppDelegate::printerListDidChange(PrinterList&) {
+    statusBar_->disableStatusMenu();
+    statusBar_->enableStatusMenu();
+    for (const std::string& name : printerList_->getPrinterNames()) {
+        TLOG_INFO("Adding printer '{}' into list at startup", name);
+        if (const auto printerConfig = printerList_->getPrinterConfigByName(name)) {
+            addPrinterWithName(name, printerConfig);
+        }
+    }
+    updateStatusBar();
+}
+
+void TavrinProStatusBarAppDelegate::addPrinterWithName(const std::string& name,
+                                                       const std::shared_ptr<PrinterConfig>& printerConfig) {
+    const std::string printerName = trimmedOfBlanksAndTabs(name);
+    TLOG_INFO("Adding printer with printerConfig class: {} to printer list", "PrinterConfig");
+    printerList_->addPrinterToList(printerName, *printerConfig);
+    TLOG_INFO("Printer {} added to printer list", printerName);
+    if (printerConfig->isSharingEnabled()) {
+        statusBar_->addMenuItem(QString::fromStdString(printerName));
+    }
+}
+
+void TavrinProStatusBarAppDelegate::updateStatusBar() {
+    if (isRunning() && userPreferences_->statusBarEnabled()) {
+        statusBar_->enableStatusMenu();
+    } else {
+        statusBar_->disableStatusMenu();
+    }
+}
+
+std::optional<std::string> TavrinProStatusBarAppDelegate::applicationToLaunch(
+    const std::string& executablePath) {
+    const std::string ownBundle = std::string(kBundleName) + ".app";
+    for (const std::string& bundle : Bundle::enclosingBundlePaths(executablePath)) {
+        if (std::filesystem::path(bundle).filename() != ownBundle) {
+            return bundle;
+        }
+    }
+    return std::nullopt;
+}
+
+void TavrinProStatusBarAppDelegate::menuActionOpenPreferences() {
+    TLOG_INFO("Received request to display main window");
+    const auto application = applicationToLaunch(firstProcessArgument());
+    if (!application) {
+        TLOG_INFO("No app found to launch.");
+        return;
+    }
+    TLOG_INFO("Launching app at path: {}", *application);
+    // The bundle's executable, started detached in the background; its result is not examined.
+    const Bundle bundle(*application);
+    const std::string executable =
+        bundle.stringForInfoKey("CFBundleExecutable").value_or(baseNameOf(*application));
+    QProcess::startDetached(QString::fromStdString(*application + "/Contents/" + executable), {});
+}
+
+void TavrinProStatusBarAppDelegate::resetButtonPush() {
+    tavrinPreferences_->resetPreferences();
+    std::error_code ignored;
+    std::filesystem::remove(tavrinPreferences_->backingStoreFilename(), ignored);
+    std::filesystem::remove(userPreferences_->backingStoreFilename(), ignored);
+    // The alert's title is its window title and its bold text; the message follows it.
+    QMessageBox alert(QMessageBox::Information, QStringLiteral("Reset completed"),
+                      QStringLiteral("Reset completed"), QMessageBox::Ok);
+    alert.setInformativeText(
+        QStringLiteral("Settings where removed. PrefPane will now exit. Open Orvel PrefPane to test "
+                       "as if the application was started for the 1st time."));
+    alert.setWindowModality(Qt::ApplicationModal);
+    alert.exec();
+    exitProcess(0);
+}
+
+std::string TavrinProStatusBarAppDelegate::firstProcessArgument() {
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string first;
+    std::getline(cmdline, first, '\0');
+    return first;
+}
+
+void TavrinProStatusBarAppDelegate::exitProcess(int status) {
+    log::shutDown();
+    std::_Exit(status);
+}
+
+}  // namespace tavrin
