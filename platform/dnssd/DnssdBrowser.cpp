@@ -5,7 +5,10 @@
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "platform/loop/MainLoop.h"
 
@@ -16,6 +19,10 @@ struct DnssdBrowserCallbacks {
                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
                        AvahiLookupResultFlags, void* userdata) {
         auto* self = static_cast<DnssdBrowser*>(userdata);
+        if (event == AVAHI_BROWSER_FAILURE) {
+            self->failed();
+            return;
+        }
         if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) {
             return;
         }
@@ -28,7 +35,26 @@ struct DnssdBrowserCallbacks {
         }
     }
 
-    static void resolve(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+    static sockaddr_storage socketAddress(const AvahiAddress& address, uint16_t port, AvahiIfIndex interface) {
+        sockaddr_storage storage{};
+        if (address.proto == AVAHI_PROTO_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+            in->sin_family = AF_INET;
+            in->sin_port = htons(port);
+            in->sin_addr.s_addr = address.data.ipv4.address;
+        } else if (address.proto == AVAHI_PROTO_INET6) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(port);
+            std::memcpy(&in6->sin6_addr, address.data.ipv6.address, sizeof in6->sin6_addr);
+            if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr) && interface >= 0) {
+                in6->sin6_scope_id = static_cast<uint32_t>(interface);
+            }
+        }
+        return storage;
+    }
+
+    static void resolve(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
                         const char*, const char*, const char*, const char* hostName,
                         const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
                         AvahiLookupResultFlags, void* userdata) {
@@ -45,6 +71,7 @@ struct DnssdBrowserCallbacks {
             char text[AVAHI_ADDRESS_STR_MAX] = {};
             avahi_address_snprint(text, sizeof text, address);
             result.addresses.emplace_back(text);
+            result.socketAddresses.push_back(socketAddress(*address, port, interface));
         }
         // Avahi keeps the entries in reverse order of the wire form.
         std::vector<AvahiStringList*> entries;
@@ -87,6 +114,7 @@ void DnssdBrowser::stop() {
         return;
     }
     started_ = false;
+    alive_ = std::make_shared<int>(0);
     DnssdClient::shared().removeListener(this);
     if (browser_) {
         avahi_service_browser_free(browser_);
@@ -107,6 +135,20 @@ void DnssdBrowser::browseNow() {
                                   static_cast<AvahiLookupFlags>(0), &DnssdBrowserCallbacks::browse, this);
     if (!browser_) {
         client.log("Cannot browse for " + type_ + ": " + avahi_strerror(avahi_client_errno(avahi)));
+        std::weak_ptr<int> alive = alive_;
+        MainLoop::shared().post([this, alive] {
+            if (alive.lock()) {
+                failed();
+            }
+        });
+    }
+}
+
+void DnssdBrowser::failed() {
+    const bool wasStarted = started_;
+    stop();
+    if (wasStarted && onFailure) {
+        onFailure();
     }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "platform/dnssd/DnssdClient.h"
 #include "platform/dnssd/TxtRecord.h"
 
@@ -31,7 +33,8 @@ struct DnssdServiceRef {
 struct DnssdResolvedService {
     DnssdServiceRef service;
     std::string hostName;                // "vm.local"
-    std::vector<std::string> addresses;  // numeric addresses ("127.0.0.1", "fe80::1%2")
+    std::vector<std::string> addresses;  // numeric addresses ("127.0.0.1", "fe80::1")
+    std::vector<sockaddr_storage> socketAddresses;  // the same, as socket addresses with the port
     std::uint16_t port = 0;
     TxtRecord::Entries txtRecord;
     std::vector<std::uint8_t> txtData;  // the TXT record in wire form
@@ -49,6 +52,9 @@ public:
 
     std::function<void(const DnssdServiceRef&)> onFound;
     std::function<void(const DnssdServiceRef&)> onLost;
+    /// Avahi could not browse (an invalid type, or the daemon refused): browsing has ended and will
+    /// not resume by itself. Called on the main thread, never from inside start().
+    std::function<void()> onFailure;
 
     void start();
     void stop();
@@ -62,12 +68,14 @@ private:
     void browseNow();
     void found(const DnssdServiceRef& ref);
     void lost(const DnssdServiceRef& ref);
+    void failed();
 
     std::string type_;
     std::string domain_;
     AvahiServiceBrowser* browser_ = nullptr;
     bool started_ = false;
     std::vector<DnssdServiceRef> seen_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // a posted failure answers while this lives
 };
 
 /// Resolves one service instance to its host, addresses, port and TXT record, once, within a time

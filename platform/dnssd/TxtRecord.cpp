@@ -46,4 +46,36 @@ TxtRecord::Entries TxtRecord::decode(const std::uint8_t* data, std::size_t size)
     return entries;
 }
 
+std::optional<TxtRecord::Dictionary> TxtRecord::parseDictionary(const std::vector<std::uint8_t>& data) {
+    Dictionary dictionary;
+    std::size_t at = 0;
+    while (at < data.size()) {
+        const std::size_t length = data[at++];
+        if (length > data.size() - at) {
+            return std::nullopt;
+        }
+        const std::string entry(reinterpret_cast<const char*>(data.data() + at), length);
+        at += length;
+        const auto eq = entry.find('=');
+        const std::string key = entry.substr(0, eq);
+        if (key.empty()) {
+            continue;
+        }
+        dictionary.emplace(key, eq == std::string::npos ? std::nullopt
+                                                        : std::optional<std::string>(entry.substr(eq + 1)));
+    }
+    return dictionary;
+}
+
+bool TxtRecord::hasEntries(const std::vector<std::uint8_t>& data) {
+    std::size_t at = 0;
+    while (at < data.size()) {
+        const std::size_t length = data[at++];
+        if (length > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace tavrin::platform

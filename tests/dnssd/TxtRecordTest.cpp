@@ -40,5 +40,25 @@ TEST(TxtRecord, DecodesUntrustedBytesWithinTheirBounds) {
     }
 }
 
+TEST(TxtRecord, ParsesADictionaryThatTellsKeysWithoutValuesApart) {
+    using Dictionary = TxtRecord::Dictionary;
+    const std::vector<std::pair<std::vector<std::uint8_t>, std::optional<Dictionary>>> cases = {
+        {{3, 'U', 'R', 'F', 4, 'n', 'o', 't', 'e', 5, 'p', 'd', 'l', '=', 'x'},
+         Dictionary{{"URF", std::nullopt}, {"note", std::nullopt}, {"pdl", "x"}}},
+        {{5, 'n', 'o', 't', 'e', '=', 0, 3, 'k', '=', '1', 3, 'k', '=', '2', 2, '=', 'x'},
+         Dictionary{{"note", ""}, {"k", "1"}}},
+        {{0}, Dictionary{}},
+        {{}, Dictionary{}},
+        {{3, 'a', '=', '1', 9, 'b', '='}, std::nullopt},  // a length past the end: unreadable
+    };
+    for (const auto& [wire, expected] : cases) {
+        EXPECT_EQ(TxtRecord::parseDictionary(wire), expected);
+    }
+    EXPECT_FALSE(TxtRecord::hasEntries({}));
+    EXPECT_FALSE(TxtRecord::hasEntries({0}));
+    EXPECT_FALSE(TxtRecord::hasEntries({0, 0}));
+    EXPECT_TRUE(TxtRecord::hasEntries({0, 3, 'U', 'R', 'F'}));
+}
+
 }  // namespace
 }  // namespace tavrin::test

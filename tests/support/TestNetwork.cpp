@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +95,13 @@ bool TestNetwork::start() {
 }
 
 void TestNetwork::stop() {
+    if (enteredFrom_ >= 0) {
+        if (gettid() == enteredBy_) {
+            setns(enteredFrom_, CLONE_NEWNET);
+        }
+        close(enteredFrom_);
+        enteredFrom_ = -1;
+    }
     if (dir_.empty()) {
         return;
     }
@@ -120,6 +128,43 @@ TestNetwork::Result TestNetwork::run(const std::vector<std::string>& argv, int t
     std::vector<std::string> full{scriptPath(), "exec", dir_};
     full.insert(full.end(), argv.begin(), argv.end());
     return runProcess(full, timeoutSeconds);
+}
+
+std::vector<std::string> TestNetwork::command(const std::vector<std::string>& argv, bool inPeer) const {
+    std::vector<std::string> full{scriptPath(), inPeer ? "peer-exec" : "exec", dir_};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return full;
+}
+
+bool TestNetwork::enterNamespace() {
+    if (!isRunning()) {
+        return false;
+    }
+    const int fd = open(("/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const int from = enteredFrom_ >= 0 ? -1 : open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    const bool entered = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    if (entered && from >= 0) {
+        enteredFrom_ = from;
+        enteredBy_ = gettid();
+    } else if (from >= 0) {
+        close(from);
+    }
+    return entered;
+}
+
+bool TestNetwork::startPeer() {
+    return isRunning() && runProcess({scriptPath(), "peer-start", dir_}, 60).exitCode == 0;
+}
+
+TestNetwork::Result TestNetwork::runInPeer(const std::vector<std::string>& argv, int timeoutSeconds) const {
+    if (!isRunning()) {
+        return {-1, "", "test network not running"};
+    }
+    return runProcess(command(argv, true), timeoutSeconds);
 }
 
 bool TestNetwork::stopAvahi() {

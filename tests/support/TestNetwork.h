@@ -78,6 +78,27 @@ public:
     /// Runs argv inside the namespace, with environment() set, and waits at most timeoutSeconds.
     Result run(const std::vector<std::string>& argv, int timeoutSeconds = 30) const;
 
+    /// The argument list that runs argv inside the namespace (inPeer: the peer's) with the matching bus
+    /// address, for a long-running child such as avahi-publish (started with platform/process).
+    std::vector<std::string> command(const std::vector<std::string>& argv, bool inPeer = false) const;
+
+    /// Moves the calling thread into the namespace, so that what it asks of the kernel (interface
+    /// addresses, sockets) is the namespace's; threads it starts later are there too. D-Bus and the
+    /// network's avahi-daemon are reached as before. stop() brings the thread back first (the network's
+    /// removal ends every process inside the namespace).
+    bool enterNamespace();
+
+    /// Adds a second host (scripts/testnet peer-start): a namespace of its own, joined to this one by a
+    /// veth pair (linkAddress here, peerAddress there, one IPv4 /24), with its own D-Bus bus and
+    /// avahi-daemon (host name "tavrin-peer") serving only that link. What it publishes resolves to
+    /// peerAddress, which is not an address of this network's namespace.
+    bool startPeer();
+    static constexpr const char* linkAddress = "10.77.0.1";
+    static constexpr const char* peerAddress = "10.77.0.2";
+
+    /// Runs argv inside the peer's namespace, with the peer's bus address, as run() does.
+    Result runInPeer(const std::vector<std::string>& argv, int timeoutSeconds = 30) const;
+
     /// Stops or starts this network's avahi-daemon only (D-Bus and the namespace stay), to test
     /// clients that must survive the daemon going away and coming back.
     bool stopAvahi();
@@ -94,6 +115,8 @@ private:
     std::string ns_;
     std::string dbusAddress_;
     std::string error_;
+    int enteredFrom_ = -1;  // the namespace the entering thread came from
+    pid_t enteredBy_ = 0;
 };
 
 /// A test fixture on this process's shared network, layered over `Base`: skipped where no test
