@@ -42,7 +42,8 @@ std::string avahiType(std::string type) {
 
 AirPrintServiceMonitor::AirPrintServiceMonitor() : AirPrintServiceMonitor("_ipp._tcp.") {}
 
-AirPrintServiceMonitor::AirPrintServiceMonitor(std::string serviceType) : serviceType_(std::move(serviceType)) {
+AirPrintServiceMonitor::AirPrintServiceMonitor(std::string serviceType)
+    : serviceType_(std::move(serviceType)) {
     services_.reserve(5);
     netServicesPendingResolving_.reserve(5);
 }
@@ -90,7 +91,8 @@ std::string AirPrintServiceMonitor::removeCloudPrefix(const std::string& name) {
     return name.substr(0, at) + name.substr(at + std::strlen(cloudMarker));
 }
 
-AirPrintServiceMonitor::Service* AirPrintServiceMonitor::serviceFor(const platform::DnssdServiceRef& instance) {
+AirPrintServiceMonitor::Service* AirPrintServiceMonitor::serviceFor(
+    const platform::DnssdServiceRef& instance) {
     const auto it = std::find_if(services_.begin(), services_.end(), [&](const auto& service) {
         return sameService(service->resolved.service, instance);
     });
@@ -127,7 +129,8 @@ void AirPrintServiceMonitor::serviceResolved(const platform::DnssdServiceRef& in
     if (!result) {
         return;  // a resolution that failed or timed out stays pending, unreported
     }
-    std::erase_if(netServicesPendingResolving_, [&](const auto& pending) { return pending->instance == instance; });
+    std::erase_if(netServicesPendingResolving_,
+                  [&](const auto& pending) { return pending->instance == instance; });
     Service* service = serviceFor(instance);
     if (!service) {
         return;
@@ -159,7 +162,8 @@ void AirPrintServiceMonitor::serviceResolved(const platform::DnssdServiceRef& in
 }
 
 void AirPrintServiceMonitor::serviceRemoved(const platform::DnssdServiceRef& instance) {
-    std::erase_if(netServicesPendingResolving_, [&](const auto& pending) { return pending->instance == instance; });
+    std::erase_if(netServicesPendingResolving_,
+                  [&](const auto& pending) { return pending->instance == instance; });
     Service* service = serviceFor(instance);
     if (!service) {
         return;

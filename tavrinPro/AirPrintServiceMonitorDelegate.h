@@ -26,7 +26,8 @@ public:
 
     /// Optional: a service appeared (its name as advertised, marker included, and its type), before it
     /// is resolved.
-    virtual void airPrintServiceMonitorDidFindService(AirPrintServiceMonitor& monitor, const std::string& name,
+    virtual void airPrintServiceMonitorDidFindService(AirPrintServiceMonitor& monitor,
+                                                      const std::string& name,
                                                       const std::string& serviceType) {
         (void)monitor;
         (void)name;

@@ -4,7 +4,6 @@
 #include <avahi-common/address.h>
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
-
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -35,7 +34,8 @@ struct DnssdBrowserCallbacks {
         }
     }
 
-    static sockaddr_storage socketAddress(const AvahiAddress& address, uint16_t port, AvahiIfIndex interface) {
+    static sockaddr_storage socketAddress(const AvahiAddress& address, uint16_t port,
+                                          AvahiIfIndex interface) {
         sockaddr_storage storage{};
         if (address.proto == AVAHI_PROTO_INET) {
             auto* in = reinterpret_cast<sockaddr_in*>(&storage);
@@ -54,8 +54,8 @@ struct DnssdBrowserCallbacks {
         return storage;
     }
 
-    static void resolve(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
-                        const char*, const char*, const char*, const char* hostName,
+    static void resolve(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
+                        AvahiResolverEvent event, const char*, const char*, const char*, const char* hostName,
                         const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
                         AvahiLookupResultFlags, void* userdata) {
         auto* self = static_cast<DnssdResolver*>(userdata);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <sys/socket.h>
 
 #include "platform/dnssd/DnssdClient.h"
 #include "platform/dnssd/TxtRecord.h"
@@ -32,8 +32,8 @@ struct DnssdServiceRef {
 /// What resolving a service instance found.
 struct DnssdResolvedService {
     DnssdServiceRef service;
-    std::string hostName;                // "vm.local"
-    std::vector<std::string> addresses;  // numeric addresses ("127.0.0.1", "fe80::1")
+    std::string hostName;                           // "vm.local"
+    std::vector<std::string> addresses;             // numeric addresses ("127.0.0.1", "fe80::1")
     std::vector<sockaddr_storage> socketAddresses;  // the same, as socket addresses with the port
     std::uint16_t port = 0;
     TxtRecord::Entries txtRecord;

@@ -61,8 +61,8 @@ std::optional<TxtRecord::Dictionary> TxtRecord::parseDictionary(const std::vecto
         if (key.empty()) {
             continue;
         }
-        dictionary.emplace(key, eq == std::string::npos ? std::nullopt
-                                                        : std::optional<std::string>(entry.substr(eq + 1)));
+        dictionary.emplace(
+            key, eq == std::string::npos ? std::nullopt : std::optional<std::string>(entry.substr(eq + 1)));
     }
     return dictionary;
 }

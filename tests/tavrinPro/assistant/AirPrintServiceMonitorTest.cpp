@@ -57,9 +57,8 @@ public:
     }
 
     std::size_t count(const std::string& kind, const std::string& key) const {
-        return static_cast<std::size_t>(std::count_if(reports.begin(), reports.end(), [&](const Report& r) {
-            return r.kind == kind && r.key == key;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            reports.begin(), reports.end(), [&](const Report& r) { return r.kind == kind && r.key == key; }));
     }
     // The last record reported as added under the key.
     std::shared_ptr<const AirPrintStatus> latest(const std::string& key) const {
@@ -88,10 +87,9 @@ protected:
     void TearDown() override { monitor.setDelegate(nullptr); }
 
     // The key is advertised and its latest record satisfies `ready`.
-    bool waitForAdded(const std::string& key,
-                      const std::function<bool(const AirPrintStatus&)>& ready = [](const AirPrintStatus&) {
-                          return true;
-                      }) {
+    bool waitForAdded(
+        const std::string& key, const std::function<bool(const AirPrintStatus&)>& ready =
+                                    [](const AirPrintStatus&) { return true; }) {
         return spinUntil([&] {
             const auto status = recorder.latest(key);
             return status && monitor.netServicesAdvertised().count(key) && ready(*status);
@@ -138,7 +136,8 @@ TEST_F(AirPrintServiceMonitorTest, ClassifiesLocalAndRemotePrinters) {
     // A printer here is seen on the loopback and on the veth link; the record made at its second
     // resolution holds both addresses.
     ASSERT_TRUE(waitForAdded("Plain Laser", [](const AirPrintStatus& s) {
-        return hasAddress(s, "127.0.0.1:631") && hasAddress(s, std::string(TestNetwork::linkAddress) + ":631");
+        return hasAddress(s, "127.0.0.1:631") &&
+               hasAddress(s, std::string(TestNetwork::linkAddress) + ":631");
     }));
     EXPECT_GE(recorder.count("add", "Plain Laser"), 2u);
     EXPECT_EQ(recorder.count("find", "Plain Laser|_ipp._tcp."), 1u);
@@ -205,7 +204,7 @@ TEST_F(AirPrintServiceMonitorTest, ReportsRemovalsAndTheStopOnce) {
     ASSERT_TRUE(waitForAdded("Twin", [](const AirPrintStatus& s) { return s.name() == kCloud + "Twin"; }));
     EXPECT_EQ(monitor.netServicesAdvertised().at("Twin")->name(), kCloud + "Twin");
 
-    spinFor(1000);  // let every resolution finish
+    spinFor(1000);                                         // let every resolution finish
     EXPECT_EQ(recorder.count("add", "Bare Printer"), 0u);  // an empty TXT record counts as none
 
     gone.withdraw();
