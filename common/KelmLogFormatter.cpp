@@ -1,6 +1,6 @@
 #include "common/KelmLogFormatter.h"
 
-#include "common/Utf8.h"
+#include "platform/text/Utf8.h"
 
 namespace tavrin {
 
@@ -24,8 +24,8 @@ std::string KelmLogFormatter::formatLogMessage(const char* file, const char* fun
     std::string location(file ? baseName(file) : std::string_view("(null)"));
     location += ':';
     location += function ? function : "(null)";
-    if (Utf8::characterCount(location) > kLocationWidth) {
-        location.resize(Utf8::bytesOfCharacters(location, kLocationWidth - 4));
+    if (platform::Utf8::characterCount(location) > kLocationWidth) {
+        location.resize(platform::Utf8::bytesOfCharacters(location, kLocationWidth - 4));
         location += "... ";
     }
     // Padded by bytes, as "%-60s" does: a non-ASCII location takes fewer visible columns.

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "common/Utf8.h"
+#include "platform/text/Utf8.h"
 
 namespace tavrin {
 
@@ -41,7 +41,7 @@ std::string quoted(const std::string& text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
         // Malformed bytes stand for themselves.
-        const auto [c, length] = Utf8::next(text, i);
+        const auto [c, length] = platform::Utf8::next(text, i);
         i += length;
         switch (c) {
             case '"':

@@ -13,7 +13,7 @@
 #include "platform/dnssd/DnssdService.h"
 #include "platform/dnssd/TxtRecord.h"
 #include "platform/host/HostNames.h"
-#include "platform/http/HttpRequest.h"
+#include "platform/text/Trim.h"
 #include "tavrinDaemon/IppPrinterName.h"
 #include "tavrinDaemon/IppRequest.h"
 #include "tavrinDaemon/IppResponse.h"

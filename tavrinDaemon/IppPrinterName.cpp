@@ -5,28 +5,12 @@
 
 #include "common/Log.h"
 #include "common/TavrinPreferences.h"
-#include "common/Utf8.h"
+#include "platform/text/Trim.h"
+#include "platform/text/Utf8.h"
 
 namespace tavrin {
 
 namespace {
-
-struct CodePoint {
-    std::size_t offset;
-    std::size_t length;
-    char32_t value;
-};
-
-std::vector<CodePoint> codePoints(const std::string& text) {
-    std::vector<CodePoint> points;
-    for (std::size_t at = 0; at < text.size();) {
-        const Utf8::Sequence sequence = Utf8::next(text, at);
-        // A stray byte is never white space.
-        points.push_back({at, sequence.length, sequence.wellFormed() ? sequence.value : 0xFFFD});
-        at += sequence.length;
-    }
-    return points;
-}
 
 bool isSpaceSeparator(char32_t c) {  // Unicode category Zs
     return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
@@ -40,25 +24,6 @@ bool isWhitespace(char32_t c) {
 bool isWhitespaceOrNewline(char32_t c) {
     return isWhitespace(c) || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == 0x85 || c == 0x2028 ||
            c == 0x2029;
-}
-
-template <typename Predicate>
-std::string trim(const std::string& text, Predicate trimmed) {
-    const auto points = codePoints(text);
-    std::size_t first = 0;
-    std::size_t last = points.size();
-    while (first < last && trimmed(points[first].value)) {
-        ++first;
-    }
-    while (last > first && trimmed(points[last - 1].value)) {
-        --last;
-    }
-    if (first == last) {
-        return {};
-    }
-    const std::size_t begin = points[first].offset;
-    const std::size_t end = points[last - 1].offset + points[last - 1].length;
-    return text.substr(begin, end - begin);
 }
 
 std::vector<std::string> splitAtSign(const std::string& name) {
@@ -77,20 +42,21 @@ std::vector<std::string> splitAtSign(const std::string& name) {
 }  // namespace
 
 std::string IppPrinterName::trimWhitespace(const std::string& text) {
-    return trim(text, isWhitespace);
+    return std::string(platform::trimCodePoints(text, isWhitespace));
 }
 
 std::string IppPrinterName::trimWhitespaceAndNewlines(const std::string& text) {
-    return trim(text, isWhitespaceOrNewline);
+    return std::string(platform::trimCodePoints(text, isWhitespaceOrNewline));
 }
 
 std::string IppPrinterName::truncateUtf8(const std::string& text, std::size_t maxBytes) {
     std::size_t end = 0;
-    for (const auto& point : codePoints(text)) {
-        if (point.offset + point.length > maxBytes) {
+    while (end < text.size()) {
+        const std::size_t next = end + platform::Utf8::next(text, end).length;
+        if (next > maxBytes) {
             break;
         }
-        end = point.offset + point.length;
+        end = next;
     }
     return text.substr(0, end);
 }

@@ -4,7 +4,7 @@
 
 #include "common/Log.h"
 #include "common/TavrinPreferences.h"
-#include "common/Utf8.h"
+#include "platform/text/Utf8.h"
 #include "tavrinDaemon/IppConnection.h"
 #include "tavrinDaemon/IppDestination.h"
 
@@ -189,7 +189,7 @@ std::optional<std::string> IppServer::decodePercentEscapes(const std::string& pa
         decoded += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    if (!Utf8::isValid(decoded)) {
+    if (!platform::Utf8::isValid(decoded)) {
         return std::nullopt;
     }
     return decoded;

@@ -17,7 +17,7 @@
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
 #include "common/Version.h"
-#include "platform/http/HttpRequest.h"
+#include "platform/text/Trim.h"
 #include "platform/loop/MainLoop.h"
 #include "tavrinDaemon/IppLocalDestination.h"
 #include "tavrinDaemon/IppServer.h"

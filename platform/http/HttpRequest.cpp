@@ -39,16 +39,6 @@ bool HttpRequest::wantsKeepAlive() const {
     return !(connection && equalsIgnoringCase(*connection, "close"));
 }
 
-std::string_view trimSpaceAndTab(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 void HttpRequest::setHead(std::string method, std::string target, unsigned version,
                           std::vector<std::pair<std::string, std::string>> headers) {
     method_ = std::move(method);

@@ -62,7 +62,4 @@ private:
 /// ASCII comparison without case, as HTTP compares header names and tokens.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
-/// `text` without the spaces and tabs around it (HTTP's optional whitespace).
-std::string_view trimSpaceAndTab(std::string_view text);
-
 }  // namespace tavrin::platform

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/text/Trim.h"
+
 namespace tavrin::platform {
 
 namespace http = boost::beast::http;

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/http/HttpRequest.h"
+#include "platform/text/Trim.h"
 
 namespace tavrin::platform {
 

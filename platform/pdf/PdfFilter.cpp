@@ -6,18 +6,15 @@
 
 #include "platform/files/SafeFile.h"
 #include "platform/process/ChildProcess.h"
+#include "platform/text/Trim.h"
 
 namespace tavrin::platform {
 
 namespace {
 
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
+// Blanks around a line, a key or a value; "\r" too, for descriptions written with CRLF line ends.
+std::string trim(std::string_view text) {
+    return std::string(trimCharacters(text, " \t\r"));
 }
 
 bool isAcceptableArgument(const std::string& argument) {

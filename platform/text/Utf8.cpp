@@ -1,6 +1,6 @@
-#include "common/Utf8.h"
+#include "platform/text/Utf8.h"
 
-namespace tavrin {
+namespace tavrin::platform {
 
 Utf8::Sequence Utf8::next(std::string_view text, std::size_t at) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -52,4 +52,4 @@ std::size_t Utf8::bytesOfCharacters(std::string_view text, std::size_t count) {
     return at;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::platform

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tavrin {
+namespace tavrin::platform {
 
 /// UTF-8 decoding: a lenient decoder for text that must be shown or cut whatever it holds (names,
 /// log locations, property-list descriptions) and a strict check for text that must be valid.
@@ -36,4 +36,4 @@ public:
     static std::size_t bytesOfCharacters(std::string_view text, std::size_t count);
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::platform

@@ -1,9 +1,9 @@
 // UTF-8: the lenient decoder on well-formed and broken input, the strict check, and counting.
 #include <gtest/gtest.h>
 
-#include "common/Utf8.h"
+#include "platform/text/Utf8.h"
 
-using tavrin::Utf8;
+using tavrin::platform::Utf8;
 
 namespace {
 
