@@ -9,5 +9,8 @@ void shutDown() {}
 void write(Level, const char*, int, const char*, const std::string&) {}
 void write(Level, const char*, const char*, const std::string&) {}
 void console(const std::string&) {}
+std::string escapeControlCharacters(std::string_view text) {
+    return std::string(text);
+}
 
 }  // namespace tavrin::log
