@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/Log.h"
-#include "common/Utf8.h"
+#include "platform/text/Utf8.h"
 #include "tavrinPro/LocalHostAddresses.h"
 
 namespace tavrin {
@@ -86,7 +86,7 @@ std::string AirPrintStatus::description() const {
                 TLOG_INFO(".. key {}: NSNull", key);
                 continue;
             }
-            const std::string text = Utf8::isValid(*value) ? *value : kNull;
+            const std::string text = platform::Utf8::isValid(*value) ? *value : kNull;
             TLOG_INFO(".. key {}: {}", key, text);
             txtLines += "\n    " + key + "=" + text;
         }
