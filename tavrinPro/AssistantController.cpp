@@ -30,7 +30,11 @@ AssistantController::AssistantController(QWidget* mainWindow, std::string resour
         table->horizontalHeader()->resizeSection(0, 28);
         table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
         table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+        table->verticalHeader()->setDefaultSectionSize(24);
+        table->setFocusPolicy(Qt::NoFocus);  // a selection has no effect: no focus frame on a cell
     }
+    ui_->remotePrinterLayout->setStretchFactor(ui_->assistantTableView, 3);
+    ui_->remotePrinterLayout->setStretchFactor(ui_->problemDescription, 2);
 
     connect(ui_->nextPageButton, &QPushButton::clicked, this, &AssistantController::nextPagePressed);
     connect(ui_->previousPageButton, &QPushButton::clicked, this, &AssistantController::previousPagePressed);
