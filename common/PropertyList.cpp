@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/DescriptorIO.h"
+#include "platform/files/DescriptorIO.h"
 
 namespace tavrin {
 
@@ -350,7 +350,7 @@ std::optional<PlistValue> PropertyList::readFile(const std::string& path) {
         return std::nullopt;
     }
     std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    bytes.resize(DescriptorIO::readFully(fd, bytes.data(), bytes.size()));
+    bytes.resize(platform::DescriptorIO::readFully(fd, bytes.data(), bytes.size()));
     ::close(fd);
     return parse(bytes);
 }
@@ -389,7 +389,7 @@ bool PropertyList::writeXmlInPlace(const std::string& path, const PlistValue& va
     if (fd < 0) {
         return false;
     }
-    bool ok = DescriptorIO::writeAll(fd, xml);
+    bool ok = platform::DescriptorIO::writeAll(fd, xml);
     if (::close(fd) != 0) {
         ok = false;
     }

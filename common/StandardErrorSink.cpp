@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "common/DescriptorIO.h"
+#include "platform/files/DescriptorIO.h"
 
 namespace tavrin {
 
@@ -29,7 +29,7 @@ void StandardErrorSink::writeBuffer() {
         std::fflush(stderr);
     }
     // On a closed or broken stream the lines are lost, as with stdio.
-    DescriptorIO::writeAll(descriptor_, std::string_view(buffer_.data(), buffer_.size()));
+    platform::DescriptorIO::writeAll(descriptor_, std::string_view(buffer_.data(), buffer_.size()));
     buffer_.clear();
 }
 

@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+
+#include "platform/files/DescriptorIO.h"
 
 namespace tavrin::platform {
 
@@ -15,25 +16,6 @@ namespace {
 bool isOwnPlainFile(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
-}
-
-// Written in pieces: one write() of several megabytes into the page cache is many times slower than
-// the same bytes in pieces of this size (measured on Linux 6 with ext4).
-constexpr size_t kWritePiece = 64 * 1024;
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, std::min(size, kWritePiece));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -80,7 +62,7 @@ bool SafeFile::writeContents(const std::string& path, std::string_view data) {
     if (fd < 0) {
         return false;
     }
-    const bool ok = writeAll(fd, data.data(), data.size());
+    const bool ok = DescriptorIO::writeAll(fd, data);
     return ::close(fd) == 0 && ok;
 }
 

@@ -1,15 +1,24 @@
-#include "common/DescriptorIO.h"
+#include "platform/files/DescriptorIO.h"
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
-namespace tavrin {
+namespace tavrin::platform {
+
+namespace {
+
+// Written in pieces: one write() of several megabytes into the page cache is many times slower than
+// the same bytes in pieces of this size (measured on Linux 6 with ext4).
+constexpr std::size_t kWritePiece = 64 * 1024;
+
+}  // namespace
 
 bool DescriptorIO::writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
-        ssize_t written = ::write(fd, data.data(), data.size());
+        ssize_t written = ::write(fd, data.data(), std::min(data.size(), kWritePiece));
         if (written > 0) {
             data.remove_prefix(static_cast<std::size_t>(written));
         } else if (written < 0 && errno == EINTR) {
@@ -39,4 +48,4 @@ std::size_t DescriptorIO::readFully(int fd, char* data, std::size_t size) {
     return done;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::platform

@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "common/DescriptorIO.h"
+#include "platform/files/DescriptorIO.h"
 
-namespace tavrin {
+namespace tavrin::platform {
 namespace {
 
 // More than a pipe holds, so a non-blocking writer meets a full pipe and must wait for the reader.
@@ -47,4 +47,4 @@ TEST(DescriptorIO, AWriteToABrokenStreamFails) {
 }
 
 }  // namespace
-}  // namespace tavrin
+}  // namespace tavrin::platform
