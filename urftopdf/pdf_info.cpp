@@ -16,17 +16,23 @@
 #include <system_error>
 
 #include "urftopdf/ConversionAborted.h"
-#include "urftopdf/FlateWorker.h"
 #include "urftopdf/ImageSpool.h"
+#include "urftopdf/ParallelDeflate.h"
+#include "urftopdf/ThreadPool.h"
 #include "urftopdf/urftopdf.h"
 
 namespace tavrin {
 
-// The open page: its Flate job and the next line it expects.
+// The open page: its image stream, compressed into the spool from `offset` on, and the next line it
+// expects.
 class PageRaster {
 public:
-    explicit PageRaster(std::shared_ptr<FlateWorker::Job> job) : job(std::move(job)) {}
-    std::shared_ptr<FlateWorker::Job> job;
+    PageRaster(ThreadPool& pool, const std::shared_ptr<ImageSpool>& spool, size_t lineBytes)
+        : offset(spool->size()), deflate(pool, lineBytes, [spool](const unsigned char* data, size_t size) {
+              spool->append(data, size);
+          }) {}
+    std::uint64_t offset;
+    ParallelDeflate deflate;
     uint32_t next_line = 0;
 };
 
@@ -163,15 +169,30 @@ bool writeDocument(QPDF& pdf, const std::string& path) {
     return written;
 }
 
+// Runs a step of the page's compression; its failures are fatal.
+template <typename Step>
+void compressing(Step step) {
+    try {
+        step();
+    } catch (const std::system_error& e) {
+        errno = e.code().value();
+        die("Unable to write PDF file");
+    } catch (const std::bad_alloc&) {
+        die("Unable to allocate page data");
+    }
+}
+
 void storeLine(pdf_info* info, uint32_t line, const unsigned char* data, size_t stored) {
     if (!info->page_data || line >= info->height || line != info->page_data->next_line) {
         return;
     }
-    const auto& job = info->page_data->job;
-    info->compressor->write(job, data, stored);
-    if (stored < info->line_bytes) {
-        info->compressor->fill(job, 0xFF, info->line_bytes - stored);
-    }
+    compressing([&] {
+        ParallelDeflate& deflate = info->page_data->deflate;
+        deflate.write(data, stored);
+        if (stored < info->line_bytes) {
+            deflate.fill(0xFF, info->line_bytes - stored);
+        }
+    });
     ++info->page_data->next_line;
 }
 
@@ -180,9 +201,8 @@ void storeLine(pdf_info* info, uint32_t line, const unsigned char* data, size_t 
 pdf_info::pdf_info() = default;
 
 pdf_info::~pdf_info() {
-    // Before the document goes: the open page and its job, then the worker.
+    // Before the document goes: the open page, whose blocks in flight are awaited.
     page_data.reset();
-    compressor.reset();
     page = QPDFObjectHandle();
 }
 
@@ -211,13 +231,11 @@ int add_pdf_page(pdf_info* info, uint32_t width, uint32_t height, int bpp, uint3
         if (height > 0xFFFFFFFFu / info->line_bytes) {
             die("Page too big");
         }
-        if (!info->compressor) {
-            info->compressor = std::make_unique<FlateWorker>();
-        }
         if (!info->spool) {
             info->spool = ImageSpool::create(info->output_path);
         }
-        info->page_data = std::make_unique<PageRaster>(info->compressor->start());
+        info->page_data = std::make_unique<PageRaster>(
+            info->pool != nullptr ? *info->pool : ThreadPool::shared(), info->spool, info->line_bytes);
 
         QPDFObjectHandle dict = QPDFObjectHandle::parse(kPageText, "");
         dict.replaceKey("/Contents", QPDFObjectHandle::newStream(&info->pdf));
@@ -248,28 +266,21 @@ void finish_page(pdf_info* info) {
     if (!info->page_data) {
         return;
     }
-    std::shared_ptr<FlateWorker::Job> job = info->page_data->job;
-    uint32_t missing = info->height - info->page_data->next_line;
+    PageRaster& raster = *info->page_data;
+    uint32_t missing = info->height - raster.next_line;
     if (missing > 0) {
-        info->compressor->fill(job, 0, static_cast<size_t>(missing) * info->line_bytes);
+        compressing([&] { raster.deflate.fill(0, static_cast<size_t>(missing) * info->line_bytes); });
     }
     ColorSpace cs = info->bpp == 8 ? COLORSPACE_GRAY : COLORSPACE_RGB;
     QPDFObjectHandle image = newImage(info->pdf, info->width, info->height, cs, 8);
     if (!image.isInitialized()) {
         die("Unable to load image data");
     }
-    // Waits for the worker to drain the page (the decoder is ahead by a few chunks at most), so that a
-    // failure to compress surfaces here, as in a conversion without the worker.
-    info->compressor->finish(job);
-    std::shared_ptr<Buffer> compressed = info->compressor->result(job);
-    try {
-        const uint64_t offset = info->spool->size();
-        info->spool->append(compressed->getBuffer(), compressed->getSize());
-        info->spool->attach(image, offset, compressed->getSize(), "/FlateDecode");
-    } catch (const std::system_error& e) {
-        errno = e.code().value();
-        die("Unable to write PDF file");
-    }
+    // Waits for the page's last blocks (the decoder is ahead by a few blocks at most).
+    compressing([&] {
+        const uint64_t length = raster.deflate.finish();
+        info->spool->attach(image, raster.offset, length, "/FlateDecode");
+    });
 
     info->page.getKey("/Resources").getKey("/XObject").replaceKey("/I", image);
     std::string content =

@@ -13,9 +13,9 @@
 
 namespace tavrin {
 
-class FlateWorker;
 class ImageSpool;
 class PageRaster;
+class ThreadPool;
 
 // Colour space of an image.
 enum ColorSpace : int {
@@ -39,13 +39,14 @@ struct pdf_info {
     uint32_t line_bytes = 0;  // width * pixel_bytes
     int bpp = 0;              // 8 (gray) or 24 (RGB)
     // The open page's raster on its way into Flate compression: lines are compressed as they are
-    // stored, so the page is never held whole. Set exactly while a page is open.
+    // stored, in blocks on the thread pool, so the page is never held whole. Set exactly while a page
+    // is open.
     std::unique_ptr<PageRaster> page_data;
     double page_width = 0;   // points
     double page_height = 0;  // points
 
-    // Compresses the open page's lines beside the decoding.
-    std::unique_ptr<FlateWorker> compressor;
+    // Compresses the pages beside the decoding; null: the process's shared pool.
+    ThreadPool* pool = nullptr;
     // Where the document will be written; its folder also holds the spool (empty: the spool goes to
     // $TMPDIR or /tmp).
     std::string output_path;

@@ -201,8 +201,9 @@ int decode_raster(int fd, uint32_t width, uint32_t height, int bpp, pdf_info* in
     return result;
 }
 
-int urftopdf_main(int argc, const char* const argv[], const UrfLimits& limits) {
+int urftopdf_main(int argc, const char* const argv[], const UrfLimits& limits, ThreadPool* pool) {
     pdf_info info;
+    info.pool = pool;
     if (argc < 7) {
         std::fprintf(stderr, "Usage: %s <job> <user> <job name> <copies> <option> <outputFilename> [file]\n",
                      argc > 0 && argv[0] != nullptr ? argv[0] : "urftopdf");

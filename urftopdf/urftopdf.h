@@ -12,6 +12,7 @@
 
 namespace tavrin {
 
+class ThreadPool;
 class UrfReader;
 struct pdf_info;
 
@@ -21,7 +22,9 @@ struct pdf_info;
 // entries. Every other failure is fatal (die), writing the PDF included ("Unable to write PDF file").
 // A document beyond `limits` is refused (refuse()): a page count above the limit right after the file
 // header, a page beyond the page or job limit after its header, before any of its raster is decoded.
-int urftopdf_main(int argc, const char* const argv[], const UrfLimits& limits = UrfLimits());
+// Pages are compressed on `pool`, or on the process's shared pool (ThreadPool::shared()) when null.
+int urftopdf_main(int argc, const char* const argv[], const UrfLimits& limits = UrfLimits(),
+                  ThreadPool* pool = nullptr);
 
 // Decodes one page's raster data from fd into the page that add_pdf_page has just started. Answers 0
 // when the page is complete, 1 when the data ends early or a read fails. When fd is seekable it is

@@ -1,9 +1,12 @@
-// Converter benchmark: for each URF input, measures the `urftopdf` filter, the cups-filters
-// rastertopdf filter (black box, same input) and Flate compression alone of the same page rasters,
-// and prints wall time, CPU time, peak memory and output size side by side with their ratios.
+// Converter benchmark: for each URF input, measures the `urftopdf` filter on 1, 2, 4 and 8 cores
+// (its CPU affinity, which sizes its thread pool), the cups-filters rastertopdf filter (black box,
+// same input) and zlib level 6 alone on one thread over the same page rasters (QPDF's Pl_Flate in one
+// pass: exactly the image streams of a converter that compresses each page in one piece), and prints
+// wall time, CPU time, peak memory and output size side by side with their ratios.
 //
 // urftopdf_bench [--runs N] --converter PATH [--peer PATH] [--work DIR] input.urf...
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -161,9 +164,10 @@ uint64_t fileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-// Runs a program with stdout to `out` (when given) and stderr discarded; measures it from outside.
+// Runs a program with stdout to `out` (when given) and stderr discarded, on the first `cores` cores
+// (0: all of this process's); measures it from outside.
 std::optional<Measure> runProgram(const std::vector<std::string>& args, const std::string& out,
-                                  const std::string& outputFile) {
+                                  const std::string& outputFile, unsigned cores = 0) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -182,9 +186,24 @@ std::optional<Measure> runProgram(const std::vector<std::string>& args, const st
     }
     envp.push_back(nullptr);
 
+    // The child inherits the affinity set here; this process's own is restored right after.
+    cpu_set_t all;
+    ::sched_getaffinity(0, sizeof all, &all);
+    if (cores > 0) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (unsigned cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &some);
+                ++taken;
+            }
+        }
+        ::sched_setaffinity(0, sizeof some, &some);
+    }
     auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    ::sched_setaffinity(0, sizeof all, &all);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         return std::nullopt;
@@ -225,7 +244,7 @@ Measure summarise(std::vector<Measure> runs) {
 }
 
 void printRow(const char* name, const Measure& m) {
-    std::printf("  %-18s wall %8.3f s  cpu %8.3f s  peak %8.1f MiB  output %12llu B\n", name, m.wall, m.cpu,
+    std::printf("  %-24s wall %8.3f s  cpu %8.3f s  peak %8.1f MiB  output %12llu B\n", name, m.wall, m.cpu,
                 m.peakMiB, static_cast<unsigned long long>(m.output));
 }
 
@@ -261,19 +280,24 @@ int main(int argc, char* argv[]) {
     const std::string ours = work + "/urftopdf-bench-" + std::to_string(::getpid()) + ".pdf";
     const std::string theirs = work + "/rastertopdf-bench-" + std::to_string(::getpid()) + ".pdf";
 
+    const std::vector<unsigned> coreCounts = {1, 2, 4, 8};
     std::printf("urftopdf benchmark: %d runs each; medians of wall and CPU time, maximum peak memory\n",
                 runs);
-    // Other work on the machine skews the times (urftopdf uses two threads): say how busy it was.
-    std::ifstream loadavg("/proc/loadavg");
-    std::string load;
-    std::getline(loadavg, load);
-    std::printf("load average before the runs: %s (%ld processors)\n", load.c_str(),
+    // Other work on the machine skews the times (urftopdf uses every core it may): say how busy it was.
+    auto loadAverage = [] {
+        std::ifstream loadavg("/proc/loadavg");
+        std::string load;
+        std::getline(loadavg, load);
+        return load;
+    };
+    std::printf("load average before the runs: %s (%ld processors)\n", loadAverage().c_str(),
                 ::sysconf(_SC_NPROCESSORS_ONLN));
     for (const std::string& input : inputs) {
         // Decoding and compression alone run in a child process, so that this process, whose peak
         // memory the programs it starts inherit in their ru_maxrss, never holds the rasters. The runs
-        // of the three alternate, so that a change of the machine's load touches all three alike.
-        std::vector<Measure> flate, mine, peers;
+        // of all of them alternate, so that a change of the machine's load touches all alike.
+        std::vector<Measure> flate, peers;
+        std::vector<std::vector<Measure>> mine(coreCounts.size());
         RasterSummary summary;
         const uint64_t inputBytes = fileSize(input);
         bool failed = false;
@@ -288,13 +312,16 @@ int main(int argc, char* argv[]) {
                             summary.pages, static_cast<unsigned long long>(inputBytes),
                             summary.rasterBytes / 1048576.0);
             }
-            if (auto m = runProgram({converter, "a", "b", "c", "d", ours, input}, "", ours)) {
-                mine.push_back(*m);
-            } else {
-                std::printf("  urftopdf failed\n");
-                failed = true;
+            for (size_t c = 0; c < coreCounts.size() && !failed; ++c) {
+                if (auto m =
+                        runProgram({converter, "a", "b", "c", "d", ours, input}, "", ours, coreCounts[c])) {
+                    mine[c].push_back(*m);
+                } else {
+                    std::printf("  urftopdf failed\n");
+                    failed = true;
+                }
             }
-            if (havePeer) {
+            if (havePeer && !failed) {
                 if (auto m = runProgram({peer, "1", "u", "t", "1", "", input}, theirs, theirs)) {
                     peers.push_back(*m);
                 } else {
@@ -308,20 +335,31 @@ int main(int argc, char* argv[]) {
         if (failed) {
             continue;
         }
-        Measure f = summarise(flate), u = summarise(mine);
-        printRow("compression alone", f);
-        printRow("urftopdf", u);
-        std::printf("  urftopdf / compression alone: wall %.2fx (target <= 1.10x)\n", u.wall / f.wall);
+        const Measure f = summarise(flate);
+        printRow("zlib-6 alone, 1 thread", f);
+        std::optional<Measure> p;
         if (havePeer) {
-            Measure p = summarise(peers);
-            printRow("rastertopdf", p);
-            std::printf("  rastertopdf / compression alone: wall %.2fx\n", p.wall / f.wall);
-            std::printf(
-                "  urftopdf / rastertopdf: wall %.2fx%s  cpu %.2fx  peak %.2fx (target <= 0.60x)  "
-                "output %.3fx (target <= 1.10x)\n",
-                u.wall / p.wall, inputBytes >= 1000000 ? " (target <= 0.90x)" : "", u.cpu / p.cpu,
-                u.peakMiB / p.peakMiB, static_cast<double>(u.output) / p.output);
+            p = summarise(peers);
+            printRow("rastertopdf", *p);
         }
+        for (size_t c = 0; c < coreCounts.size(); ++c) {
+            const Measure u = summarise(mine[c]);
+            char name[32];
+            std::snprintf(name, sizeof name, "urftopdf, %u core%s", coreCounts[c],
+                          coreCounts[c] == 1 ? "" : "s");
+            printRow(name, u);
+            std::printf("    / zlib-6 alone: wall %.2fx", u.wall / f.wall);
+            if (p) {
+                std::printf("   / rastertopdf: wall %.2fx  cpu %.2fx  peak %.2fx", u.wall / p->wall,
+                            u.cpu / p->cpu, u.peakMiB / p->peakMiB);
+            }
+            std::printf("   output / zlib-6 alone %.4fx\n", static_cast<double>(u.output) / f.output);
+        }
+        std::printf(
+            "  targets on 8 cores: wall <= 0.50x zlib-6 alone%s, peak <= 0.50x rastertopdf, output <= "
+            "1.02x\n",
+            inputBytes >= 1000000 ? ", <= 0.35x rastertopdf" : "");
     }
+    std::printf("\nload average after the runs: %s\n", loadAverage().c_str());
     return 0;
 }

@@ -2,14 +2,16 @@
 // written (whole or not at all).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
-#include <qpdf/Pl_Buffer.hh>
-#include <qpdf/Pl_Flate.hh>
+#include <optional>
 #include <qpdf/QPDF.hh>
 #include <random>
 
 #include "tests/urftopdf/UrfFixture.h"
+#include "urftopdf/ThreadPool.h"
 #include "urftopdf/pdf_info.h"
+#include "urftopdf/urftopdf.h"
 
 namespace tavrin::test {
 namespace {
@@ -92,34 +94,103 @@ INSTANTIATE_TEST_SUITE_P(
                     PageSizeCase{3, 0, 72, 8, "[ 0.000000 0.000000 3.000000 0.000000 ]",
                                  "3.000000 0 0 0.000000 0 0 cm\n/I Do\n", "/DeviceGray"}));
 
+// Inflates a whole zlib stream as one piece; zlib checks its Adler-32 trailer on the way.
+std::optional<Bytes> inflateWhole(const Bytes& stream, size_t expected) {
+    Bytes out(expected + 1);
+    uLongf size = static_cast<uLongf>(out.size());
+    if (::uncompress(out.data(), &size, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) {
+        return std::nullopt;
+    }
+    out.resize(size);
+    return out;
+}
+
+// One deflate pass over the whole raster at zlib's default level.
+Bytes onePass(const Bytes& raster) {
+    Bytes out(::compressBound(static_cast<uLong>(raster.size())));
+    uLongf size = static_cast<uLongf>(out.size());
+    EXPECT_EQ(::compress2(out.data(), &size, raster.data(), static_cast<uLong>(raster.size()),
+                          Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
 TEST(PdfAssembly, PageOfHeightZeroHoldsTheCompressionOfNothing) {
     auto c = convert(urfFile({{8, 1, 5, 0, 300, whiteLines(1)}}));
     ASSERT_EQ(c->conversion.result, 0) << c->conversion.stderrText;
-    Pl_Buffer sink("sink");
-    Pl_Flate flate("flate", &sink, Pl_Flate::a_deflate);
-    flate.finish();
-    auto empty = sink.getBufferSharedPointer();
-    EXPECT_EQ(c->pages.at(0).rawImageData, Bytes(empty->getBuffer(), empty->getBuffer() + empty->getSize()));
+    EXPECT_EQ(c->pages.at(0).rawImageData, onePass({}));
+    EXPECT_EQ(inflateWhole(c->pages.at(0).rawImageData, 0), Bytes{});
 }
 
-// Lines are compressed as they are decoded, in several pieces on a worker thread: the bytes must be
-// exactly those of compressing the whole raster in one pass.
-TEST(PdfAssembly, StreamedCompressionEqualsOnePass) {
-    const uint32_t width = 700, height = 500;
-    auto c = convert(urfFile({{24, 1, width, height, 300, noisyLines(width, height, 3, 7)},
-                              {8, 1, width, height, 300, noisyLines(width, height, 1, 8)}}));
-    ASSERT_EQ(c->conversion.result, 0) << c->conversion.stderrText;
-    ASSERT_EQ(c->pages.size(), 2u);
-    for (const PdfPage& page : c->pages) {
-        QPDF pdf;
-        pdf.emptyPDF();
-        auto raster = std::make_shared<Buffer>(page.image.pixels.size());
-        std::copy(page.image.pixels.begin(), page.image.pixels.end(), raster->getBuffer());
-        QPDFObjectHandle image =
-            makeImage(pdf, raster, width, height, page.image.bpp == 8 ? COLORSPACE_GRAY : COLORSPACE_RGB, 8);
-        auto onePass = image.getRawStreamData();
-        EXPECT_EQ(page.rawImageData, Bytes(onePass->getBuffer(), onePass->getBuffer() + onePass->getSize()));
+// One line of noise repeated over the page: deflate finds each line in the one before, also across
+// the compression's blocks when each block starts from the previous one's last 32 KiB.
+Bytes repeatedLines(uint32_t width, uint32_t height, int pixelBytes, unsigned seed) {
+    Bytes line = noisyLines(width, 1, pixelBytes, seed);
+    Bytes data;
+    for (uint32_t left = height; left > 0; left -= std::min(left, 256u)) {
+        line[0] = static_cast<uint8_t>(std::min(left, 256u) - 1);
+        data.insert(data.end(), line.begin(), line.end());
     }
+    return data;
+}
+
+// A conversion in-process on a pool of its own.
+std::vector<PdfPage> convertOnPool(const std::string& urf, const std::string& pdf, unsigned threads,
+                                   int* result) {
+    ThreadPool pool(threads);
+    const char* argv[] = {"a", "b", "c", "d", "e", pdf.c_str(), urf.c_str()};
+    testing::internal::CaptureStderr();
+    *result = run_guarded([&] { return urftopdf_main(7, argv, UrfLimits(), &pool); });
+    testing::internal::GetCapturedStderr();  // progress lines
+    return *result == 0 ? readPdf(pdf) : std::vector<PdfPage>{};
+}
+
+// Pages are compressed in blocks on the thread pool: the streams are the same bytes on one thread and
+// on eight, each inflates whole (Adler-32 checked) to exactly the page's pixels, qpdf finds the file
+// sound, and the streams are hardly larger than one deflate pass. Pages of many blocks, lines longer
+// than a block, and a page of one line.
+TEST(ParallelCompression, SameStreamsOnOneAndEightThreadsThatInflateWholeToThePixels) {
+    TempDir dir;
+    const Bytes urf = urfFile({{24, 1, 700, 500, 300, noisyLines(700, 500, 3, 7)},
+                               {8, 1, 1500, 900, 300, repeatedLines(1500, 900, 1, 8)},
+                               {24, 1, 1500, 700, 300, repeatedLines(1500, 700, 3, 9)},
+                               {24, 1, 100000, 3, 300, noisyLines(100000, 3, 3, 10)},
+                               {8, 1, 9, 1, 300, noisyLines(9, 1, 1, 11)}});
+    writeFile(dir.file("in.urf"), urf);
+    const auto reference = referenceDecode(urf);
+    ASSERT_TRUE(reference.has_value());
+
+    int result = -1;
+    const auto one = convertOnPool(dir.file("in.urf"), dir.file("one.pdf"), 1, &result);
+    ASSERT_EQ(result, 0);
+    const auto eight = convertOnPool(dir.file("in.urf"), dir.file("eight.pdf"), 8, &result);
+    ASSERT_EQ(result, 0);
+    ASSERT_EQ(one.size(), reference->size());
+    ASSERT_EQ(eight.size(), reference->size());
+    for (const char* name : {"one.pdf", "eight.pdf"}) {
+        ProgramRun check = runProgram({"qpdf", "--check", dir.file(name)});
+        EXPECT_EQ(check.exitStatus, 0) << name << check.stdoutText << check.stderrText;
+    }
+    for (size_t i = 0; i < one.size(); ++i) {
+        const Bytes& pixels = (*reference)[i].pixels;
+        EXPECT_EQ(one[i].rawImageData, eight[i].rawImageData) << "page " << i;
+        EXPECT_EQ(inflateWhole(eight[i].rawImageData, pixels.size()), pixels) << "page " << i;
+        EXPECT_LE(eight[i].rawImageData.size(), onePass(pixels).size() * 102 / 100 + 16) << "page " << i;
+    }
+}
+
+// A failure inside a page of many blocks ends the conversion as before: result 1, nothing written,
+// and the blocks in flight are awaited before the conversion returns (the pool then ends at once).
+TEST(ParallelCompression, FailureInsideAPageWritesNothing) {
+    TempDir dir;
+    Bytes urf = urfFile({{24, 1, 700, 500, 300, noisyLines(700, 500, 3, 7)}});
+    urf.resize(urf.size() - 1000);
+    writeFile(dir.file("in.urf"), urf);
+    int result = -1;
+    EXPECT_TRUE(convertOnPool(dir.file("in.urf"), dir.file("out.pdf"), 8, &result).empty());
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.urf"});
 }
 
 TEST(PdfAssembly, PagesKeepTheirOrderEachWithItsOwnImage) {
