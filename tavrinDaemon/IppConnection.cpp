@@ -45,10 +45,7 @@ std::optional<HttpResponse> IppConnection::responseForRequest(HttpRequest& reque
 }
 
 void IppConnection::setHeadersForResponse(const HttpRequest* request, HttpResponse& response, bool) {
-    if (!response.hasHeader("Connection")) {
-        response.setHeader("Connection",
-                           closesAfterReply(request, response.statusCode()) ? "close" : "keep-alive");
-    }
+    setConnectionHeader(request, response);
 }
 
 void IppConnection::prepareResponseHeaders(const HttpRequest& request, HttpResponse& response) {

@@ -54,18 +54,19 @@ std::optional<HttpResponse> HttpConnection::responseForRequest(HttpRequest&) {
     return std::nullopt;
 }
 
-void HttpConnection::prepareResponseHeaders(const HttpRequest& request, HttpResponse& response) {
-    if (!response.hasHeader("Connection")) {
-        response.setHeader("Connection",
-                           closesAfterReply(&request, response.statusCode()) ? "close" : "keep-alive");
-    }
-}
-
-void HttpConnection::prepareErrorResponseHeaders(const HttpRequest* request, HttpResponse& response) {
+void HttpConnection::setConnectionHeader(const HttpRequest* request, HttpResponse& response) {
     if (!response.hasHeader("Connection")) {
         response.setHeader("Connection",
                            closesAfterReply(request, response.statusCode()) ? "close" : "keep-alive");
     }
+}
+
+void HttpConnection::prepareResponseHeaders(const HttpRequest& request, HttpResponse& response) {
+    setConnectionHeader(&request, response);
+}
+
+void HttpConnection::prepareErrorResponseHeaders(const HttpRequest* request, HttpResponse& response) {
+    setConnectionHeader(request, response);
 }
 
 // Everything below runs on the server's I/O thread unless it says otherwise.

@@ -45,6 +45,8 @@ public:
     /// request. Always after 400, 405, 413 and 505; otherwise when the request does not ask to keep
     /// it open (HTTP/1.1 "Connection: close", HTTP/1.0 without "Connection: Keep-Alive").
     static bool closesAfterReply(const HttpRequest* request, int statusCode);
+    /// Sets "Connection" ("close" or "keep-alive") by the connection rule unless the reply has one.
+    static void setConnectionHeader(const HttpRequest* request, HttpResponse& response);
 
 protected:
     /// The request being read, head and body; what the body hook appends to.
