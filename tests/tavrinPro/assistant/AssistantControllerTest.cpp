@@ -14,6 +14,9 @@
 #include "platform/dnssd/TxtRecord.h"
 #include "platform/qtloop/QtMainLoop.h"
 #include "tavrinPro/AssistantController.h"
+#include "tavrinPro/AssistantFeedbackSender.h"
+#include "tavrinPro/TavrinConfigurationController.h"
+#include "tavrinPro/TavrinConfigurationControllerDelegate.h"
 #include "tests/tavrinPro/assistant/AssistantTestSupport.h"
 
 namespace tavrin::test {
@@ -301,6 +304,42 @@ TEST_F(AssistantControllerTest, WithoutAMainWindowOpeningShowsNothing) {
     orphan.setFeedbackDelegate(nullptr);
     orphan.sendFeedbackPressed();  // goes nowhere, and nothing is shown
     EXPECT_FALSE(orphan.isVisible());
+}
+
+// The window's delegate, as far as the assistant's mail needs it.
+class MailingDelegate : public TavrinConfigurationControllerDelegate {
+public:
+    bool isDaemonRunning() override { return false; }
+    void configurationWindowClosed() override {}
+    bool isServiceRunning() override { return false; }
+    void checkForNewVersion() override {}
+    void stopService() override {}
+    void startService() override {}
+    void setStaticTCPPortEnabled(bool) override {}
+    void setStatusBarEnabled(bool) override {}
+    void setVersionCheckEnabled(bool) override {}
+    void setComputerNameHidden(bool) override {}
+    void addPrinterWithName(const std::string&, const std::string&, bool) override {}
+    bool isPrinterInList(const std::string&) override { return false; }
+    std::vector<std::string> printerNames() override { return {}; }
+    std::shared_ptr<PrinterConfig> getPrinterConfigByName(const std::string&) override { return nullptr; }
+    void removePrinterWithName(const std::string&, bool) override {}
+    void sendFeedbackByMail(const std::string& text) override { mails.push_back(text); }
+    std::vector<std::string> mails;
+};
+
+TEST_F(AssistantControllerTest, TheReportIsMailedThroughTheWindowsDelegate) {
+    TavrinConfigurationController configurationWindow;
+    auto* sheet = new AssistantController(&configurationWindow, kResources);
+    sheet->setFeedbackDelegate(std::make_shared<AssistantFeedbackSender>(configurationWindow));
+    sheet->sendFeedbackPressed();  // no window delegate yet: the report goes nowhere
+    MailingDelegate delegate;
+    configurationWindow.setDelegate(&delegate);
+    sheet->findChild<QCheckBox*>("iPadCheckbox")->click();
+    sheet->sendFeedbackPressed();
+    ASSERT_EQ(delegate.mails.size(), 1u);
+    EXPECT_EQ(delegate.mails[0], sheet->problemReport());
+    EXPECT_NE(delegate.mails[0].find("iDevices: iPad \n"), std::string::npos);
 }
 
 }  // namespace
