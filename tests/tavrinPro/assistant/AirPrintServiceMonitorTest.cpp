@@ -243,6 +243,23 @@ TEST_F(AirPrintServiceMonitorTest, ReportsRemovalsAndTheStopOnce) {
     EXPECT_EQ(recorder.reports.size(), before + 1);
 }
 
+// When the Avahi daemon goes away its printers are reported removed; browsing resumes when it is back.
+TEST_F(AirPrintServiceMonitorTest, SurvivesTheAvahiDaemonGoingAway) {
+    Publisher before(net, "Before Restart", 661, {"URF=W8"});
+    ASSERT_TRUE(before.started());
+    monitor.start();
+    ASSERT_TRUE(waitForAdded("Before Restart"));
+    ASSERT_TRUE(net.stopAvahi());
+    ASSERT_TRUE(spinUntil([&] { return recorder.count("remove", "Before Restart") == 1; }));
+    EXPECT_TRUE(monitor.netServicesAdvertised().empty());
+    ASSERT_TRUE(net.startAvahi());
+    Publisher after(net, "After Restart", 662, {"URF=W8"});
+    ASSERT_TRUE(after.started());
+    ASSERT_TRUE(waitForAdded("After Restart"));
+    EXPECT_TRUE(monitor.isBrowsing());
+    EXPECT_EQ(recorder.count("remove", "Before Restart"), 1u);
+}
+
 // A type Avahi will not browse ends the search: the monitor stops by itself.
 TEST_F(AirPrintServiceMonitorTest, StopsWhenTheSearchCannotStart) {
     AirPrintServiceMonitor broken("not a type");
