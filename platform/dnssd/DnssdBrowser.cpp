@@ -146,9 +146,10 @@ void DnssdBrowser::browseNow() {
 
 void DnssdBrowser::failed() {
     const bool wasStarted = started_;
+    const auto report = onFailure;  // the owner may destroy this browser while it is told
     stop();
-    if (wasStarted && onFailure) {
-        onFailure();
+    if (wasStarted && report) {
+        report();
     }
 }
 
