@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -147,6 +149,29 @@ bool IppVirtualDestination::saveJobToPDF(const std::shared_ptr<IppJob>& job) {
     return true;
 }
 
+platform::Workspace::OpenResult IppVirtualDestination::openFileWithCatalogueApplication(
+    const std::string& path, const std::string& application) {
+    using platform::Workspace;
+    const std::string component = std::filesystem::path(application).filename().string();
+    std::string name = component;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == "mail.app") {
+        return Workspace::composeMailWithAttachment(path);
+    }
+    if (name == "preview.app") {
+        return Workspace::openFileWithDefaultApplication(path, "application/pdf");
+    }
+    const bool bundleName = name.size() > 4 && name.ends_with(".app");
+    auto result = Workspace::openFileWithApplication(
+        path, bundleName ? component.substr(0, component.size() - 4) : application);
+    if (result.noSuchApplication) {
+        result = Workspace::openFileWithDefaultApplication(path, "application/pdf");
+        result.noSuchApplication = true;
+    }
+    return result;
+}
+
 bool IppVirtualDestination::openJob(const std::shared_ptr<IppJob>& job) {
     job->setRemoteJobId(1);
     TLOG_INFO("Job submitted with name: {}", nameText(job->jobName()));
@@ -162,8 +187,8 @@ bool IppVirtualDestination::openJob(const std::shared_ptr<IppJob>& job) {
     }
     const std::string& path = *written;
     const std::string application = printerConfig() ? printerConfig()->app().value_or("") : "";
-    const auto result = platform::Workspace::openFileWithApplication(path, application);
-    if (result.fellBackToPdfViewer) {
+    const auto result = openFileWithCatalogueApplication(path, application);
+    if (result.noSuchApplication) {
         TLOG_INFO("No application named {} is installed; opening {} with the default application for PDF",
                   application, path);
     }

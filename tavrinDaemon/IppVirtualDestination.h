@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/apps/Workspace.h"
 #include "tavrinDaemon/IppDestination.h"
 
 namespace tavrin {
@@ -37,6 +38,15 @@ public:
 
     /// Writes the job into "/tmp" and opens it with the record's application; the job id becomes 1.
     bool openJob(const std::shared_ptr<IppJob>& job);
+
+    /// Opens the job file at `path` with the application a record's "APP" names: "mail.app" composes a
+    /// new mail with the file attached, "preview.app" opens it with the default application for PDF (both
+    /// by the last path component, letter case ignored); a desktop-file id or path names that
+    /// application; any other name ("Evince.app", "/Applications/Evince.app") the installed application
+    /// of that name without ".app". A name that matches no application opens the file with the default
+    /// application for PDF; `noSuchApplication` then tells so.
+    static platform::Workspace::OpenResult openFileWithCatalogueApplication(const std::string& path,
+                                                                            const std::string& application);
 
     /// The folder a save-to-folder record saves into: its own ("~" resolved), else the default one.
     static std::string saveFolderOf(const PrinterConfig* printerConfig);

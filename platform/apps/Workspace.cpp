@@ -36,11 +36,7 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-AppInfo defaultForPdf() {
-    return AppInfo(g_app_info_get_default_for_type("application/pdf", FALSE));
-}
-
-// An installed application whose id, name or executable is `name` (lower case, without ".app").
+// An installed application whose id, name or executable is `name` (lower case).
 AppInfo findByName(const std::string& name) {
     GList* all = g_app_info_get_all();
     AppInfo found;
@@ -108,30 +104,40 @@ void composeMail(const std::string& path, Workspace::OpenResult& result) {
 
 }  // namespace
 
+Workspace::OpenResult Workspace::openFileWithDefaultApplication(const std::string& path,
+                                                                const std::string& contentType) {
+    OpenResult result;
+    const AppInfo app(g_app_info_get_default_for_type(contentType.c_str(), FALSE));
+    if (!app) {
+        result.error = "no application for " + contentType;
+        return result;
+    }
+    result.applicationId = idOf(app.get());
+    launchFile(app.get(), path, result);
+    return result;
+}
+
+Workspace::OpenResult Workspace::composeMailWithAttachment(const std::string& path) {
+    OpenResult result;
+    composeMail(path, result);
+    return result;
+}
+
 Workspace::OpenResult Workspace::openFileWithApplication(const std::string& path,
                                                          const std::string& application) {
     OpenResult result;
     AppInfo app;
     const std::string name = lower(baseName(application));
-    if (name == "mail.app") {
-        composeMail(path, result);
-        return result;
-    }
-    if (name == "preview.app") {
-        app = defaultForPdf();
-    } else if (!application.empty() && application[0] == '/' && endsWith(name, ".desktop")) {
+    if (!application.empty() && application[0] == '/' && endsWith(name, ".desktop")) {
         app.reset(G_APP_INFO(g_desktop_app_info_new_from_filename(application.c_str())));
     } else if (endsWith(name, ".desktop")) {
         app.reset(G_APP_INFO(g_desktop_app_info_new(baseName(application).c_str())));
     } else if (!name.empty()) {
-        app = findByName(endsWith(name, ".app") ? name.substr(0, name.size() - 4) : name);
-    }
-    if (!app && name != "preview.app") {
-        result.fellBackToPdfViewer = true;
-        app = defaultForPdf();
+        app = findByName(name);
     }
     if (!app) {
-        result.error = "no application for PDF";
+        result.noSuchApplication = true;
+        result.error = "no application named " + application;
         return result;
     }
     result.applicationId = idOf(app.get());

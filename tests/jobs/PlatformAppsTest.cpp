@@ -1,4 +1,5 @@
-// Opening files with applications through GIO, against desktop entries in a private XDG tree.
+// Opening files with applications through GIO, and the catalogue's "APP" names on top of it, against
+// desktop entries in a private XDG tree.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "platform/apps/Workspace.h"
+#include "tavrinDaemon/IppVirtualDestination.h"
 
 namespace tavrin {
 namespace {
@@ -92,12 +94,12 @@ TEST_F(PlatformAppsTest, NamesChooseTheApplication) {
     for (const auto& c : cases) {
         SetUp();
         const std::string file = "/tmp/some job.pdf";
-        const auto result = Workspace::openFileWithApplication(file, c.application);
+        const auto result = IppVirtualDestination::openFileWithCatalogueApplication(file, c.application);
         EXPECT_TRUE(result.launched) << c.application << ": " << result.error;
         if (!c.expectedId.empty()) {
             EXPECT_EQ(result.applicationId, c.expectedId) << c.application;
         }
-        EXPECT_EQ(result.fellBackToPdfViewer, c.fellBack) << c.application;
+        EXPECT_EQ(result.noSuchApplication, c.fellBack) << c.application;
         const std::string launched = waitForLaunches();
         const std::string app = c.expectedId.empty() ? "org.example.Other.desktop" : c.expectedId;
         EXPECT_EQ(launched, app + " " + file + "\n") << c.application;
@@ -105,10 +107,23 @@ TEST_F(PlatformAppsTest, NamesChooseTheApplication) {
 }
 
 TEST_F(PlatformAppsTest, MailComposesAMessageWithTheFileAttached) {
-    const auto result = Workspace::openFileWithApplication("/tmp/a b.pdf", "mail.app");
+    const auto result = IppVirtualDestination::openFileWithCatalogueApplication("/tmp/a b.pdf", "mail.app");
     EXPECT_TRUE(result.launched) << result.error;
     EXPECT_EQ(result.applicationId, "mailer.desktop");
     EXPECT_EQ(waitForLaunches(), "mailer.desktop mailto:?attach=file:///tmp/a%2520b.pdf\n");
+}
+
+TEST_F(PlatformAppsTest, AnUnknownNameLaunchesNothing) {
+    for (const std::string name : {"iTunes", "", "missing.desktop", "/nowhere/missing.desktop"}) {
+        const auto result = Workspace::openFileWithApplication("/tmp/x.pdf", name);
+        EXPECT_FALSE(result.launched) << name;
+        EXPECT_TRUE(result.noSuchApplication) << name;
+    }
+    const auto pdf = Workspace::openFileWithDefaultApplication("/tmp/x.pdf", "application/pdf");
+    EXPECT_TRUE(pdf.launched) << pdf.error;
+    EXPECT_FALSE(pdf.noSuchApplication);
+    EXPECT_EQ(pdf.applicationId, "org.example.Viewer.desktop");
+    EXPECT_EQ(waitForLaunches(), "org.example.Viewer.desktop /tmp/x.pdf\n");
 }
 
 }  // namespace
