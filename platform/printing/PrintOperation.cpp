@@ -33,8 +33,12 @@ bool PrintOperation::printPdfFile(const std::string& path, const std::string& qu
     add("page-right", points(settings.rightMargin));
     add("print-scaling", "none");
     add("pdfAutoRotate", "false");
-    if (const auto sides = settings.settings.find("sides"); sides != settings.settings.end()) {
-        add("sides", sides->second);
+    // The settings a user can save for a queue's printer: two-sided printing, paper size (a PWG media
+    // name) and orientation (3 portrait, 4 landscape).
+    for (const char* name : {"sides", "media", "orientation-requested"}) {
+        if (const auto setting = settings.settings.find(name); setting != settings.settings.end()) {
+            add(name, setting->second);
+        }
     }
     const int jobId =
         cupsPrintFile2(CUPS_HTTP_DEFAULT, queueName.c_str(), path.c_str(), title.c_str(), count, options);

@@ -6,7 +6,7 @@
 namespace tavrin::platform {
 
 /// What a print job takes from the daemon's print settings: the four margins in points and a map of
-/// further settings, of which "sides" reaches CUPS.
+/// further settings, of which "sides", "media" and "orientation-requested" reach CUPS.
 struct PrintSettings {
     double topMargin = 0;
     double bottomMargin = 0;
@@ -19,9 +19,10 @@ struct PrintSettings {
 class PrintOperation {
 public:
     /// Sends the PDF file at `path` to the queue `queueName` with the margins ("page-top",
-    /// "page-bottom", "page-left", "page-right", in whole points) and the "sides" setting, without scaling
-    /// ("print-scaling" none) and without rotation ("pdfAutoRotate" false). Returns once CUPS has
-    /// answered; true when CUPS accepted the job (it has a job id). `title` names the job.
+    /// "page-bottom", "page-left", "page-right", in whole points) and the settings "sides", "media" and
+    /// "orientation-requested" when present, without scaling ("print-scaling" none) and without
+    /// rotation ("pdfAutoRotate" false). Returns once CUPS has answered; true when CUPS accepted the
+    /// job (it has a job id). `title` names the job.
     static bool printPdfFile(const std::string& path, const std::string& queueName,
                              const PrintSettings& settings, const std::string& title);
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/printing/MediaSize.h"
 #include "platform/printing/PrintOperation.h"
 #include "platform/printing/Printer.h"
 #include "tests/jobs/TestDocuments.h"
@@ -71,7 +72,7 @@ TEST_F(PlatformPrintingTest, QueueWithoutPpdOrWithoutQueue) {
     EXPECT_FALSE(raw->isKeyInTable("Duplex", "PPD"));
 }
 
-TEST_F(PlatformPrintingTest, PrintsWithMarginsAndSides) {
+TEST_F(PlatformPrintingTest, PrintsWithMarginsSidesPaperAndOrientation) {
     ASSERT_TRUE(cups_.addQueue("Laser", {.duplex = true}));
     PrintSettings settings;
     settings.topMargin = 10;
@@ -79,6 +80,8 @@ TEST_F(PlatformPrintingTest, PrintsWithMarginsAndSides) {
     settings.leftMargin = 0;
     settings.rightMargin = 792;
     settings.settings["sides"] = "two-sided-long-edge";
+    settings.settings["media"] = "iso_a5_148x210mm";
+    settings.settings["orientation-requested"] = "4";
     settings.settings["other"] = "ignored";
     ASSERT_TRUE(PrintOperation::printPdfFile(pdf_, "Laser", settings, "doc.pdf"))
         << PrintOperation::lastErrorString();
@@ -88,6 +91,8 @@ TEST_F(PlatformPrintingTest, PrintsWithMarginsAndSides) {
     EXPECT_EQ(jobs[0].queue, "Laser");
     EXPECT_EQ(jobs[0].title, "doc.pdf");
     EXPECT_EQ(options.at("sides"), "two-sided-long-edge");
+    EXPECT_EQ(options.at("media"), "iso_a5_148x210mm");
+    EXPECT_EQ(options.at("orientation-requested"), "4");
     EXPECT_EQ(options.at("page-top"), "10");
     EXPECT_EQ(options.at("page-bottom"), "21");  // CUPS takes whole points
     EXPECT_EQ(options.at("page-left"), "0");
@@ -95,6 +100,23 @@ TEST_F(PlatformPrintingTest, PrintsWithMarginsAndSides) {
     EXPECT_EQ(options.at("print-scaling"), "none");
     EXPECT_EQ(options.count("other"), 0u);
     EXPECT_EQ(test::pdfPageCount(jobs[0].documentPath), 2);
+}
+
+TEST(MediaSizeTest, NamesOfPaperSizes) {
+    using platform::MediaSize;
+    EXPECT_EQ(MediaSize::pwgNameForSize(595.28, 841.89), "iso_a4_210x297mm");
+    EXPECT_EQ(MediaSize::pwgNameForSize(612, 792), "na_letter_8.5x11in");
+    EXPECT_EQ(MediaSize::pwgNameForSize(420, 595), "iso_a5_148x210mm");  // whole points round
+    EXPECT_EQ(MediaSize::pwgNameForSize(283.46, 425.2), "om_small-photo_100x150mm");
+    EXPECT_EQ(MediaSize::pwgNameForSize(300, 333).rfind("custom_", 0), 0u);
+    EXPECT_EQ(MediaSize::pwgNameForSize(0, 792), "");
+    const auto a5 = MediaSize::sizeForName("iso_a5_148x210mm");
+    ASSERT_TRUE(a5);
+    EXPECT_NEAR(a5->width, 419.53, 0.01);
+    EXPECT_NEAR(a5->height, 595.28, 0.01);
+    EXPECT_TRUE(MediaSize::sizeForName("Letter"));  // a PPD name
+    EXPECT_FALSE(MediaSize::sizeForName("no such paper"));
+    EXPECT_FALSE(MediaSize::sizeForName(""));
 }
 
 TEST_F(PlatformPrintingTest, RefusedJobsAndMissingQueues) {

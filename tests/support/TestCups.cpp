@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -209,18 +210,35 @@ std::string TestCups::writePpd(const std::string& name, const Ppd& ppd) const {
         "*cupsFilter2: \"application/pdf application/pdf 0 -\"\n"
         "*OpenUI *PageSize/Media Size: PickOne\n"
         "*OrderDependency: 10 AnySetup *PageSize\n"
-        "*DefaultPageSize: Letter\n"
-        "*PageSize Letter/US Letter: \"<</PageSize[612 792]>>setpagedevice\"\n"
+        "*DefaultPageSize: Letter\n";
+    // Each paper size: its PPD name, its shown name and its size in points.
+    std::vector<std::tuple<std::string, std::string, std::string>> sizes = {
+        {"Letter", "US Letter", "612 792"}};
+    if (ppd.isoSizes) {
+        sizes.push_back({"A4", "A4", "595 842"});
+        sizes.push_back({"A5", "A5", "420 595"});
+    }
+    auto each = [&](const char* keyword, auto line) {
+        for (const auto& [name, shown, points] : sizes) {
+            text += "*" + std::string(keyword) + " " + name + "/" + shown + ": \"" + line(points) + "\"\n";
+        }
+    };
+    auto setPageDevice = [](const std::string& points) {
+        return "<</PageSize[" + points + "]>>setpagedevice";
+    };
+    each("PageSize", setPageDevice);
+    text +=
         "*CloseUI: *PageSize\n"
         "*OpenUI *PageRegion/Media Size: PickOne\n"
         "*OrderDependency: 10 AnySetup *PageRegion\n"
-        "*DefaultPageRegion: Letter\n"
-        "*PageRegion Letter/US Letter: \"<</PageSize[612 792]>>setpagedevice\"\n"
+        "*DefaultPageRegion: Letter\n";
+    each("PageRegion", setPageDevice);
+    text +=
         "*CloseUI: *PageRegion\n"
-        "*DefaultImageableArea: Letter\n"
-        "*ImageableArea Letter/US Letter: \"0 0 612 792\"\n"
-        "*DefaultPaperDimension: Letter\n"
-        "*PaperDimension Letter/US Letter: \"612 792\"\n";
+        "*DefaultImageableArea: Letter\n";
+    each("ImageableArea", [](const std::string& points) { return "0 0 " + points; });
+    text += "*DefaultPaperDimension: Letter\n";
+    each("PaperDimension", [](const std::string& points) { return points; });
     if (ppd.duplex) {
         text +=
             "*OpenUI *Duplex/2-Sided Printing: PickOne\n"

@@ -36,6 +36,7 @@ public:
         bool duplex = false;      // a "Duplex" option (None, DuplexNoTumble, DuplexTumble)
         bool colorModel = false;  // a "ColorModel" option (Gray, RGB)
         bool color = false;       // a "Color" option (True, False)
+        bool isoSizes = false;    // A4 and A5 paper besides US Letter
     };
 
     /// One job as the test backend received it.
