@@ -1,35 +1,200 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QMainWindow>
+#include <QPageSetupDialog>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+#include <string>
 
+class QAction;
 class QLabel;
+class QMenu;
+class QPrinter;
+
+namespace Ui {
+class TavrinConfigurationController;
+}
 
 namespace tavrin {
 
+class PrintInfo;
+class PrinterConfig;
+class PrinterTableModel;
+class RenamePrinterSheet;
+class TavrinPreferences;
+class UserPreferences;
 class TavrinConfigurationControllerDelegate;
 
-/// The configuration window. It reaches the rest of the application only through its delegate and
-/// shows the state the delegate reports each time updateDisplayState() is called.
+/// The configuration window: the service switch and its state, the printer table with the printer
+/// actions, the four settings, and the links, help, version check and feedback report. It keeps no
+/// state of its own: it shows what the delegate and the settings stores hold, and every change goes
+/// through the delegate (the application delegate), which writes the files and calls
+/// updateDisplayState() afterwards. Everything runs on the main thread.
+///
+/// Sheets (rename, page setup, open panels, warnings) are window-modal dialogs opened with open();
+/// the "ALERT" panels are application-modal message boxes. The menu bar is left to the application.
 class TavrinConfigurationController : public QMainWindow {
     Q_OBJECT
 
 public:
+    /// Loads the images from the bundle's resources, fills the menu of applications for PDF and
+    /// observes the product and user settings (shared instances).
     explicit TavrinConfigurationController(QWidget* parent = nullptr);
     ~TavrinConfigurationController() override;
 
-    /// The delegate is not owned; it outlives the window (both live until the process ends).
+    /// The delegate is not owned; it outlives the window (both live until the process ends). Setting
+    /// it lays out the window from the delegate's state (the window's set-up).
     void setDelegate(TavrinConfigurationControllerDelegate* delegate);
     TavrinConfigurationControllerDelegate* delegate() const { return delegate_; }
 
-    /// Shows the service state, the settings and the printers as the delegate reports them now.
+    /// Shows the service state, the settings and the printers as the delegate and the stores report
+    /// them now.
     void updateDisplayState();
+
+    /// Gives the label a link: the whole shown text, underlined and centred in the small system font
+    /// and the link colour; a click opens `linkText` in the user's browser.
+    static void setHyperlinkWithTextField(QLabel* field, const QString& shownText, const QString& linkText);
+
+    /// Fills listOfPDFAppMenu with the applications that open PDF, each inserted at the top.
+    void listAppForPDF();
+    QMenu* listOfPDFAppMenu() const { return listOfPDFAppMenu_; }
+
+    /// The printer table's data source, asked by its model on every call.
+    int numberOfRowsInTableView();
+    QVariant objectValueForTableColumn(const QString& identifier, int row);
+    void setObjectValueForTableColumn(const QVariant& value, const QString& identifier, int row);
+    /// A one-line description of the row's printer for its tooltip (what it does with a job).
+    QString printerSummaryForRow(int row);
+
+    /// Decides whether a printer action may run on the acted-on row (selecting a clicked row first).
+    bool validateMenuItem(QAction* item);
+
+    /// The menus of the window: the add actions (plusPopUp) and the printer actions (action button and
+    /// the table's contextual menu).
+    QMenu* addMenu() const { return addMenu_; }
+    QMenu* printerMenu() const { return printerMenu_; }
+
+    /// The open panel of the add action that ran last, the rename sheet, and the page-setup sheet while
+    /// it is open.
+    QFileDialog* panel() const { return panel_; }
+    RenamePrinterSheet* renamePrinterWindow() const { return renamePrinterWindow_; }
+    QPageSetupDialog* pageSetupSheet() const { return pageSetupSheet_; }
+
+    /// The settings report of the feedback mail.
+    std::string settingsReport();
+
+    /// The maker's addresses shown and opened by the window.
+    static const char* const kMakerSiteText;
+    static const char* const kMakerSiteURL;
+    static const char* const kProductPageText;
+    static const char* const kProductPageURL;
+    static const char* const kHelpPageURL;
+
+public slots:
+    // Status and settings.
+    void toggleUseStaticTCPPortCheckbox();
+    void toggleStatusBarMenu();
+    void toggleNewVersionCheckbox();
+    void toggleHideComputerNameCheckbox();
+    void switchAction();
+
+    // Virtual printers.
+    void saveAsPDFInFolferSelection();
+    void showOnMyMacSelection();
+    void openWithApplicationSelection();
+    void removeVirtualPrinter();
+    void renameVirtualPrinterSelection();
+    void renameVirtualPrinterOK();
+    void renameVirtualPrinterCancel();
+    void mailAsPDFSelection();
+    void addToiTunesSelection();
+    void configureSelectedPrinter();
+    void copyLocalPrinter();
+
+    // Links, help, version check, report.
+    void helpButton();
+    void checkNewVersion();
+    void sendFeedback();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void tableViewSelectionDidChange();
+    void showTableContextMenu(const QPoint& position);
+    void openPanelDidEnd(int result);
+    void pageLayoutDidEnd(int result);
+    void openWithPdfApplication(QAction* item);
 
 private:
+    class StoreObserver;
+    enum class PanelKind { folder, application };
+
+    void setUpWindow();
+    void setUpMenus();
+    void showImage(QLabel* view, const QPixmap& image, const char* name, QSize size);
+    void reloadTable();
+    void validatePrinterActions();
+
+    /// The row a printer action applies to: a clicked row (made the only selected row), else the
+    /// selected row; -1 for none.
+    int actedOnRow();
+    int selectedRow() const;
+    void selectOnlyRow(int row);
+    /// Selects the printer's row, after an edit that removed and added its record again.
+    void selectPrinterNamed(const std::string& name);
+    /// The row-th name of the delegate's printerNames, or nothing when the row denotes none.
+    std::optional<std::string> printerNameAt(int row);
+    std::shared_ptr<PrinterConfig> printerConfigAt(int row, std::string* name = nullptr);
+
+    /// Shares the record and hands it to the delegate under `name`, with writing.
+    void addSharedPrinter(const std::string& name, PrinterConfig& record);
+    /// `name`, or the first of "name 2", "name 3"... that holds no printer of another target than
+    /// `record` (a printer of the same target is replaced, as the catalogue keeps one per name).
+    std::string freePrinterName(const std::string& name, const PrinterConfig& record);
+
+    void showNotVirtualPrinterWarning();
+    void showAlertPanel(const QString& message);
+    QFileDialog* makeOpenPanel(PanelKind kind);
+
+    std::unique_ptr<Ui::TavrinConfigurationController> ui_;
     TavrinConfigurationControllerDelegate* delegate_ = nullptr;
-    QLabel* serviceLabel_ = nullptr;
+    PrinterTableModel* model_ = nullptr;
+    QLabel* onSwitch_ = nullptr;
+
+    QPixmap onSwitchImg_;
+    QPixmap offSwitchImg_;
+    QPixmap redImg_;
+    QPixmap greenImg_;
+
+    std::shared_ptr<TavrinPreferences> tavrinPreferences_;
+    std::shared_ptr<UserPreferences> userPreferences_;
+    std::shared_ptr<StoreObserver> storeObserver_;
+
+    QMenu* addMenu_ = nullptr;
+    QMenu* listOfPDFAppMenu_ = nullptr;
+    QMenu* printerMenu_ = nullptr;
+    QAction* renameAction_ = nullptr;
+    QAction* removeAction_ = nullptr;
+    QAction* configureAction_ = nullptr;
+    QAction* copyAction_ = nullptr;
+
+    int clickedRow_ = -1;
+    std::string selectedName_;
+    QPointer<QFileDialog> panel_;
+    PanelKind panelKind_ = PanelKind::folder;
+    RenamePrinterSheet* renamePrinterWindow_ = nullptr;
+    QPointer<QPageSetupDialog> pageSetupSheet_;
+    std::unique_ptr<QPrinter> pageSetupPrinter_;
+    std::shared_ptr<PrintInfo> pageSetupInfo_;
+    std::string configuredPrinterName_;
 };
 
 }  // namespace tavrin

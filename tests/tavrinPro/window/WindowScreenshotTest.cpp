@@ -1,0 +1,148 @@
+// The configuration window on a real X server (Xvfb with a window manager), in the states a reviewer
+// should see: service on and off, a catalogue with a printer of each type, the add menu, the rename
+// sheet, the page-setup sheet of a real CUPS queue, and a dark palette. The pictures go to the build
+// folder's screenshots/.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QPageSetupDialog>
+#include <QPalette>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QTableView>
+#include <QToolButton>
+#include <QWindow>
+#include <filesystem>
+
+#include "common/PrinterConfig.h"
+#include "tavrinPro/RenamePrinterSheet.h"
+#include "tavrinPro/TavrinConfigurationController.h"
+#include "tests/support/TestCups.h"
+#include "tests/support/XSession.h"
+#include "tests/tavrinPro/window/WindowTestApplication.h"
+#include "tests/tavrinPro/window/WindowTestDelegate.h"
+
+namespace tavrin {
+namespace {
+
+using test::spinUntil;
+
+// Lets the window system and the window manager settle before a picture is taken.
+void settle(int ms = 600) {
+    spinUntil([] { return false; }, ms);
+}
+
+QPalette darkPalette() {
+    QPalette palette;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(230, 230, 230), button(58, 58, 62);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, QColor(38, 38, 41));
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, button);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::ToolTipBase, window);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 155));
+    palette.setColor(QPalette::Highlight, QColor(42, 110, 200));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+    return palette;
+}
+
+TEST(WindowScreenshotTest, WindowStatesAndSheets) {
+    std::string why;
+    ASSERT_TRUE(test::XSession::canRun(&why)) << why;
+    test::XSession x({.width = 1000, .height = 780});
+    ASSERT_TRUE(x.isRunning()) << x.error();
+    for (const auto& [key, value] : x.environment()) {
+        setenv(key.c_str(), value.c_str(), 1);
+    }
+    test::TestCups cups;
+    ASSERT_TRUE(cups.isRunning()) << cups.errorLog();
+    ASSERT_TRUE(cups.addQueue("Office_Laser", {.duplex = true, .isoSizes = true}));
+
+    test::windowTestApplication("xcb");
+    test::WindowTestDelegate delegate;
+    const std::string reports = test::testRootPath("~/Documents/Reports");
+    std::filesystem::create_directories(reports);
+    delegate.seed("Office_Laser", *PrinterConfig::createLocalPrinterWithName("Office_Laser", "Office_Laser"));
+    delegate.seed("Copy of Office_Laser",
+                  *PrinterConfig::createCopyPrinterWithName("Copy of Office_Laser", "Office_Laser"), false);
+    delegate.seed("Save in folder Reports",
+                  *PrinterConfig::createSaveToFileWithName("Save in folder Reports", reports));
+    delegate.seed("Open on my Mac",
+                  *PrinterConfig::createOpenUsingAppWithName("Open on my Mac", "preview.app"));
+    delegate.seed("Mail as PDF", *PrinterConfig::createOpenUsingAppWithName("Mail as PDF", "mail.app"),
+                  false);
+
+    TavrinConfigurationController window;
+    delegate.setWindow(&window);
+    window.setDelegate(&delegate);
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
+    auto* table = window.findChild<QTableView*>("availableAirPrinterTableView");
+    table->selectRow(2);  // Office_Laser
+    settle();
+    EXPECT_FALSE(x.screenshot("window-service-on").empty());
+
+    delegate.stopService();
+    settle(300);
+    EXPECT_FALSE(x.screenshot("window-service-off").empty());
+    delegate.startService();
+
+    // The add menu with the applications for PDF.
+    auto* plus = window.findChild<QToolButton*>("plusPopUp");
+    window.addMenu()->popup(plus->mapToGlobal(QPoint(0, plus->height())));
+    settle(300);
+    window.listOfPDFAppMenu()->popup(window.addMenu()->mapToGlobal(
+        window.addMenu()->actionGeometry(window.listOfPDFAppMenu()->menuAction()).topRight()));
+    settle(300);
+    EXPECT_FALSE(x.screenshot("window-add-menu").empty());
+    window.listOfPDFAppMenu()->close();
+    window.addMenu()->close();
+
+    // The printer menu of a copy.
+    table->selectRow(0);
+    auto* action = window.findChild<QToolButton*>("actionButton");
+    window.printerMenu()->popup(action->mapToGlobal(QPoint(0, action->height())));
+    settle(300);
+    EXPECT_FALSE(x.screenshot("window-printer-menu").empty());
+    window.printerMenu()->close();
+
+    table->selectRow(4);  // Save in folder Reports
+    window.renameVirtualPrinterSelection();
+    ASSERT_TRUE(spinUntil([&] { return window.renamePrinterWindow()->isVisible(); }));
+    settle();
+    EXPECT_FALSE(x.screenshot("window-rename-sheet").empty());
+    window.renameVirtualPrinterCancel();
+
+    table->selectRow(2);  // Office_Laser
+    window.configureSelectedPrinter();
+    ASSERT_TRUE(spinUntil([&] { return window.pageSetupSheet() && window.pageSetupSheet()->isVisible(); }));
+    settle(1000);
+    auto* buttons = window.pageSetupSheet()->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Ok)->text(), "Save Print Settings");
+    EXPECT_FALSE(x.screenshot("window-page-setup-sheet").empty());
+    window.pageSetupSheet()->reject();
+    settle(300);
+
+    // A dark desktop: the pictures and the link must still read well.
+    QApplication::setPalette(darkPalette());
+    table->selectRow(1);
+    settle();
+    EXPECT_FALSE(x.screenshot("window-dark").empty());
+    delegate.stopService();
+    settle(300);
+    EXPECT_FALSE(x.screenshot("window-dark-service-off").empty());
+    delegate.setWindow(nullptr);
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,95 @@
+#include "tests/tavrinPro/window/WindowTestApplication.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/qtloop/QtMainLoop.h"
+#include "tests/support/TempRoot.h"
+
+namespace tavrin::test {
+
+namespace {
+
+TempRoot& root() {
+    static auto* made = new TempRoot();  // kept until the program ends
+    return *made;
+}
+
+void writeDesktopEntry(const std::string& folder, const std::string& id, const std::string& name) {
+    std::ofstream(folder + "/" + id) << "[Desktop Entry]\nType=Application\nName=" << name
+                                     << "\nExec=true %f\nMimeType=application/pdf;\n";
+}
+
+}  // namespace
+
+std::string testRootPath(const std::string& fixedPath) {
+    return root().path(fixedPath);
+}
+
+std::string testApplicationsFolder() {
+    return root().base() + "/share/applications";
+}
+
+void windowTestApplication(const char* platform) {
+    static int argc = 1;
+    static char name[] = "WindowTest";
+    static char* argv[] = {name, nullptr};
+    static auto* application = [platform] {
+        root();
+        std::filesystem::create_directories(testApplicationsFolder());
+        writeDesktopEntry(testApplicationsFolder(), "org.example.Reader.desktop", "Example Reader");
+        writeDesktopEntry(testApplicationsFolder(), "org.example.Viewer.desktop", "Example Viewer");
+        // GIO finds the applications of a type through the folder's cache, as update-desktop-database
+        // writes it on a real system.
+        std::ofstream(testApplicationsFolder() + "/mimeinfo.cache")
+            << "[MIME Cache]\napplication/pdf=org.example.Reader.desktop;org.example.Viewer.desktop;\n";
+        const std::string share = root().base() + "/share";
+        setenv("XDG_DATA_DIRS", share.c_str(), 1);
+        setenv("XDG_DATA_HOME", (root().base() + "/user-share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root().base() + "/config").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (root().base() + "/config-dirs").c_str(), 1);
+        qputenv("QT_QPA_PLATFORM", platform);
+        auto* made = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        platform::QtMainLoop::install();
+        return made;
+    }();
+    (void)application;
+}
+
+bool spinUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return done();
+}
+
+void answerNextAlert(QString* title, QString* text, int limitMs) {
+    auto* poll = new QTimer();
+    auto* clock = new QElapsedTimer();
+    clock->start();
+    QObject::connect(poll, &QTimer::timeout, [poll, clock, title, text, limitMs] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->windowModality() == Qt::ApplicationModal && box->isVisible()) {
+            *title = box->windowTitle();
+            *text = box->text();
+            box->buttons().first()->click();
+        } else if (clock->elapsed() < limitMs) {
+            return;
+        }
+        poll->stop();
+        poll->deleteLater();
+        delete clock;
+    });
+    poll->start(20);
+}
+
+}  // namespace tavrin::test

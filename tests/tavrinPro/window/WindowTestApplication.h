@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string>
+
+class QWidget;
+
+namespace tavrin::test {
+
+/// The one QApplication of a window test program, made at the first call: on the platform named by
+/// `platform` ("offscreen" unless the caller has set up an X display), below a private TAVRIN_ROOT and
+/// HOME kept for the whole program, with an application folder of its own (XDG_DATA_DIRS) holding
+/// two PDF viewers, so the window's application menu is the same on every machine. File dialogs are
+/// Qt's own.
+void windowTestApplication(const char* platform = "offscreen");
+
+/// The temporary root and home of the program (paths as the programs resolve them).
+std::string testRootPath(const std::string& fixedPath);
+
+/// The folder of desktop entries the program sees as installed applications.
+std::string testApplicationsFolder();
+
+/// Runs the Qt event loop until `done` answers true or `limitMs` has passed; answers done().
+bool spinUntil(const std::function<bool()>& done, int limitMs = 20000);
+
+/// Answers the next application-modal message box (as the Part's alert panels are) by clicking its
+/// only button, once it appears within `limitMs`; `seen` receives its title and text. Call it before
+/// the action that shows the box.
+void answerNextAlert(QString* title, QString* text, int limitMs = 20000);
+
+}  // namespace tavrin::test
