@@ -19,6 +19,7 @@
 #include "common/PrinterList.h"
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
+#include "platform/text/Trim.h"
 
 namespace tavrin {
 
@@ -29,14 +30,6 @@ constexpr const char* kProcessName = "TavrinProStatus";
 // The name of the file or folder at `path` without its extension ("printers" for ".../printers.plist").
 std::string baseNameOf(const std::string& path) {
     return std::filesystem::path(path).stem().string();
-}
-
-std::string trimmedOfBlanksAndTabs(const std::string& name) {
-    const auto first = name.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return name.substr(first, name.find_last_not_of(" \t") - first + 1);
 }
 
 // Creates the file empty when nothing is at the path. O_EXCL: never writes through a link that someone
@@ -179,7 +172,7 @@ void TavrinProStatusBarAppDelegate::printerListDidChange(PrinterList&) {
 
 void TavrinProStatusBarAppDelegate::addPrinterWithName(const std::string& name,
                                                        const std::shared_ptr<PrinterConfig>& printerConfig) {
-    const std::string printerName = trimmedOfBlanksAndTabs(name);
+    const std::string printerName(platform::trimSpaceAndTab(name));
     TLOG_INFO("Adding printer with printerConfig class: {} to printer list", "PrinterConfig");
     printerList_->addPrinterToList(printerName, *printerConfig);
     TLOG_INFO("Printer {} added to printer list", printerName);
