@@ -85,7 +85,6 @@ void TavrinStatusBar::enableStatusMenu() {
     menu_->addAction(openPreferences);
 
     statusItem_ = std::make_unique<QSystemTrayIcon>(statusImage());
-    statusItem_->setToolTip(QString::fromLatin1(kMenuTitle));
     statusItem_->setContextMenu(menu_.get());
     // A click on the item opens its menu, as a right click does.
     connect(statusItem_.get(), &QSystemTrayIcon::activated, this,
