@@ -36,6 +36,20 @@ std::int64_t DaemonLimits::maxPdfPages() {
     return positive(kMaxPdfPagesVariable, kDefaultMaxPdfPages);
 }
 
+platform::HttpServer::ConnectionLimits DaemonLimits::connectionLimits() {
+    platform::HttpServer::ConnectionLimits limits;
+    limits.maxConnections = static_cast<std::size_t>(
+        positive(kMaxConnectionsVariable, static_cast<std::int64_t>(limits.maxConnections)));
+    limits.maxConnectionsPerPeer = static_cast<std::size_t>(
+        positive(kMaxConnectionsPerPeerVariable, static_cast<std::int64_t>(limits.maxConnectionsPerPeer)));
+    limits.maxBufferedBodyBytes = static_cast<std::uint64_t>(
+        positive(kMaxBufferedBytesVariable, static_cast<std::int64_t>(limits.maxBufferedBodyBytes)));
+    limits.headTime = std::chrono::seconds(positive(kHeadSecondsVariable, limits.headTime.count()));
+    limits.bodyIdleTime =
+        std::chrono::seconds(positive(kBodyIdleSecondsVariable, limits.bodyIdleTime.count()));
+    return limits;
+}
+
 std::chrono::seconds DaemonLimits::grayFilterTime() {
     return std::chrono::seconds(positive(kGrayFilterSecondsVariable, kDefaultGrayFilterSeconds));
 }

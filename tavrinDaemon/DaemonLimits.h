@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/http/HttpServer.h"
+
 namespace tavrin {
 
 /// The bounds on the work one client can cause, each read from the daemon's environment (a decimal
@@ -19,7 +21,15 @@ public:
     static constexpr const char* kGrayFilterSecondsVariable = "TAVRIN_GRAY_FILTER_SECONDS";
     static constexpr std::int64_t kDefaultGrayFilterSeconds = 120;
 
+    /// The HTTP server's connection limits (platform::HttpServer::ConnectionLimits).
+    static constexpr const char* kMaxConnectionsVariable = "TAVRIN_HTTP_MAX_CONNECTIONS";
+    static constexpr const char* kMaxConnectionsPerPeerVariable = "TAVRIN_HTTP_MAX_CONNECTIONS_PER_PEER";
+    static constexpr const char* kMaxBufferedBytesVariable = "TAVRIN_HTTP_MAX_BUFFERED_BYTES";
+    static constexpr const char* kHeadSecondsVariable = "TAVRIN_HTTP_HEAD_SECONDS";
+    static constexpr const char* kBodyIdleSecondsVariable = "TAVRIN_HTTP_BODY_IDLE_SECONDS";
+
     static std::int64_t maxPdfPages();
+    static platform::HttpServer::ConnectionLimits connectionLimits();
     static std::chrono::seconds grayFilterTime();
 
     /// The value of the environment variable `name` as a decimal number, or nothing.

@@ -5,6 +5,7 @@
 #include "common/Log.h"
 #include "common/TavrinPreferences.h"
 #include "platform/text/Utf8.h"
+#include "tavrinDaemon/DaemonLimits.h"
 #include "tavrinDaemon/IppConnection.h"
 #include "tavrinDaemon/IppDestination.h"
 
@@ -52,6 +53,7 @@ void IppServer::start() {
         TLOG_INFO("Starting with suggested port of: {}", previousPort_);
         setPort(previousPort_);
     }
+    setConnectionLimits(DaemonLimits::connectionLimits());
     for (int failures = 0; failures < kStartAttempts;) {
         std::string error;
         if (platform::HttpServer::start(&error)) {
@@ -197,6 +199,12 @@ std::optional<std::string> IppServer::decodePercentEscapes(const std::string& pa
 
 void IppServer::connectionRefused(const std::string& peerAddress) {
     TLOG_INFO("Refused connection from {}: not on a local network", peerAddress);
+}
+
+void IppServer::connectionsLimited(const std::string& peerAddress, std::size_t closed) {
+    TLOG_INFO("Closed {} connections over the connection limits ({}, {}), the latest from {}", closed,
+              DaemonLimits::kMaxConnectionsVariable, DaemonLimits::kMaxConnectionsPerPeerVariable,
+              peerAddress);
 }
 
 }  // namespace tavrin

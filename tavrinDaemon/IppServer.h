@@ -66,6 +66,7 @@ public:
 
 protected:
     void connectionRefused(const std::string& peerAddress) override;
+    void connectionsLimited(const std::string& peerAddress, std::size_t closed) override;
 
 private:
     std::vector<std::shared_ptr<IppDestination>> registeredDestinations() const;

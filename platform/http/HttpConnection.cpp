@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <utility>
 
 #include "platform/http/HttpServer.h"
 
@@ -34,11 +35,17 @@ HttpConnection::HttpConnection(HttpServer& server, Socket socket)
     reader_ = HttpRequestReader(limits);
 }
 
-HttpConnection::~HttpConnection() = default;
+HttpConnection::~HttpConnection() {
+    server_.releaseBodyBytes(bodyBytesHeld_);
+    if (!closed_) {
+        // Dropped without close() (a handler of its own failed): the server forgets it on its thread.
+        asio::post(server_.ioContext(), [server = &server_, self = this] { server->forget(self); });
+    }
+}
 
 bool HttpConnection::closesAfterReply(const HttpRequest* request, int statusCode) {
     if (request == nullptr || statusCode == 400 || statusCode == 405 || statusCode == 413 ||
-        statusCode == 505) {
+        statusCode == 503 || statusCode == 505) {
         return true;
     }
     return !request->wantsKeepAlive();
@@ -87,17 +94,24 @@ void HttpConnection::close() {
     socket_.close(ignored);
     timer_.cancel();
     replyTimer_.cancel();
+    server_.releaseBodyBytes(std::exchange(bodyBytesHeld_, 0));
     server_.forget(this);
 }
 
 void HttpConnection::setDeadline(std::chrono::steady_clock::time_point deadline) {
     deadline_ = deadline;
-    if (timerWaiting_ || deadline == std::chrono::steady_clock::time_point::max()) {
-        return;  // a waiting timer rechecks the deadline when it fires
+    if (deadline == std::chrono::steady_clock::time_point::max() ||
+        (timerWaiting_ && timerExpiry_ <= deadline)) {
+        return;  // a waiting timer fires no later, and rechecks the deadline then
     }
+    // An earlier deadline than the waiting timer's: wait for it instead (the later wait is cancelled).
     timerWaiting_ = true;
+    timerExpiry_ = deadline;
     timer_.expires_at(deadline);
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code&) {
+    timer_.async_wait([self = shared_from_this(), deadline](const boost::system::error_code&) {
+        if (self->timerExpiry_ != deadline || !self->timerWaiting_) {
+            return;  // superseded by a wait for an earlier deadline
+        }
         self->timerWaiting_ = false;
         self->onTimer();
     });
@@ -174,17 +188,24 @@ void HttpConnection::process() {
                     std::vector<char>().swap(input_);  // an idle connection keeps no large body buffer
                 }
                 if (reader_.isReadingHeadLine()) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (!readingHead_) {  // a new head begins: the whole of it must arrive in time
+                        readingHead_ = true;
+                        headDeadline_ = now + server_.connectionLimits().headTime;
+                    }
                     if (reader_.linesRead() != linesSeen_) {  // a new line begins: its 30 s start now
                         linesSeen_ = reader_.linesRead();
-                        setDeadline(std::chrono::steady_clock::now() + lineTimeout);
+                        setDeadline(std::min(now + lineTimeout, headDeadline_));
                     }
                 } else {
-                    clearDeadline();  // bodies have no time limit
+                    // A body may pause, but not for long: data arrived, so the idle time starts anew.
+                    setDeadline(std::chrono::steady_clock::now() + server_.connectionLimits().bodyIdleTime);
                 }
                 readMore();
                 return;
             case HttpRequestReader::Step::head: {
                 clearDeadline();
+                readingHead_ = false;
                 const HttpRequest& request = reader_.request();
                 if (!supportsMethod(request.method())) {
                     consume();
@@ -204,10 +225,19 @@ void HttpConnection::process() {
                 break;
             }
             case HttpRequestReader::Step::bodyPiece:
+                // Bodies held across all connections have a ceiling: past it, 503 and close.
+                if (!server_.holdBodyBytes(step.piece.size())) {
+                    consume();
+                    server_.releaseBodyBytes(std::exchange(bodyBytesHeld_, 0));  // the request is dropped
+                    refuse(503, &reader_.request());
+                    return;
+                }
+                bodyBytesHeld_ += step.piece.size();
                 processBodyData(reinterpret_cast<const std::uint8_t*>(step.piece.data()), step.piece.size());
                 break;
             case HttpRequestReader::Step::complete:
                 consume();
+                clearDeadline();  // handling has no time limit
                 linesSeen_ = SIZE_MAX;
                 handOver(reader_.takeRequest());
                 return;
@@ -224,10 +254,28 @@ void HttpConnection::process() {
 }
 
 void HttpConnection::handOver(HttpRequest request) {
-    asio::post(server_.handlerContext(), [self = shared_from_this(), request = std::move(request)]() mutable {
+    // The body stays accounted until its request has been handled (or dropped unhandled).
+    struct HeldBody {
+        HeldBody(HttpServer& server, std::uint64_t bytes) : server(server), bytes(bytes) {}
+        ~HeldBody() { server.releaseBodyBytes(bytes); }
+        HeldBody(const HeldBody&) = delete;
+        HeldBody& operator=(const HeldBody&) = delete;
+        HttpServer& server;
+        std::uint64_t bytes;
+    };
+    auto held = std::make_shared<HeldBody>(server_, std::exchange(bodyBytesHeld_, 0));
+    asio::post(server_.handlerContext(), [self = shared_from_this(), request = std::move(request),
+                                          held = std::move(held)]() mutable {
         // Handler thread.
-        auto response = self->responseForRequest(request);
+        std::optional<HttpResponse> response;
         bool isError = false;
+        try {
+            response = self->responseForRequest(request);
+        } catch (...) {
+            response.emplace(500);  // the request failed; the server goes on
+            isError = true;
+        }
+        held.reset();
         if (!response) {
             response.emplace(404);
             isError = true;

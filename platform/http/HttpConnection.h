@@ -29,7 +29,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     using Socket = boost::asio::ip::tcp::socket;
 
-    /// Seconds within which each request-head line must arrive and a reply head must be written.
+    /// Seconds within which each request-head line must arrive and a reply head must be written. A
+    /// whole head and each pause within a body are bounded by the server's connection limits.
     static constexpr std::chrono::seconds lineTimeout{30};
 
     HttpConnection(HttpServer& server, Socket socket);
@@ -42,7 +43,7 @@ public:
     const std::string& peerAddress() const { return peerAddress_; }
 
     /// The connection rule: whether the connection is closed after a reply with this status to this
-    /// request. Always after 400, 405, 413 and 505; otherwise when the request does not ask to keep
+    /// request. Always after 400, 405, 413, 503 and 505; otherwise when the request does not ask to keep
     /// it open (HTTP/1.1 "Connection: close", HTTP/1.0 without "Connection: Keep-Alive").
     static bool closesAfterReply(const HttpRequest* request, int statusCode);
     /// Sets "Connection" ("close" or "keep-alive") by the connection rule unless the reply has one.
@@ -57,7 +58,8 @@ protected:
     /// Receives each piece of the request body (at most 512 KiB) as it arrives. The base keeps
     /// nothing. I/O thread.
     virtual void processBodyData(const std::uint8_t* data, std::size_t size);
-    /// The reply to a complete request, or nothing for 404. Handler thread.
+    /// The reply to a complete request, or nothing for 404. Handler thread. A request whose handling
+    /// throws is answered 500 (and the server goes on).
     virtual std::optional<HttpResponse> responseForRequest(HttpRequest& request);
     /// Last change to a reply's header fields before the server adds its own. The base sets
     /// "Connection" by the connection rule when it is not set yet. Handler thread.
@@ -90,10 +92,14 @@ private:
     boost::asio::steady_timer replyTimer_;  // holds a reply with a send delay
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     bool timerWaiting_ = false;
+    std::chrono::steady_clock::time_point timerExpiry_;  // of the wait in progress
     std::string peerAddress_;
     HttpRequestReader reader_;
     std::vector<char> input_;  // bytes read and not yet used by the reader
     std::size_t linesSeen_ = SIZE_MAX;
+    bool readingHead_ = false;  // a request head has begun and not yet ended
+    std::chrono::steady_clock::time_point headDeadline_ = std::chrono::steady_clock::time_point::max();
+    std::uint64_t bodyBytesHeld_ = 0;  // of the request being read, accounted with the server
     bool closed_ = false;
 
     // The reply being written.

@@ -47,12 +47,9 @@ void HttpRequest::setHead(std::string method, std::string target, unsigned versi
     headers_ = std::move(headers);
 }
 
-void HttpRequest::setFraming(bool chunked, std::uint64_t contentLength, std::uint64_t maxBodyBytes) {
+void HttpRequest::setFraming(bool chunked, std::uint64_t contentLength) {
     chunked_ = chunked;
     contentLength_ = contentLength;
-    reservedBodyBytes_ = !chunked && contentLength <= maxBodyBytes && contentLength <= SIZE_MAX
-                             ? static_cast<std::size_t>(contentLength)
-                             : 0;
 }
 
 }  // namespace tavrin::platform

@@ -29,12 +29,9 @@ public:
     std::uint64_t contentLength() const { return contentLength_; }
 
     const Bytes& body() const { return body_; }
-    /// Appends the next piece of the body. The first piece of a body whose Content-Length lies within
-    /// the reader's body limit makes room for the whole body, so that it is never moved as it grows.
+    /// Appends the next piece of the body. Room grows with the bytes that arrived, never with what
+    /// the head announces: a Content-Length alone takes no memory.
     void appendBody(const std::uint8_t* data, std::size_t size) {
-        if (body_.empty() && reservedBodyBytes_ > size) {
-            body_.reserve(reservedBodyBytes_);
-        }
         body_.insert(body_.end(), data, data + size);
     }
 
@@ -45,8 +42,7 @@ public:
     // Filled in by the request reader.
     void setHead(std::string method, std::string target, unsigned version,
                  std::vector<std::pair<std::string, std::string>> headers);
-    /// `maxBodyBytes`: the most body bytes the reader accepts.
-    void setFraming(bool chunked, std::uint64_t contentLength, std::uint64_t maxBodyBytes);
+    void setFraming(bool chunked, std::uint64_t contentLength);
 
 private:
     std::string method_;
@@ -55,7 +51,6 @@ private:
     std::vector<std::pair<std::string, std::string>> headers_;
     bool chunked_ = false;
     std::uint64_t contentLength_ = 0;
-    std::size_t reservedBodyBytes_ = 0;  // room made at the first body piece
     Bytes body_;
 };
 

@@ -212,7 +212,7 @@ HttpRequestReader::Step HttpRequestReader::finishHead() {
     } else if (contentLength && *contentLength != 0) {
         return fail(400);
     }
-    request_.setFraming(chunked, length, limits_.maxBodyBytes);
+    request_.setFraming(chunked, length);
     remaining_ = length;
     bodyBytes_ = 0;
     state_ = chunked ? State::chunkSize : State::body;

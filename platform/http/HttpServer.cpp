@@ -1,11 +1,15 @@
 #include "platform/http/HttpServer.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <future>
+#include <utility>
 
 #include "platform/http/LocalNetworkPolicy.h"
 
@@ -36,12 +40,24 @@ HttpServer::HttpServer() : retryV4_(io_), retryV6_(io_) {
     setConnectionClass<HttpConnection>();
     ioWork_.emplace(io_.get_executor());
     handlerWork_.emplace(handler_.get_executor());
-    ioThread_ = std::thread([this] { io_.run(); });
-    handlerThread_ = std::thread([this] { handler_.run(); });
+    ioThread_ = std::thread([this] { runCatching(io_); });
+    handlerThread_ = std::thread([this] { runCatching(handler_); });
 }
 
 HttpServer::~HttpServer() {
     shutDown();
+}
+
+// A handler that throws (an allocation that fails under memory pressure) ends only its own work: the
+// connection it served is dropped with its last reference, and the thread goes on serving the others.
+void HttpServer::runCatching(asio::io_context& context) {
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (...) {
+        }
+    }
 }
 
 void HttpServer::setConnectionFactory(ConnectionFactory factory) {
@@ -69,11 +85,13 @@ bool HttpServer::start(std::string* error) {
     maxBodyBytes_ =
         maxBodyOverride_ ? *maxBodyOverride_ : limitFromEnvironment().value_or(defaultMaxBodyBytes);
     const std::uint16_t requested = requestedPort_;
+    const ConnectionLimits limits = requestedLimits_;
     std::string failure;
     const bool started = runOnIoThread([&]() -> bool {
         if (v4_) {
             return true;
         }
+        limits_ = limits;
         boost::system::error_code ec;
         auto fail = [&](const char* what) {
             failure = std::string(what) + ": " + ec.message();
@@ -157,9 +175,21 @@ void HttpServer::accept(tcp::acceptor& acceptor, asio::steady_timer& retryTimer)
             socket.close(ignored);
             connectionRefused(address);
         } else {
-            auto connection = factory_(*this, std::move(socket));
-            connections_.emplace(connection.get(), connection);
-            connection->start();
+            const std::string address = peer.address().to_string();
+            auto& fromPeer = connectionsPerPeer_[address];
+            if (connections_.size() >= connectionCeiling() || fromPeer >= limits_.maxConnectionsPerPeer) {
+                if (fromPeer == 0) {
+                    connectionsPerPeer_.erase(address);
+                }
+                boost::system::error_code ignored;
+                socket.close(ignored);
+                noteLimited(address);
+            } else {
+                ++fromPeer;
+                auto connection = factory_(*this, std::move(socket));
+                connections_.emplace(connection.get(), OpenConnection{connection, address});
+                connection->start();
+            }
         }
         accept(acceptor, retryTimer);
     });
@@ -189,8 +219,8 @@ void HttpServer::stop() {
     runOnIoThread([this] {
         closeListeners();
         std::vector<std::shared_ptr<HttpConnection>> open;
-        for (auto& [pointer, weak] : connections_) {
-            if (auto connection = weak.lock()) {
+        for (auto& [pointer, entry] : connections_) {
+            if (auto connection = entry.connection.lock()) {
                 open.push_back(std::move(connection));
             }
         }
@@ -198,6 +228,7 @@ void HttpServer::stop() {
             connection->close();
         }
         connections_.clear();
+        connectionsPerPeer_.clear();
         std::lock_guard lock(stateMutex_);
         listeningPort_ = 0;
     });
@@ -236,8 +267,53 @@ void HttpServer::shutDown() {
 
 void HttpServer::connectionRefused(const std::string&) {}
 
+void HttpServer::connectionsLimited(const std::string&, std::size_t) {}
+
 void HttpServer::forget(HttpConnection* connection) {
-    connections_.erase(connection);
+    const auto found = connections_.find(connection);
+    if (found == connections_.end()) {
+        return;
+    }
+    const auto peer = connectionsPerPeer_.find(found->second.peerAddress);
+    if (peer != connectionsPerPeer_.end() && --peer->second == 0) {
+        connectionsPerPeer_.erase(peer);
+    }
+    connections_.erase(found);
+}
+
+std::size_t HttpServer::connectionCeiling() const {
+    constexpr rlim_t kReservedDescriptors = 64;  // listeners, logs, D-Bus, CUPS, files of a job...
+    struct rlimit limit {};
+    std::size_t ceiling = limits_.maxConnections;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const rlim_t room = limit.rlim_cur > kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors : 1;
+        ceiling = std::min<std::size_t>(ceiling, room);
+    }
+    return ceiling;
+}
+
+void HttpServer::noteLimited(const std::string& peerAddress) {
+    ++limitedSinceReport_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastLimitReport_ >= std::chrono::seconds(1)) {
+        lastLimitReport_ = now;
+        connectionsLimited(peerAddress, std::exchange(limitedSinceReport_, 0));
+    }
+}
+
+bool HttpServer::holdBodyBytes(std::uint64_t size) {
+    const std::uint64_t ceiling = limits_.maxBufferedBodyBytes;
+    std::uint64_t held = bufferedBodyBytes_.load();
+    do {
+        if (size > ceiling || held > ceiling - size) {
+            return false;
+        }
+    } while (!bufferedBodyBytes_.compare_exchange_weak(held, held + size));
+    return true;
+}
+
+void HttpServer::releaseBodyBytes(std::uint64_t size) {
+    bufferedBodyBytes_ -= size;
 }
 
 }  // namespace tavrin::platform

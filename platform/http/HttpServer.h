@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,24 @@ public:
     static constexpr std::uint64_t defaultMaxBodyBytes = 256ull * 1024 * 1024;
     static constexpr int backlog = 1024;
 
+    /// Bounds on what clients may hold of the server, so that a few of them cannot lock out the
+    /// others: connections beyond a count are closed at once; a request head must be complete within
+    /// a deadline and a body may not stall longer than a time; request bodies held in memory across
+    /// all connections (being read, waiting or being handled) have a ceiling, beyond which a request
+    /// gets 503 and its connection is closed.
+    struct ConnectionLimits {
+        /// Open connections at once; the server also stays 64 below the process's descriptor limit.
+        std::size_t maxConnections = 512;
+        /// Open connections from one peer address at once.
+        std::size_t maxConnectionsPerPeer = 32;
+        /// Body bytes held across all connections.
+        std::uint64_t maxBufferedBodyBytes = 512ull * 1024 * 1024;
+        /// From the first byte of a request head (or the end of the previous reply) to its blank line.
+        std::chrono::seconds headTime{60};
+        /// The longest pause between two pieces of a request body.
+        std::chrono::seconds bodyIdleTime{60};
+    };
+
     HttpServer();
     virtual ~HttpServer();
     HttpServer(const HttpServer&) = delete;
@@ -63,6 +82,14 @@ public:
     std::uint16_t requestedPort() const { return requestedPort_; }
 
     void setMaxBodyBytes(std::optional<std::uint64_t> limit) { maxBodyOverride_ = limit; }
+
+    /// Takes effect at the next start().
+    void setConnectionLimits(const ConnectionLimits& limits) { requestedLimits_ = limits; }
+    /// The limits in force since the last start() (I/O thread, and the controlling thread while not
+    /// started).
+    const ConnectionLimits& connectionLimits() const { return limits_; }
+    /// Request body bytes held in memory now, across all connections.
+    std::uint64_t bufferedBodyBytes() const { return bufferedBodyBytes_.load(); }
     /// The limit in force since the last start().
     std::uint64_t maxBodyBytes() const { return maxBodyBytes_.load(std::memory_order_relaxed); }
 
@@ -83,6 +110,9 @@ public:
 protected:
     /// A connection from outside this computer's local networks was closed. I/O thread.
     virtual void connectionRefused(const std::string& peerAddress);
+    /// Connections beyond the connection limits were closed at once: `closed` of them since the last
+    /// call, the latest from `peerAddress`. Called at most once a second. I/O thread.
+    virtual void connectionsLimited(const std::string& peerAddress, std::size_t closed);
 
 private:
     friend class HttpConnection;
@@ -92,6 +122,13 @@ private:
     void accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retryTimer);
     void closeListeners();
     void forget(HttpConnection* connection);
+    // The most connections open at once now: the limit, kept below the descriptor limit.
+    std::size_t connectionCeiling() const;
+    void noteLimited(const std::string& peerAddress);
+    // Accounts for `size` more body bytes held in memory; false, accounting nothing, past the ceiling.
+    bool holdBodyBytes(std::uint64_t size);
+    void releaseBodyBytes(std::uint64_t size);
+    static void runCatching(boost::asio::io_context& context);
     boost::asio::io_context& ioContext() { return io_; }
     boost::asio::io_context& handlerContext() { return handler_; }
 
@@ -106,11 +143,21 @@ private:
     std::uint16_t requestedPort_ = 0;
     std::optional<std::uint64_t> maxBodyOverride_;
     std::atomic<std::uint64_t> maxBodyBytes_{defaultMaxBodyBytes};  // read by the I/O thread
+    ConnectionLimits requestedLimits_;
+    ConnectionLimits limits_;  // written by start() on the I/O thread
+    std::atomic<std::uint64_t> bufferedBodyBytes_{0};
 
     // I/O thread only.
     std::optional<boost::asio::ip::tcp::acceptor> v4_;
     std::optional<boost::asio::ip::tcp::acceptor> v6_;
-    std::unordered_map<HttpConnection*, std::weak_ptr<HttpConnection>> connections_;
+    struct OpenConnection {
+        std::weak_ptr<HttpConnection> connection;
+        std::string peerAddress;
+    };
+    std::unordered_map<HttpConnection*, OpenConnection> connections_;
+    std::unordered_map<std::string, std::size_t> connectionsPerPeer_;
+    std::size_t limitedSinceReport_ = 0;
+    std::chrono::steady_clock::time_point lastLimitReport_{};
     boost::asio::steady_timer retryV4_;  // a pause before accepting again after a failure
     boost::asio::steady_timer retryV6_;
 

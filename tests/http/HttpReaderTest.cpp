@@ -191,45 +191,20 @@ TEST(HttpRequestReader, RefusesChunkedBodiesBeyondTheLimit) {
     EXPECT_EQ(readAll(chunkedPost("ffffffffffffffff\r\n"), SIZE_MAX, limits).status, 413);
 }
 
-// A body with a Content-Length within the limit gets its room at the first piece and never moves.
-TEST(HttpRequestReader, MakesRoomForAnAnnouncedBodyOnce) {
-    const std::string body(100'000, 'x');
-    const struct {
-        const char* name;
-        std::string stream;
-        std::uint64_t maxBodyBytes;
-        bool reserved;
-    } cases[] = {
-        {"within the limit", "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + body, 100'000, true},
-        {"beyond the limit", "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + body, 99'999, false},
-        {"chunked", chunkedPost("186a0\r\n" + body + "\r\n0\r\n\r\n"), 100'000, false},
-    };
-    for (const auto& c : cases) {
-        HttpRequestReader::Limits limits;
-        limits.maxPieceBytes = 1000;
-        limits.maxBodyBytes = c.maxBodyBytes;
-        HttpRequestReader reader(limits);
-        std::string_view input(c.stream);
-        std::size_t capacityAtFirstPiece = 0;
-        const std::uint8_t* firstData = nullptr;
-        for (auto step = reader.next(input); step.kind != HttpRequestReader::Step::complete;
-             step = reader.next(input)) {
-            ASSERT_NE(step.kind, HttpRequestReader::Step::reject) << c.name;
-            if (step.kind == HttpRequestReader::Step::bodyPiece) {
-                auto& request = reader.request();
-                request.appendBody(reinterpret_cast<const std::uint8_t*>(step.piece.data()),
-                                   step.piece.size());
-                if (firstData == nullptr) {
-                    capacityAtFirstPiece = request.body().capacity();
-                    firstData = request.body().data();
-                }
-            }
-        }
-        const auto request = reader.takeRequest();
-        EXPECT_EQ(request.body().size(), body.size()) << c.name;
-        EXPECT_EQ(capacityAtFirstPiece == body.size(), c.reserved) << c.name;
-        if (c.reserved) {
-            EXPECT_EQ(request.body().data(), firstData) << c.name;
-        }
-    }
+// A body takes room as its bytes arrive, never what its head announces: a Content-Length near the
+// limit followed by one byte takes next to no memory (eleven such requests once took gigabytes).
+TEST(HttpRequestReader, BodyRoomGrowsWithTheBytesThatArrived) {
+    const std::string stream = "POST / HTTP/1.1\r\nContent-Length: 255000000\r\n\r\nx";
+    HttpRequestReader::Limits limits;
+    limits.maxBodyBytes = 256ull * 1024 * 1024;
+    HttpRequestReader reader(limits);
+    std::string_view input(stream);
+    EXPECT_EQ(reader.next(input).kind, HttpRequestReader::Step::head);
+    const auto piece = reader.next(input);
+    ASSERT_EQ(piece.kind, HttpRequestReader::Step::bodyPiece);
+    auto& request = reader.request();
+    request.appendBody(reinterpret_cast<const std::uint8_t*>(piece.piece.data()), piece.piece.size());
+    EXPECT_EQ(request.body().size(), 1u);
+    EXPECT_LT(request.body().capacity(), 1024u * 1024);
+    EXPECT_EQ(reader.next(input).kind, HttpRequestReader::Step::needMore);
 }

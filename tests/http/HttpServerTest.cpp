@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <thread>
 
@@ -63,6 +65,9 @@ protected:
             std::lock_guard lock(recorded.mutex);
             recorded.requests.push_back(request);
             return HttpResponse(200, ippSuccessFor(request.body()));
+        }
+        if (request.target() == "/throw") {
+            throw std::bad_alloc();  // as an allocation that fails under memory pressure
         }
         if (request.target() == "/slow") {
             std::this_thread::sleep_for(1500ms);
@@ -413,4 +418,127 @@ TEST_F(HttpServerTest, HeadLinesAndIdleConnectionsTimeOutAfter30Seconds) {
     const auto last = busy.read();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->body, "z");
+}
+
+namespace {
+
+// A server that counts its reports of connections closed over the limits.
+class LimitedServer : public HttpServer {
+public:
+    LimitedServer() { setConnectionClass<EchoConnection>(); }
+    ~LimitedServer() override { shutDown(); }
+    std::size_t reports() const { return reports_; }
+    std::size_t closed() const { return closed_; }
+
+protected:
+    void connectionsLimited(const std::string&, std::size_t closed) override {
+        ++reports_;
+        closed_ += closed;
+    }
+
+private:
+    std::atomic<std::size_t> reports_{0};
+    std::atomic<std::size_t> closed_{0};
+};
+
+std::string headAndOneByte() {
+    return HttpTestClient::request("POST", "/echo", "Content-Length: 1000\r\n") + "x";
+}
+
+}  // namespace
+
+// Connections beyond the limits, per peer and in all, are closed at once and reported at most once a
+// second, while other peers are still served.
+TEST(HttpServerLimits, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
+    LimitedServer server;
+    HttpServer::ConnectionLimits limits;
+    limits.maxConnectionsPerPeer = 4;
+    limits.maxConnections = 6;
+    server.setConnectionLimits(limits);
+    ASSERT_TRUE(server.start());
+    std::vector<std::unique_ptr<HttpTestClient>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<HttpTestClient>(server.port()));
+        ASSERT_TRUE(held.back()->send(headAndOneByte()));
+    }
+    for (int i = 0; i < 20; ++i) {  // a peer past its share
+        HttpTestClient excess(server.port());
+        excess.send(headAndOneByte());
+        EXPECT_TRUE(excess.closedWithoutReply(10s)) << i;
+    }
+    HttpTestClient other(server.port(), "::1");  // another peer is served
+    other.send(HttpTestClient::request("POST", "/echo", "Content-Length: 6\r\n") + "served");
+    const auto reply = other.read(10s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "served");
+    HttpTestClient second(server.port(), "::1");
+    second.send(headAndOneByte());
+    HttpTestClient beyondAll(server.port(), "::1");  // the seventh connection: beyond the total
+    beyondAll.send(headAndOneByte());
+    EXPECT_TRUE(beyondAll.closedWithoutReply(10s));
+    EXPECT_EQ(server.closed() > 0, true);
+    EXPECT_LE(server.reports(), server.closed());
+    EXPECT_LT(server.reports(), 21u);  // at most one a second, not one per connection
+}
+
+// A request head must be whole within its deadline however its lines trickle in, and a body may not
+// stall: either connection is closed without a reply.
+TEST(HttpServerLimits, TricklingHeadsAndStalledBodiesAreClosed) {
+    LimitedServer server;
+    HttpServer::ConnectionLimits limits;
+    limits.headTime = 2s;
+    limits.bodyIdleTime = 2s;
+    server.setConnectionLimits(limits);
+    ASSERT_TRUE(server.start());
+    HttpTestClient stalledBody(server.port());
+    stalledBody.send(headAndOneByte());
+    HttpTestClient trickle(server.port());
+    trickle.send("POST /echo HTTP/1.1\r\n");
+    bool closed = false;
+    for (int i = 0; i < 60 && !closed; ++i) {  // a header line every half second: each in time
+        trickle.send("X-Line-" + std::to_string(i) + ": x\r\n");
+        closed = trickle.closed(500ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(stalledBody.closedWithoutReply(30s));
+}
+
+// Bodies held in memory across all connections have a ceiling: the request that would pass it gets
+// 503 and is closed; the others go on.
+TEST(HttpServerLimits, BodiesPastTheBufferedCeilingGet503) {
+    LimitedServer server;
+    HttpServer::ConnectionLimits limits;
+    limits.maxBufferedBodyBytes = 100'000;
+    server.setConnectionLimits(limits);
+    ASSERT_TRUE(server.start());
+    HttpTestClient first(server.port());
+    first.send(HttpTestClient::request("POST", "/echo", "Content-Length: 90000\r\n") +
+               std::string(60'000, 'a'));
+    for (int i = 0; i < 200 && server.bufferedBodyBytes() < 60'000; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    HttpTestClient second(server.port());
+    second.send(HttpTestClient::request("POST", "/echo", "Content-Length: 90000\r\n") +
+                std::string(60'000, 'b'));
+    const auto refused = second.read(10s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->header("connection"), "close");
+    for (int i = 0; i < 200 && server.bufferedBodyBytes() > 60'000; ++i) {  // the refused body is let go
+        std::this_thread::sleep_for(50ms);
+    }
+    first.send(std::string(30'000, 'a'));
+    const auto served = first.read(10s);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->body.size(), 90'000u);
+    for (int i = 0; i < 200 && server.bufferedBodyBytes() > 0; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(server.bufferedBodyBytes(), 0u);
+}
+
+// A request whose handling throws (an allocation that failed) gets 500, and the server goes on.
+TEST_F(HttpServerTest, HandlingThatThrowsGets500AndTheServerGoesOn) {
+    EXPECT_EQ(exchange(post("/throw", "x")).status, 500);
+    EXPECT_EQ(exchange(post("/echo", "after")).body, "after");
 }

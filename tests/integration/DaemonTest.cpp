@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,39 @@ std::string readAll(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// Inside the test network: opens `count` connections from 127.0.0.1 that each send `opening` and then
+// hold, then asks as another peer (127.0.0.2) for a Validate-Job on /printers/Folder and prints the
+// status line of the answer (empty when none came within 30 s).
+const char* kCrowdScript = R"(
+import socket, sys, time
+port, count, opening = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].encode()
+held = []
+for i in range(count):
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=5)
+        s.sendall(opening)
+        held.append(s)
+    except OSError:
+        pass
+time.sleep(1)
+body = b"\x01\x01\x00\x04\x00\x00\x00\x01\x03"
+victim = socket.socket()
+victim.settimeout(30)
+victim.bind(("127.0.0.2", 0))
+reply = b""
+try:
+    victim.connect(("127.0.0.1", port))
+    victim.sendall(b"POST /printers/Folder HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    while b"\r\n" not in reply:
+        chunk = victim.recv(4096)
+        if not chunk:
+            break
+        reply += chunk
+except OSError:
+    pass
+print(reply.split(b"\r\n")[0].decode(errors="replace"))
+)";
 
 class DaemonTest : public ::testing::Test {
 protected:
@@ -508,6 +542,56 @@ TEST_F(DaemonTest, UrfBeyondTheLimitsIsRefusedAsTooLarge) {
     std::ofstream(threePages, std::ios::binary) << whiteUrf(2, 40, 40);
     EXPECT_TRUE(printed(*port, "/printers/Folder", threePages));
     EXPECT_EQ(savedFiles().size(), 1u);
+}
+
+// Many connections from one peer that send a head and one body byte and then hold cannot lock out
+// the others: the daemon takes all the descriptors it may have, a peer gets a share of them, and a
+// connection past its share is closed at once (logged at most once a second).
+TEST_F(DaemonTest, AConnectionFloodFromOnePeerLocksOutNoOne) {
+    writeUsualCatalogue();
+    startDaemon();
+    const auto port = daemon_->waitForPort();
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(daemon_->waitForLog("Adding path: /printers/Folder"));
+    // The daemon raised its soft descriptor limit to the hard one when it started.
+    std::ifstream limits("/proc/" + std::to_string(daemon_->pid()) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+    }
+    std::istringstream fields(line.substr(std::string("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, hard) << line;
+    // A small descriptor limit, so that the flood would exhaust it.
+    const struct rlimit files { 300, 300 };
+    ASSERT_EQ(prlimit(daemon_->pid(), RLIMIT_NOFILE, &files, nullptr), 0);
+    const auto result = net_.run({"python3", "-c", kCrowdScript, std::to_string(*port), "400",
+                                  "POST /printers/Folder HTTP/1.1\r\nContent-Length: 1000\r\n\r\nx"},
+                                 120);
+    EXPECT_EQ(result.output, "HTTP/1.1 200 OK\n") << result.errors << daemon_->log();
+    EXPECT_TRUE(daemon_->isRunning());
+    const size_t reports = daemon_->countInLog("over the connection limits");
+    EXPECT_GE(reports, 1u);
+    EXPECT_LE(reports, 10u);  // hundreds closed, a line a second at most
+}
+
+// Under a 3 GiB address-space limit, eleven requests of a few bytes each announcing a body near the
+// body limit once made the daemon reserve 256 MiB apiece and abort; now a body takes room only as its
+// bytes arrive, and the daemon keeps serving.
+TEST_F(DaemonTest, AnnouncedBodiesTakeNoMemoryUnderAnAddressSpaceLimit) {
+    writeUsualCatalogue();
+    startDaemon();
+    const auto port = daemon_->waitForPort();
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(daemon_->waitForLog("Adding path: /printers/Folder"));
+    const struct rlimit space { 3ull << 30, 3ull << 30 };
+    ASSERT_EQ(prlimit(daemon_->pid(), RLIMIT_AS, &space, nullptr), 0);
+    const auto result = net_.run({"python3", "-c", kCrowdScript, std::to_string(*port), "11",
+                                  "POST /printers/Folder HTTP/1.1\r\nContent-Length: 268435000\r\n\r\nx"},
+                                 120);
+    EXPECT_EQ(result.output, "HTTP/1.1 200 OK\n") << result.errors << daemon_->log();
+    EXPECT_TRUE(daemon_->isRunning());
+    EXPECT_TRUE(printed(*port, "/printers/Folder", pdf_));
 }
 
 }  // namespace
