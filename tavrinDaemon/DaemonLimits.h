@@ -27,9 +27,12 @@ public:
     static constexpr const char* kMaxBufferedBytesVariable = "TAVRIN_HTTP_MAX_BUFFERED_BYTES";
     static constexpr const char* kHeadSecondsVariable = "TAVRIN_HTTP_HEAD_SECONDS";
     static constexpr const char* kBodyIdleSecondsVariable = "TAVRIN_HTTP_BODY_IDLE_SECONDS";
+    /// Bytes of an HTTP request body; nothing: the server's default (platform::HttpServer).
+    static constexpr const char* kMaxBodyBytesVariable = "TAVRIN_HTTP_MAX_BODY_BYTES";
 
     static std::int64_t maxPdfPages();
     static platform::HttpServer::ConnectionLimits connectionLimits();
+    static std::optional<std::uint64_t> maxBodyBytes() { return fromEnvironment(kMaxBodyBytesVariable); }
     static std::chrono::seconds grayFilterTime();
 
     /// The value of the environment variable `name` as a decimal number, or nothing.

@@ -54,6 +54,7 @@ void IppServer::start() {
         setPort(previousPort_);
     }
     setConnectionLimits(DaemonLimits::connectionLimits());
+    setMaxBodyBytes(DaemonLimits::maxBodyBytes());
     for (int failures = 0; failures < kStartAttempts;) {
         std::string error;
         if (platform::HttpServer::start(&error)) {

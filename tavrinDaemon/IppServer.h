@@ -37,7 +37,8 @@ public:
     /// Starts listening under the port policy (9631 when the static-port setting is on, else the
     /// port of the previous start of this process, at first one the system chooses), with at most
     /// two attempts, each failure followed by a pause; then advertises every destination. A
-    /// failure is only logged.
+    /// failure is only logged. The request-body limit is read afresh from the environment
+    /// (DaemonLimits::maxBodyBytes) at each start.
     void start();
     /// Withdraws every advertisement, then stops listening and closes every connection. The tables
     /// stay as they are.

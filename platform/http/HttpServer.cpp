@@ -6,8 +6,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
 #include <future>
 #include <utility>
 
@@ -17,24 +15,6 @@ namespace tavrin::platform {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-namespace {
-
-std::optional<std::uint64_t> limitFromEnvironment() {
-    const char* text = std::getenv("TAVRIN_HTTP_MAX_BODY_BYTES");
-    if (text == nullptr || *text == '\0') {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    const auto end = text + std::strlen(text);
-    const auto [stop, error] = std::from_chars(text, end, value);
-    if (error != std::errc() || stop != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-}  // namespace
 
 HttpServer::HttpServer() : retryV4_(io_), retryV6_(io_) {
     setConnectionClass<HttpConnection>();
@@ -82,8 +62,7 @@ bool HttpServer::start(std::string* error) {
             return false;
         }
     }
-    maxBodyBytes_ =
-        maxBodyOverride_ ? *maxBodyOverride_ : limitFromEnvironment().value_or(defaultMaxBodyBytes);
+    maxBodyBytes_ = maxBodyOverride_.value_or(defaultMaxBodyBytes);
     const std::uint16_t requested = requestedPort_;
     const ConnectionLimits limits = requestedLimits_;
     std::string failure;

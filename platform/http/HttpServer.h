@@ -26,8 +26,7 @@ namespace tavrin::platform {
 /// other address is closed at once, and connectionRefused() is told.
 ///
 /// Request bodies larger than maxBodyBytes() are refused with 413 before they are read into
-/// memory. The limit is read from the environment variable TAVRIN_HTTP_MAX_BODY_BYTES (a decimal
-/// byte count) at every start() unless setMaxBodyBytes() chose one; the default,
+/// memory. The limit set with setMaxBodyBytes() comes into force at the next start(); the default,
 /// defaultMaxBodyBytes (256 MiB), holds any document a phone prints (they send PDF or compressed
 /// raster, a few MB a page) while keeping one request from taking the memory of a small machine,
 /// since the whole body is held in memory until it is handled.
@@ -81,6 +80,7 @@ public:
     void setPort(std::uint16_t port) { requestedPort_ = port; }
     std::uint16_t requestedPort() const { return requestedPort_; }
 
+    /// The body limit of the next start(); nothing: defaultMaxBodyBytes.
     void setMaxBodyBytes(std::optional<std::uint64_t> limit) { maxBodyOverride_ = limit; }
 
     /// Takes effect at the next start().

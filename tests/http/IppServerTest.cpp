@@ -271,6 +271,23 @@ TEST_F(IppServerTest, IpptoolPrintJobReachesTheDestinationWhole) {
 // The static port taken by another listener: two attempts with a 5 s pause after each, then the
 // server runs without a listener and advertises port 0; later starts succeed once the port is free.
 // Runs on a thread inside a network namespace of its own, so port 9631 is private to the test.
+TEST_F(IppServerTest, BodyLimitIsReadFromTheEnvironmentAtEachStart) {
+    setenv("TAVRIN_HTTP_MAX_BODY_BYTES", "100", 1);
+    server.start();
+    EXPECT_EQ(server.maxBodyBytes(), 100u);
+    EXPECT_EQ(post("/printers/x", std::string(101, 'x')).status, 413);
+    server.stop();
+    for (const char* unusable : {"", "12k", "-1"}) {
+        setenv("TAVRIN_HTTP_MAX_BODY_BYTES", unusable, 1);
+        server.start();
+        EXPECT_EQ(server.maxBodyBytes(), tavrin::platform::HttpServer::defaultMaxBodyBytes) << unusable;
+        server.stop();
+    }
+    unsetenv("TAVRIN_HTTP_MAX_BODY_BYTES");
+    server.start();
+    EXPECT_EQ(server.maxBodyBytes(), tavrin::platform::HttpServer::defaultMaxBodyBytes);
+}
+
 TEST(IppServerStaticPort, TakenPortCostsTwoAttemptsAndLeavesTheDaemonRunning) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root for a network namespace";
