@@ -26,6 +26,19 @@ std::string describe(const std::shared_ptr<PrintInfo>& printInfo) {
     return printInfo ? printInfo->description() : "(null)";
 }
 
+// The number the log shows for a description table's status: 0 read, 1 no such table, 2 unreadable.
+int logCodeOf(platform::Printer::TableStatus status) {
+    switch (status) {
+        case platform::Printer::TableStatus::ok:
+            return 0;
+        case platform::Printer::TableStatus::notFound:
+            return 1;
+        case platform::Printer::TableStatus::error:
+            break;
+    }
+    return 2;
+}
+
 }  // namespace
 
 IppLocalDestination::IppLocalDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
@@ -43,8 +56,7 @@ IppLocalDestination::IppLocalDestination(std::string name, std::shared_ptr<Print
     TLOG_INFO("NSPrinter description: {}", printer ? printer->deviceDescription() : "(null)");
     TLOG_INFO("NSPrinter printInfo: {}", describe(printInfo));
     TLOG_INFO("NSPrinter status of table PPD: {}",
-              static_cast<long>(printer ? printer->statusForTable("PPD")
-                                        : platform::Printer::TableStatus::notFound));
+              logCodeOf(printer ? printer->statusForTable("PPD") : platform::Printer::TableStatus::notFound));
     TLOG_INFO("NSPrinter duplex in PPD: {}", yesNo(duplex));
     TLOG_INFO("NSPrinter color in PPD: {}", yesNo(printer && printer->isKeyInTable("Color", "PPD")));
     setSupportsDuplex(duplex);

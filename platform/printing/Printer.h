@@ -11,9 +11,9 @@ namespace tavrin::platform {
 /// fetched from the scheduler (CUPS_SERVER) once, on first use.
 class Printer {
 public:
-    /// State of a description table, as the daemon logs it: 0 read, 1 the queue has no such table
-    /// (no PPD), 2 the table could not be read.
-    enum class TableStatus { ok = 0, notFound = 1, error = 2 };
+    /// State of a description table: read, the queue has no such table (no PPD), or the table could
+    /// not be read.
+    enum class TableStatus { ok, notFound, error };
 
     /// The queue named `queueName`, or nullptr when CUPS knows no such queue.
     static std::shared_ptr<Printer> printerWithName(const std::string& queueName);
