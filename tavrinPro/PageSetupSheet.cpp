@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QLocale>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -30,6 +31,12 @@ double pointsPerUnit(QPageLayout::Unit unit) {
     }
 }
 
+// The unit of the sheet's length fields, as its unit menu shows it (Qt lists the units in their order).
+QPageLayout::Unit shownUnit(const QComboBox* units) {
+    return units->currentData().isValid() ? units->currentData().value<QPageLayout::Unit>()
+                                          : static_cast<QPageLayout::Unit>(units->currentIndex());
+}
+
 }  // namespace
 
 PageSetupSheet::PageSetupSheet(QPrinter* printer, QWidget* parent) : QPageSetupDialog(printer, parent) {
@@ -39,6 +46,17 @@ PageSetupSheet::PageSetupSheet(QPrinter* printer, QWidget* parent) : QPageSetupD
         if (group->findChild<QComboBox*>(QStringLiteral("pagesPerSheetCombo"))) {
             group->hide();
         }
+    }
+    // Lengths in the user's units, inches or millimetres; the unit menu goes, as Qt's fields do not
+    // follow a change of unit.
+    if (auto* units = findChild<QComboBox*>(QStringLiteral("unitCombo"))) {
+        const auto unit = QLocale().measurementSystem() == QLocale::ImperialUSSystem
+                              ? QPageLayout::Inch
+                              : QPageLayout::Millimeter;
+        if (const int item = units->findData(QVariant::fromValue(unit)); item >= 0) {
+            units->setCurrentIndex(item);
+        }
+        units->hide();
     }
     // Qt's fields start from the queue's defaults; show the printer's own layout in them.
     showLayout(printer->pageLayout());
@@ -66,13 +84,8 @@ void PageSetupSheet::showLayout(const QPageLayout& layout) {
     if (auto* button = findChild<QRadioButton*>(QLatin1String(orientation))) {
         button->click();
     }
-    // The fields take points while the unit is points; the chosen unit then converts them.
-    const int shownUnit = units->currentIndex();
-    const int pointsItem = units->findData(QVariant::fromValue(QPageLayout::Point));
-    if (pointsItem < 0) {
-        return;
-    }
-    units->setCurrentIndex(pointsItem);
+    // The fields show the margins in the unit the sheet shows.
+    const double scale = pointsPerUnit(shownUnit(units));
     const QMarginsF margins = layout.margins(QPageLayout::Point);
     const std::pair<const char*, double> fields[] = {{"topMargin", margins.top()},
                                                      {"bottomMargin", margins.bottom()},
@@ -80,10 +93,9 @@ void PageSetupSheet::showLayout(const QPageLayout& layout) {
                                                      {"rightMargin", margins.right()}};
     for (const auto& [name, value] : fields) {
         if (auto* field = findChild<QDoubleSpinBox*>(QLatin1String(name))) {
-            field->setValue(value);
+            field->setValue(value / scale);
         }
     }
-    units->setCurrentIndex(shownUnit);
 }
 
 QPageLayout PageSetupSheet::chosenLayout() const {
@@ -93,9 +105,7 @@ QPageLayout PageSetupSheet::chosenLayout() const {
     if (!sizes || !units) {
         return layout;
     }
-    const auto unit = units->currentData().isValid() ? units->currentData().value<QPageLayout::Unit>()
-                                                     : static_cast<QPageLayout::Unit>(units->currentIndex());
-    const double scale = pointsPerUnit(unit);
+    const double scale = pointsPerUnit(shownUnit(units));
     auto value = [this, scale](const char* name) {
         const auto* field = findChild<QDoubleSpinBox*>(QLatin1String(name));
         return field ? field->value() * scale : 0.0;

@@ -20,6 +20,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <algorithm>
@@ -165,6 +166,10 @@ TavrinConfigurationController::TavrinConfigurationController(QWidget* parent)
         QStringLiteral("v%1").arg(qs(SystemVersion::text(SystemVersion::currentApplicationVersion())));
     ui_->versionText->setText(version);
     ui_->aboutVersionText->setText(version);
+    setUpLinks();
+}
+
+void TavrinConfigurationController::setUpLinks() {
     setHyperlinkWithTextField(ui_->aboutURL, QLatin1String(kMakerSiteText), QLatin1String(kMakerSiteURL));
     setHyperlinkWithTextField(ui_->tavrinProURL, QLatin1String(kProductPageText),
                               QLatin1String(kProductPageURL));
@@ -241,9 +246,6 @@ void TavrinConfigurationController::setUpWindow() {
         font.setPointSizeF(font.pointSizeF() * 1.2);
         b.button->setFont(font);
     }
-    // The pop-ups' own arrows would crowd the small buttons; their tooltips say what they hold.
-    ui_->plusPopUp->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
-    ui_->actionButton->setStyleSheet(ui_->plusPopUp->styleSheet());
 
     connect(ui_->onButton, &QPushButton::clicked, this, &TavrinConfigurationController::switchAction);
     connect(ui_->useStaticTCPPort, &QCheckBox::clicked, this,
@@ -294,7 +296,8 @@ void TavrinConfigurationController::setUpMenus() {
                &TavrinConfigurationController::mailAsPDFSelection);
     makeAction(addMenu_, QLatin1String(kAddToITunes), "addToiTunesSelection",
                &TavrinConfigurationController::addToiTunesSelection);
-    ui_->plusPopUp->setMenu(addMenu_);
+    // The buttons open their menus below themselves, without the arrow a menu button would draw.
+    connect(ui_->plusPopUp, &QToolButton::clicked, this, [this] { popUpBelow(addMenu_, ui_->plusPopUp); });
     connect(listOfPDFAppMenu_, &QMenu::triggered, this,
             &TavrinConfigurationController::openWithPdfApplication);
 
@@ -315,9 +318,14 @@ void TavrinConfigurationController::setUpMenus() {
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         ui_->availableAirPrinterTableView->addAction(action);
     }
-    ui_->actionButton->setMenu(printerMenu_);
+    connect(ui_->actionButton, &QToolButton::clicked, this,
+            [this] { popUpBelow(printerMenu_, ui_->actionButton); });
     connect(printerMenu_, &QMenu::aboutToShow, this, &TavrinConfigurationController::validatePrinterActions);
     validatePrinterActions();
+}
+
+void TavrinConfigurationController::popUpBelow(QMenu* menu, QWidget* button) {
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
 }
 
 void TavrinConfigurationController::setDelegate(TavrinConfigurationControllerDelegate* delegate) {
@@ -421,8 +429,12 @@ void TavrinConfigurationController::closeEvent(QCloseEvent* event) {
 
 void TavrinConfigurationController::changeEvent(QEvent* event) {
     // The images are scaled for the screen; a move to a screen of another pixel ratio scales them anew.
-    if (event->type() == QEvent::ScreenChangeInternal) {
+    if (event->type() == QEvent::ScreenChangeInternal && model_) {
         updateDisplayState();
+    }
+    // A change between light and dark desktops gives the links their colour anew.
+    if (event->type() == QEvent::PaletteChange && model_) {
+        QTimer::singleShot(0, this, &TavrinConfigurationController::setUpLinks);
     }
     QMainWindow::changeEvent(event);
 }
@@ -1003,7 +1015,11 @@ void TavrinConfigurationController::listAppForPDF() {
 
 void TavrinConfigurationController::setHyperlinkWithTextField(QLabel* field, const QString& shownText,
                                                               const QString& linkText) {
-    const QColor linkColour = QColor::fromRgbF(0.1f, 0.1f, 1.0f, 1.0f);
+    // The link blue; on a dark window it is lightened, as that blue cannot be read there.
+    QColor linkColour = QColor::fromRgbF(0.1f, 0.1f, 1.0f, 1.0f);
+    if (field->palette().color(QPalette::Window).lightnessF() < 0.5) {
+        linkColour = QColor::fromHslF(linkColour.hslHueF(), 1.0f, 0.75f);
+    }
     field->setTextFormat(Qt::RichText);
     field->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline;\">%3</a>")
                        .arg(linkText.toHtmlEscaped(), linkColour.name(), shownText.toHtmlEscaped()));

@@ -139,6 +139,8 @@ private:
 
     void setUpWindow();
     void setUpMenus();
+    void popUpBelow(QMenu* menu, QWidget* button);
+    void setUpLinks();
     void showImage(QLabel* view, const QPixmap& image, const char* name, QSize size);
     void reloadTable();
     void validatePrinterActions();

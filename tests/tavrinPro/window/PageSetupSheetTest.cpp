@@ -99,10 +99,8 @@ TEST_F(PageSetupSheetTest, SavedSettingsReachTheRecordAndTheQueue) {
     ASSERT_GE(a5, 0);
     sizes->setCurrentIndex(a5);
     sheet->findChild<QRadioButton*>("landscape")->click();
-    auto* units = sheet->findChild<QComboBox*>("unitCombo");
-    units->setCurrentIndex(units->findText("Points", Qt::MatchContains));
     for (const char* margin : {"topMargin", "bottomMargin", "leftMargin", "rightMargin"}) {
-        sheet->findChild<QDoubleSpinBox*>(margin)->setValue(28);
+        sheet->findChild<QDoubleSpinBox*>(margin)->setValue(10);  // millimetres: 28.35 points
     }
     delegate_->resetCounts();
     accept(sheet);
@@ -114,8 +112,8 @@ TEST_F(PageSetupSheetTest, SavedSettingsReachTheRecordAndTheQueue) {
     EXPECT_EQ(info->printerName(), "Office");
     EXPECT_EQ(info->setting("media"), "iso_a5_148x210mm");
     EXPECT_EQ(info->setting("orientation-requested"), "4");
-    EXPECT_NEAR(info->topMargin(), 28, 0.5);
-    EXPECT_NEAR(info->leftMargin(), 28, 0.5);
+    EXPECT_NEAR(info->topMargin(), 28.35, 0.01);
+    EXPECT_NEAR(info->leftMargin(), 28.35, 0.01);
     EXPECT_EQ(stored("Office")->printerParameters().count(PrinterConfig::kPrintInfo), 0u);
 
     // The sheet opens again on what was saved.
@@ -123,6 +121,7 @@ TEST_F(PageSetupSheetTest, SavedSettingsReachTheRecordAndTheQueue) {
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->findChild<QComboBox*>("pageSizeCombo")->currentText().startsWith("A5"));
     EXPECT_TRUE(sheet->findChild<QRadioButton*>("landscape")->isChecked());
+    EXPECT_NEAR(sheet->findChild<QDoubleSpinBox*>("topMargin")->value(), 10, 0.01);
     sheet->reject();
 
     // What the daemon prints with these settings is what CUPS gets.
@@ -143,7 +142,7 @@ TEST_F(PageSetupSheetTest, SavedSettingsReachTheRecordAndTheQueue) {
     ASSERT_EQ(jobs.size(), 1u) << cups_.errorLog();
     EXPECT_EQ(jobs[0].options.at("media"), "iso_a5_148x210mm");
     EXPECT_EQ(jobs[0].options.at("orientation-requested"), "4");
-    EXPECT_EQ(jobs[0].options.at("page-top"), "28");
+    EXPECT_EQ(jobs[0].options.at("page-top"), "28");  // whole points
 }
 
 TEST_F(PageSetupSheetTest, DefaultsRoundTripAndOnlyQueuesAreConfigured) {
@@ -159,12 +158,9 @@ TEST_F(PageSetupSheetTest, DefaultsRoundTripAndOnlyQueuesAreConfigured) {
     // Saving the defaults keeps the default margins (shown as they are) and the queue's paper, portrait.
     QPageSetupDialog* sheet = openSheet(0);
     ASSERT_NE(sheet, nullptr);
-    auto* units = sheet->findChild<QComboBox*>("unitCombo");
-    units->setCurrentIndex(units->findText("Points", Qt::MatchContains));
-    EXPECT_NEAR(sheet->findChild<QDoubleSpinBox*>("topMargin")->value(), PrintInfo::kDefaultVerticalMargin,
-                0.5);
-    EXPECT_NEAR(sheet->findChild<QDoubleSpinBox*>("leftMargin")->value(), PrintInfo::kDefaultHorizontalMargin,
-                0.5);
+    EXPECT_EQ(sheet->findChild<QComboBox*>("unitCombo")->currentText(), "Millimeters (mm)");
+    EXPECT_NEAR(sheet->findChild<QDoubleSpinBox*>("topMargin")->value(), 31.75, 0.01);  // 90 points
+    EXPECT_NEAR(sheet->findChild<QDoubleSpinBox*>("leftMargin")->value(), 25.4, 0.01);  // 72 points
     delegate_->resetCounts();
     accept(sheet);
     EXPECT_EQ(delegate_->catalogueWrites(), 1);

@@ -43,6 +43,11 @@ QPalette darkPalette() {
     palette.setColor(QPalette::AlternateBase, QColor(38, 38, 41));
     palette.setColor(QPalette::Text, text);
     palette.setColor(QPalette::Button, button);
+    palette.setColor(QPalette::Light, QColor(80, 80, 86));
+    palette.setColor(QPalette::Midlight, QColor(68, 68, 73));
+    palette.setColor(QPalette::Mid, QColor(40, 40, 43));
+    palette.setColor(QPalette::Dark, QColor(24, 24, 26));
+    palette.setColor(QPalette::Shadow, QColor(10, 10, 10));
     palette.setColor(QPalette::ButtonText, text);
     palette.setColor(QPalette::ToolTipBase, window);
     palette.setColor(QPalette::ToolTipText, text);
@@ -133,9 +138,15 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     window.pageSetupSheet()->reject();
     settle(300);
 
-    // A dark desktop: the pictures and the link must still read well.
+    // A dark desktop: the pictures and the links must still read well.
+    window.close();
     QApplication::setPalette(darkPalette());
-    table->selectRow(1);
+    TavrinConfigurationController dark;
+    delegate.setWindow(&dark);
+    dark.setDelegate(&delegate);
+    dark.show();
+    ASSERT_TRUE(spinUntil([&] { return dark.isVisible() && dark.windowHandle()->isExposed(); }));
+    dark.findChild<QTableView*>("availableAirPrinterTableView")->selectRow(1);
     settle();
     EXPECT_FALSE(x.screenshot("window-dark").empty());
     delegate.stopService();
