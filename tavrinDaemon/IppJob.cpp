@@ -157,7 +157,8 @@ std::shared_ptr<platform::PdfFilter> IppJob::buildWriteOptions() const {
     const auto path = pathForResource("Gray Tone", "qfilter");
     auto filter = path ? platform::PdfFilter::filterWithFile(*path) : nullptr;
     if (!filter) {
-        // As with a missing resource on the Mac: no filter, the document keeps its colours.
+        // A bundle without the filter (or with an unusable one) still prints: the document keeps its
+        // colours.
         TLOG_INFO("No Gray Tone filter at {}", path.value_or("(null)"));
     } else {
         filter->setTimeLimit(DaemonLimits::grayFilterTime());

@@ -20,7 +20,7 @@ public:
     IppLocalDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
                         std::optional<std::string> noteText);
 
-    /// The daemon's way to make one: `initWithServiceName:printerConfig:noteText:`.
+    /// Makes one, shared, as the server's tables hold it.
     static std::shared_ptr<IppLocalDestination> create(std::string name,
                                                        std::shared_ptr<PrinterConfig> printerConfig,
                                                        std::optional<std::string> noteText);

@@ -102,6 +102,8 @@ std::string IppVirtualDestination::dateText() {
 bool IppVirtualDestination::saveJobToPDF(const std::shared_ptr<IppJob>& job) {
     TLOG_INFO("Job submitted with name: {}", nameText(job->jobName()));
     if (const auto& range = job->pageRange()) {
+        // The range is applied when the job's PDF is written (IppJob::writePdfToFilename); this line
+        // only records it.
         TLOG_INFO(
             "Saving job with page range as PDF, but lacking the ability to extract out the page range of "
             "({}, {})",
@@ -176,6 +178,8 @@ bool IppVirtualDestination::openJob(const std::shared_ptr<IppJob>& job) {
     job->setRemoteJobId(1);
     TLOG_INFO("Job submitted with name: {}", nameText(job->jobName()));
     if (const auto& range = job->pageRange()) {
+        // The range is applied when the job's PDF is written (IppJob::writePdfToFilename); this line
+        // only records it.
         TLOG_INFO(
             "Opening job with page range as PDF, but lacking the ability to extract out the page range of "
             "({}, {})",

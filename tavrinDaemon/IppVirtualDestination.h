@@ -22,7 +22,7 @@ public:
     IppVirtualDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
                           std::optional<std::string> noteText);
 
-    /// The daemon's way to make one: `initVirtualDestinationWithName:printerConfig:noteText:`.
+    /// Makes one, shared, as the server's tables hold it.
     static std::shared_ptr<IppVirtualDestination> create(std::string name,
                                                          std::shared_ptr<PrinterConfig> printerConfig,
                                                          std::optional<std::string> noteText);

@@ -17,8 +17,8 @@
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
 #include "common/Version.h"
-#include "platform/text/Trim.h"
 #include "platform/loop/MainLoop.h"
+#include "platform/text/Trim.h"
 #include "tavrinDaemon/IppLocalDestination.h"
 #include "tavrinDaemon/IppServer.h"
 #include "tavrinDaemon/IppVirtualDestination.h"
@@ -218,7 +218,7 @@ void TavrinSystemDaemonAppDelegate::startMonitoringFiles() {
 
     const std::string userPreferencesPath = userPreferences_->backingStoreFilename();
     TLOG_INFO("Monitoring changes in the user prefences plist: {}", userPreferencesPath);
-    // The user's own preferences folder, always present on the Mac, may be missing in a Linux home.
+    // "~/Library/Preferences" does not exist in a fresh home: make it, so that the file can be watched.
     createEmptyFileWhenMissing(userPreferencesPath, /*makeFolder=*/true);
     fileMonitor_->addPath(userPreferencesPath, platform::FileWatcher::Events::writes);
 

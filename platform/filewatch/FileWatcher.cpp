@@ -130,7 +130,8 @@ void FileWatcher::runThread() {
 }
 
 void FileWatcher::handleBuffer(const char* buffer, long length) {
-    // Collect the (kind, path) pairs of this batch in order, each once, as kqueue coalesces them.
+    // Collect the (kind, path) pairs of this batch in order, each once: a burst of writes to one file
+    // arrives as several identical events, and the delegate wants to hear of it once.
     std::vector<std::pair<std::string, std::string>> batch;
     auto addOnce = [&batch](const char* kind, const std::string& path) {
         for (const auto& [k, p] : batch) {
