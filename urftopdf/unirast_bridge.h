@@ -18,6 +18,9 @@ namespace tavrin {
 // error, nothing has been created at pdfPath (a file that was there before is left untouched, never
 // half-written), and the calling process goes on: a failed conversion never ends it.
 //
+// Pages are compressed on the process's shared thread pool (ThreadPool::shared()), which conversions
+// running at once share; nothing of a conversion runs on it after the call returns.
+//
 // Progress lines ("INFO: (urftopdf) ...") go to standard error. Keeps no state between calls.
 // `failure`, when given, receives that message.
 int unirast_bridge(const char* urfPath, const char* pdfPath, const UrfLimits& limits = UrfLimits(),
