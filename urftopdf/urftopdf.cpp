@@ -162,13 +162,24 @@ int decode_raster(UrfReader& in, uint32_t width, uint32_t height, int bpp, pdf_i
                 stored = x;
                 x = lineBytes;
             } else if (code < 0x80) {
-                if (in.read(pixel.data(), ps) != ps) {
-                    return 1;
+                for (uint32_t i = 0; i < ps; ++i) {
+                    if (!in.readByte(pixel[i])) {
+                        return 1;
+                    }
                 }
                 const size_t count = std::min<size_t>(code + 1u, (lineBytes - x) / ps);
                 unsigned char* out = line.reserve(x + count * ps) + x;
                 if (ps == 1) {
                     std::memset(out, pixel[0], count);
+                } else if (ps == 3 && pixel[0] == pixel[1] && pixel[1] == pixel[2]) {
+                    std::memset(out, pixel[0], count * 3);  // white, black, a gray
+                } else if (ps == 3) {
+                    const unsigned char r = pixel[0], g = pixel[1], b = pixel[2];
+                    for (size_t i = 0; i < count; ++i, out += 3) {
+                        out[0] = r;
+                        out[1] = g;
+                        out[2] = b;
+                    }
                 } else {
                     for (size_t i = 0; i < count; ++i) {
                         std::memcpy(out + i * ps, pixel.data(), ps);
