@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/http/HttpServer.h"
+#include "urftopdf/UrfLimits.h"
 
 namespace tavrin {
 
@@ -34,6 +35,9 @@ public:
     static platform::HttpServer::ConnectionLimits connectionLimits();
     static std::optional<std::uint64_t> maxBodyBytes() { return fromEnvironment(kMaxBodyBytesVariable); }
     static std::chrono::seconds grayFilterTime();
+    /// The URF converter's limits: TAVRIN_URF_MAX_PAGE_PIXELS, TAVRIN_URF_MAX_PAGES and
+    /// TAVRIN_URF_MAX_JOB_PIXELS (UrfLimits), read as the `urftopdf` filter reads them.
+    static UrfLimits urfLimits() { return UrfLimits::fromEnvironment(); }
 
     /// The value of the environment variable `name` as a decimal number, or nothing.
     static std::optional<std::uint64_t> fromEnvironment(const char* name);

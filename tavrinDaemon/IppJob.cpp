@@ -223,11 +223,10 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     if (placeholder >= 0) {
         ::close(placeholder);
     }
-    // The converter's limits come from the daemon's environment (TAVRIN_URF_MAX_*).
     std::string failure;
-    const int converted = placeholder >= 0 ? unirast_bridge(urfPath.c_str(), path.c_str(),
-                                                            UrfLimits::fromEnvironment(), &failure)
-                                           : 1;
+    const int converted =
+        placeholder >= 0 ? unirast_bridge(urfPath.c_str(), path.c_str(), DaemonLimits::urfLimits(), &failure)
+                         : 1;
     if (converted == 0) {
         TLOG_INFO("Completed creation of PDF at {}", path);
     } else {

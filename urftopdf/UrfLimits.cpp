@@ -17,7 +17,7 @@ void readVariable(const char* name, Number& value) {
     Number parsed = 0;
     const char* end = text + std::strlen(text);
     const auto [stop, error] = std::from_chars(text, end, parsed);
-    if (error == std::errc() && stop == end) {
+    if (error == std::errc() && stop == end && parsed > 0) {
         value = parsed;
     }
 }

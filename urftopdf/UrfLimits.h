@@ -18,9 +18,9 @@ struct UrfLimits {
     // Width x height summed over all pages of the document.
     std::uint64_t maxJobPixels = 30'000'000'000;
 
-    // The defaults, each replaced by its environment variable when that holds a decimal number:
-    // TAVRIN_URF_MAX_PAGE_PIXELS, TAVRIN_URF_MAX_PAGES, TAVRIN_URF_MAX_JOB_PIXELS. Anything else
-    // (unset, empty, not a number, out of range) keeps the default.
+    // The defaults, each replaced by its environment variable when that holds a decimal number above
+    // 0: TAVRIN_URF_MAX_PAGE_PIXELS, TAVRIN_URF_MAX_PAGES, TAVRIN_URF_MAX_JOB_PIXELS. Anything else
+    // (unset, empty, 0, not a number, out of range) keeps the default.
     static UrfLimits fromEnvironment();
 };
 

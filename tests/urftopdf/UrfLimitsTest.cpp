@@ -101,14 +101,14 @@ TEST(UrfLimitsEnvironment, DecimalNumbersReplaceTheDefaultsAndAnythingElseKeepsT
     const UrfLimits defaults;
     {
         ScopedEnvironment env({{"TAVRIN_URF_MAX_PAGE_PIXELS", "5"},
-                               {"TAVRIN_URF_MAX_PAGES", "0"},
+                               {"TAVRIN_URF_MAX_PAGES", "7"},
                                {"TAVRIN_URF_MAX_JOB_PIXELS", "18446744073709551615"}});
         const UrfLimits limits = UrfLimits::fromEnvironment();
         EXPECT_EQ(limits.maxPagePixels, 5u);
-        EXPECT_EQ(limits.maxPages, 0u);
+        EXPECT_EQ(limits.maxPages, 7u);
         EXPECT_EQ(limits.maxJobPixels, 18446744073709551615u);
     }
-    for (const char* bad : {"", "12x", "-1", " 7", "4294967296"}) {
+    for (const char* bad : {"", "0", "12x", "-1", " 7", "4294967296"}) {
         ScopedEnvironment env({{"TAVRIN_URF_MAX_PAGE_PIXELS", bad}, {"TAVRIN_URF_MAX_PAGES", bad}});
         const UrfLimits limits = UrfLimits::fromEnvironment();
         EXPECT_EQ(limits.maxPagePixels,
