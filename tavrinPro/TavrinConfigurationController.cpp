@@ -93,10 +93,10 @@ QString deletingPathExtension(const QString& fileName) {
 
 // What a printer delivers to: its type and the folder, application or queue of that type.
 std::string targetOf(const PrinterConfig& record) {
-    const auto type = record.printerParameters().find(PrinterConfig::kType);
-    std::string target = type != record.printerParameters().end() && type->second.asString()
-                             ? *type->second.asString()
-                             : std::string();
+    const auto parameters = record.printerParameters();
+    const auto type = parameters.find(PrinterConfig::kType);
+    std::string target =
+        type != parameters.end() && type->second.asString() ? *type->second.asString() : std::string();
     target += '\n';
     if (record.isSaveToFileType()) {
         target += record.folder().value_or("");
@@ -175,7 +175,14 @@ void TavrinConfigurationController::setUpLinks() {
                               QLatin1String(kProductPageURL));
 }
 
-TavrinConfigurationController::~TavrinConfigurationController() = default;
+TavrinConfigurationController::~TavrinConfigurationController() {
+    // The table's model asks this window; it goes first, while the window is whole.
+    auto* table = ui_->availableAirPrinterTableView;
+    disconnect(table->selectionModel(), nullptr, this, nullptr);
+    table->setModel(nullptr);
+    delete model_;
+    model_ = nullptr;
+}
 
 void TavrinConfigurationController::setUpWindow() {
     QFont title = ui_->titleLabel->font();
