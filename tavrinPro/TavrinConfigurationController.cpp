@@ -501,7 +501,14 @@ QString TavrinConfigurationController::printerSummaryForRow(int row) {
         return QStringLiteral("Saves each job as a PDF file in %1").arg(qs(record->folder().value_or("")));
     }
     if (record->isOpenWithAppType()) {
-        return QStringLiteral("Opens each job as a PDF with %1").arg(qs(record->app().value_or("")));
+        const std::string app = record->app().value_or("");
+        if (app == "preview.app") {
+            return QStringLiteral("Opens each job in the PDF viewer");
+        }
+        if (app == "mail.app") {
+            return QStringLiteral("Attaches each job as a PDF to a new mail");
+        }
+        return QStringLiteral("Opens each job as a PDF with %1").arg(qs(app));
     }
     if (record->isLocalPrinterType() || record->isCopyPrinterType()) {
         return QStringLiteral("Prints on the queue %1").arg(qs(record->queueName().value_or("")));

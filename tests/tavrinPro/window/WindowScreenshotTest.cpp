@@ -101,6 +101,14 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     EXPECT_FALSE(x.screenshot("window-service-off").empty());
     delegate.startService();
 
+    // At its smallest the window still shows every control.
+    const QSize size = window.size();
+    window.resize(window.minimumSize());
+    settle(400);
+    EXPECT_FALSE(x.screenshot("window-smallest").empty());
+    window.resize(size);
+    settle(300);
+
     // The add menu with the applications for PDF.
     auto* plus = window.findChild<QToolButton*>("plusPopUp");
     window.addMenu()->popup(plus->mapToGlobal(QPoint(0, plus->height())));
