@@ -183,17 +183,22 @@ void ParallelDeflate::submit(bool last) {
     previous_ = block;
 
     inFlight_.push_back(block);
-    pool_.submit([this, block] {
-        try {
-            static thread_local Deflater deflater;
-            deflater.compress(*block);
-        } catch (...) {
-            block->error = std::current_exception();
-        }
-        std::lock_guard lock(mutex_);
-        block->done = true;
-        blockDone_.notify_all();
-    });
+    try {
+        pool_.submit([this, block] {
+            try {
+                static thread_local Deflater deflater;
+                deflater.compress(*block);
+            } catch (...) {
+                block->error = std::current_exception();
+            }
+            std::lock_guard lock(mutex_);
+            block->done = true;
+            blockDone_.notify_all();
+        });
+    } catch (...) {
+        inFlight_.pop_back();  // never queued: nothing to wait for
+        throw;
+    }
 }
 
 void ParallelDeflate::collectOldest() {
