@@ -55,18 +55,41 @@ DaemonProcess::~DaemonProcess() {
     fs::remove_all(base_, ignored);
 }
 
-bool DaemonProcess::start(const TestNetwork& net,
-                          const std::vector<std::pair<std::string, std::string>>& env) {
-    platform::ChildProcess::Setup setup{.environment = {{"TAVRIN_ROOT", root_}, {"HOME", home_}},
+namespace {
+
+platform::ChildProcess::Setup daemonSetup(const TestNetwork& net, const std::string& root,
+                                          const std::string& home, const std::string& logPath,
+                                          const std::vector<std::pair<std::string, std::string>>& env) {
+    platform::ChildProcess::Setup setup{.environment = {{"TAVRIN_ROOT", root}, {"HOME", home}},
                                         .input = "/dev/null",
-                                        .output = logPath_,
+                                        .output = logPath,
                                         .appendOutput = true,
                                         .errorToOutput = true};
     for (const auto& entries : {net.environment(), env}) {
         setup.environment.insert(setup.environment.end(), entries.begin(), entries.end());
     }
+    return setup;
+}
+
+}  // namespace
+
+bool DaemonProcess::start(const TestNetwork& net,
+                          const std::vector<std::pair<std::string, std::string>>& env) {
     return daemon_.start(
-        {TestNetwork::scriptPath(), "exec", net.directory(), bundle_ + "/Contents/tavrinProDaemon"}, setup);
+        {TestNetwork::scriptPath(), "exec", net.directory(), bundle_ + "/Contents/tavrinProDaemon"},
+        daemonSetup(net, root_, home_, logPath_, env));
+}
+
+bool DaemonProcess::startSupervised(const TestNetwork& net,
+                                    const std::vector<std::pair<std::string, std::string>>& env) {
+    // Restarted a moment after each end, as systemd's Restart=always does; SIGTERM ends the loop and
+    // the daemon it runs.
+    static const char* loop =
+        "trap 'kill $daemon 2>/dev/null; wait $daemon; exit 0' TERM; "
+        "while :; do \"$0\" & daemon=$!; wait $daemon; sleep 0.3; done";
+    return daemon_.start({TestNetwork::scriptPath(), "exec", net.directory(), "sh", "-c", loop,
+                          bundle_ + "/Contents/tavrinProDaemon"},
+                         daemonSetup(net, root_, home_, logPath_, env));
 }
 
 std::string DaemonProcess::log() const {

@@ -37,6 +37,11 @@ public:
     /// Starts the daemon inside `net` with these extra environment variables.
     bool start(const TestNetwork& net, const std::vector<std::pair<std::string, std::string>>& env = {});
 
+    /// Starts the daemon as its service manager runs it: started again whenever it ends, until this
+    /// object stops the supervisor (which then stops the daemon too). pid() is the supervisor's.
+    bool startSupervised(const TestNetwork& net,
+                         const std::vector<std::pair<std::string, std::string>>& env = {});
+
     /// Waits until the log holds `text` at least `occurrences` times; answers whether it does.
     bool waitForLog(const std::string& text, int timeoutMs = 20000, size_t occurrences = 1) const;
     size_t countInLog(const std::string& text) const;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <regex>
 #include <thread>
 
 #include "tests/support/TestNetwork.h"
@@ -172,6 +174,36 @@ std::string XSession::screenshot(const std::string& name) const {
     const std::string file = (folder / (name + ".png")).string();
     const auto result = runTool({"import", "-window", "root", file}, 30);
     return result.exitCode == 0 ? file : std::string();
+}
+
+std::vector<XSession::Rectangle> XSession::windowsOf(const std::string& program) const {
+    const std::regex line("\"" + program + "\": \\(\"" + program + "\" \"" + program +
+                          R"re("\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re");
+    std::vector<Rectangle> windows;
+    const std::string tree = runTool({"xwininfo", "-root", "-tree"}, 10).output;
+    for (std::sregex_iterator it(tree.begin(), tree.end(), line), end; it != end; ++it) {
+        windows.push_back(
+            {std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[1]), std::stoi((*it)[2])});
+    }
+    return windows;
+}
+
+std::optional<XSession::Rectangle> XSession::trayIconOf(const std::string& program) const {
+    for (const Rectangle& window : windowsOf(program)) {
+        if (window.width <= 64 && window.height <= 64 && window.y < 32) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+
+bool XSession::click(const Rectangle& area) const {
+    return click(area.x + area.width / 2, area.y + area.height / 2);
+}
+
+bool XSession::click(int x, int y) const {
+    return runTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}).exitCode ==
+           0;
 }
 
 XSession::Result XSession::runTool(const std::vector<std::string>& args, int timeoutSeconds) const {

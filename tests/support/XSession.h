@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,11 @@ public:
         std::string output;
     };
 
+    /// A window's place on the screen.
+    struct Rectangle {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
     explicit XSession(Options options);
     XSession() : XSession(Options{}) {}
     ~XSession();
@@ -57,6 +63,17 @@ public:
     /// Runs tests/support/atspi.py with the arguments in this session (the accessibility tree of the
     /// programs started with environment()) and answers its exit status and output.
     Result accessibility(const std::vector<std::string>& args, int timeoutSeconds = 30) const;
+
+    /// The windows that Qt named after `program` (its top-level windows, tray icon and open menus
+    /// included), as `xwininfo -root -tree` lists them, with their place on the screen.
+    std::vector<Rectangle> windowsOf(const std::string& program) const;
+
+    /// The tray icon of `program`: its small window inside the tray's panel at the top of the screen.
+    std::optional<Rectangle> trayIconOf(const std::string& program) const;
+
+    /// Moves the pointer to the middle of the rectangle, or of the point, and clicks the left button.
+    bool click(const Rectangle& area) const;
+    bool click(int x, int y) const;
 
     /// Runs a command-line tool (xdotool, xwininfo...) against this display.
     Result runTool(const std::vector<std::string>& args, int timeoutSeconds = 30) const;

@@ -6,6 +6,7 @@
   atspi.py gone ROLE NAME [SECONDS]  exit 0 once no such object shows
   atspi.py press ROLE NAME           the object's first action (a click); exit 1 when not found
   atspi.py states ROLE NAME          the object's states, one per line
+  atspi.py center ROLE NAME          the screen coordinates of the object's centre: "x y"
 
 Roles are AT-SPI role names ("push button", "check box", "table cell", "frame"...). Names compare
 whole; a NAME ending with "*" matches names that begin with what precedes it.
@@ -83,6 +84,10 @@ def main(argv):
         return 0
     if command == "states":
         print("\n".join(states(node)))
+        return 0
+    if command == "center":
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        print("%d %d" % (box.x + box.width // 2, box.y + box.height // 2))
         return 0
     print("unknown command: " + command)
     return 2
