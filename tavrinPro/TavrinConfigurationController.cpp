@@ -37,6 +37,8 @@
 #include "common/UserPreferencesObserver.h"
 #include "platform/apps/DesktopApplications.h"
 #include "platform/printing/MediaSize.h"
+#include "tavrinPro/AssistantController.h"
+#include "tavrinPro/AssistantFeedbackSender.h"
 #include "tavrinPro/PageSetupSheet.h"
 #include "tavrinPro/PrinterTableModel.h"
 #include "tavrinPro/RenamePrinterSheet.h"
@@ -158,6 +160,11 @@ TavrinConfigurationController::TavrinConfigurationController(QWidget* parent)
     setUpWindow();
     setUpMenus();
 
+    const auto bundle = Bundle::mainBundle();
+    assistant_ = new AssistantController(this, bundle ? bundle->resourcesPath() : std::string());
+    assistant_->setObjectName(QStringLiteral("assistant"));
+    assistant_->setFeedbackDelegate(std::make_shared<AssistantFeedbackSender>(*this));
+
     // Set-up, once the outlets exist.
     TLOG_INFO("awakeFromNib was called");
     reloadTable();
@@ -270,6 +277,8 @@ void TavrinConfigurationController::setUpWindow() {
             &TavrinConfigurationController::checkNewVersion);
     connect(ui_->sendFeedbackButton, &QPushButton::clicked, this,
             &TavrinConfigurationController::sendFeedback);
+    connect(ui_->troubleshootButton, &QPushButton::clicked, this,
+            &TavrinConfigurationController::openTroubleshootingAssistant);
     ui_->helpPushButton->setAccessibleName(QStringLiteral("Help"));
     ui_->helpPushButton->setFixedWidth(ui_->helpPushButton->sizeHint().height());
 
@@ -1092,6 +1101,10 @@ void TavrinConfigurationController::sendFeedback() {
     if (delegate_) {
         delegate_->sendFeedbackByMail(report);
     }
+}
+
+void TavrinConfigurationController::openTroubleshootingAssistant() {
+    assistant_->displayAssistant();
 }
 
 }  // namespace tavrin

@@ -22,6 +22,7 @@ class TavrinConfigurationController;
 
 namespace tavrin {
 
+class AssistantController;
 class PrintInfo;
 class PrinterConfig;
 class PrinterTableModel;
@@ -88,6 +89,9 @@ public:
     /// The settings report of the feedback mail.
     std::string settingsReport();
 
+    /// The troubleshooting assistant, made with the window so that it browses from the start.
+    AssistantController* assistant() const { return assistant_; }
+
     /// The maker's addresses shown and opened by the window.
     static const char* const kMakerSiteText;
     static const char* const kMakerSiteURL;
@@ -120,6 +124,8 @@ public slots:
     void helpButton();
     void checkNewVersion();
     void sendFeedback();
+    /// Opens the troubleshooting assistant as a sheet on the window.
+    void openTroubleshootingAssistant();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -197,6 +203,7 @@ private:
     std::unique_ptr<QPrinter> pageSetupPrinter_;
     std::shared_ptr<PrintInfo> pageSetupInfo_;
     std::string configuredPrinterName_;
+    AssistantController* assistant_ = nullptr;
 };
 
 }  // namespace tavrin

@@ -17,6 +17,7 @@
 #include "tavrinPro/AssistantFeedbackSender.h"
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tavrinPro/TavrinConfigurationControllerDelegate.h"
+#include "tests/support/TempRoot.h"
 #include "tests/tavrinPro/assistant/AssistantTestSupport.h"
 
 namespace tavrin::test {
@@ -340,6 +341,33 @@ TEST_F(AssistantControllerTest, TheReportIsMailedThroughTheWindowsDelegate) {
     ASSERT_EQ(delegate.mails.size(), 1u);
     EXPECT_EQ(delegate.mails[0], sheet->problemReport());
     EXPECT_NE(delegate.mails[0].find("iDevices: iPad \n"), std::string::npos);
+}
+
+// The configuration window's "Troubleshoot..." button opens its assistant as a sheet, at page 1; the
+// assistant, made with the window, has browsed since.
+TEST_F(AssistantControllerTest, TheConfigurationWindowsTroubleshootButtonOpensTheAssistant) {
+    TempRoot root;  // the window observes the settings stores
+    TavrinConfigurationController configurationWindow;
+    MailingDelegate delegate;
+    configurationWindow.setDelegate(&delegate);
+    configurationWindow.show();
+    AssistantController* sheet = configurationWindow.assistant();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->serviceMonitor().isBrowsing());
+    EXPECT_FALSE(sheet->isVisible());
+    auto* button = configurationWindow.findChild<QPushButton*>("troubleshootButton");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("&Troubleshoot\u2026"));
+    button->click();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->parentWidget(), &configurationWindow);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->queryIndex(), 0);
+    sheet->sendFeedbackPressed();
+    ASSERT_EQ(delegate.mails.size(), 1u);
+    EXPECT_EQ(delegate.mails[0], sheet->problemReport());
+    sheet->findChild<QPushButton*>("previousPageButton")->click();  // Cancel
+    EXPECT_FALSE(sheet->isVisible());
 }
 
 }  // namespace

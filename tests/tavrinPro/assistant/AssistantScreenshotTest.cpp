@@ -10,6 +10,7 @@
 #include "platform/qtloop/QtMainLoop.h"
 #include "tavrinPro/AssistantController.h"
 #include "tavrinPro/TavrinConfigurationController.h"
+#include "tests/support/TempRoot.h"
 #include "tests/support/XSession.h"
 #include "tests/tavrinPro/assistant/AssistantTestSupport.h"
 
@@ -43,6 +44,7 @@ TEST(AssistantScreenshots, BothPagesWithPrintersListed) {
     QApplication app(argc, argv);
     platform::QtMainLoop::install();
 
+    TempRoot root;  // the window observes the settings stores
     TavrinConfigurationController window;
     window.resize(900, 640);
     window.show();

@@ -53,6 +53,9 @@ void windowTestApplication(const char* platform) {
         setenv("XDG_DATA_HOME", (root().base() + "/user-share").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root().base() + "/config").c_str(), 1);
         setenv("XDG_CONFIG_DIRS", (root().base() + "/config-dirs").c_str(), 1);
+        // The window's troubleshooting assistant browses with Avahi: it must find no system bus here,
+        // so that no test of the window reaches a real network.
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root().base() + "/no-system-bus").c_str(), 1);
         qputenv("QT_QPA_PLATFORM", platform);
         auto* made = new QApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
