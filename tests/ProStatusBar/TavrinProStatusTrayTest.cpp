@@ -1,13 +1,12 @@
 // The status item in a real tray: a private X server (Xvfb) with trayer, an XEmbed tray, as a desktop
-// panel shows it. The item is clicked with the pointer, its menu read through the accessibility tree
-// and "Open Preferences..." chosen from it; screenshots of the item and of its open menu go into the
-// build folder's screenshots/. (Qt keeps popup menus out of the accessibility tree, so the menu is
-// driven with the pointer and the keyboard; its content is checked item by item in the offscreen tests.)
+// panel shows it. The item is clicked with the pointer and "Open Preferences..." chosen from its menu
+// with the keyboard (Qt keeps popup menus out of the accessibility tree; the menu's items are checked
+// one by one in the offscreen tests). Screenshots of the item and of its open menu go into the build
+// folder's screenshots/.
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
-#include <sstream>
+#include <optional>
 
 #include "tests/ProStatusBar/StatusProcess.h"
 #include "tests/support/XSession.h"
@@ -15,37 +14,13 @@
 namespace tavrin::test {
 namespace {
 
-struct Rectangle {
-    int x = 0, y = 0, width = 0, height = 0;
-};
+using Rectangle = XSession::Rectangle;
 
-// The program's top-level windows as `xwininfo -root -tree` lists them (named after the program), with
-// their place on the screen: the tray icon embedded in the panel, and the menu while it is open.
-std::vector<Rectangle> programWindows(const XSession& x) {
-    static const std::regex line(
-        R"re("TavrinProStatus": \("TavrinProStatus" "TavrinProStatus"\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re");
-    std::vector<Rectangle> windows;
-    const std::string tree = x.runTool({"xwininfo", "-root", "-tree"}, 10).output;
-    for (std::sregex_iterator it(tree.begin(), tree.end(), line), end; it != end; ++it) {
-        windows.push_back(
-            {std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[1]), std::stoi((*it)[2])});
-    }
-    return windows;
-}
-
-// The tray icon: a small window inside trayer's panel at the top of the screen.
-std::optional<Rectangle> trayIcon(const XSession& x) {
-    for (const Rectangle& window : programWindows(x)) {
-        if (window.width <= 64 && window.height <= 64 && window.y < 32) {
-            return window;
-        }
-    }
-    return std::nullopt;
-}
+constexpr const char* kProgram = "TavrinProStatus";
 
 // The open menu: a larger window of the program.
 std::optional<Rectangle> openMenu(const XSession& x) {
-    for (const Rectangle& window : programWindows(x)) {
+    for (const Rectangle& window : x.windowsOf(kProgram)) {
         if (window.width > 64) {
             return window;
         }
@@ -73,15 +48,15 @@ protected:
         ASSERT_TRUE(status.start(x_.environment()));
 
         std::optional<Rectangle> icon;
-        ASSERT_TRUE(waitUntil([&] { return (icon = trayIcon(x_)).has_value(); }, 30000))
+        ASSERT_TRUE(waitUntil([&] { return (icon = x_.trayIconOf(kProgram)).has_value(); }, 30000))
             << "no tray icon\n"
             << x_.runTool({"xwininfo", "-root", "-tree"}).output << status.log();
         // The panel grows and moves as it takes the icon in: wait until the icon keeps its place.
         ASSERT_TRUE(waitUntil(
             [&] {
-                const auto before = trayIcon(x_);
+                const auto before = x_.trayIconOf(kProgram);
                 waitUntil([] { return false; }, 300);
-                icon = trayIcon(x_);
+                icon = x_.trayIconOf(kProgram);
                 return before && icon && before->x == icon->x && before->y == icon->y;
             },
             30000));
@@ -93,9 +68,8 @@ protected:
         // repeated on the icon's new place).
         ASSERT_TRUE(waitUntil(
             [&] {
-                if (const auto now = trayIcon(x_)) {
-                    x_.runTool({"xdotool", "mousemove", std::to_string(now->x + now->width / 2),
-                                std::to_string(now->y + now->height / 2), "click", "1"});
+                if (const auto now = x_.trayIconOf(kProgram)) {
+                    x_.click(*now);
                 }
                 return waitUntil([&] { return openMenu(x_).has_value(); }, 5000);
             },
