@@ -70,12 +70,18 @@ void KelmPrinterMonitor::start() {
 }
 
 void KelmPrinterMonitor::updatePrinterList() {
-    std::vector<std::string> current = lister_();
+    std::optional<std::vector<std::string>> listed = lister_();
+    if (!listed) {
+        TLOG_INFO("CUPS cannot be reached: the print queues known last stand");
+        return;
+    }
+    std::vector<std::string> current = std::move(*listed);
     std::vector<std::string> previous;
     {
         std::lock_guard lock(mutex_);
         previous = std::move(discoveredPrinterList_);
         discoveredPrinterList_ = current;
+        queuesKnown_ = true;
     }
     for (const std::string& name : current) {
         if (!contains(previous, name)) {
@@ -95,6 +101,11 @@ void KelmPrinterMonitor::updatePrinterList() {
 
 void KelmPrinterMonitor::notificationArrived() {
     updatePrinterList();
+}
+
+bool KelmPrinterMonitor::queuesKnown() const {
+    std::lock_guard lock(mutex_);
+    return queuesKnown_;
 }
 
 std::vector<std::string> KelmPrinterMonitor::discoveredPrinterList() const {

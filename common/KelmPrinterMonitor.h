@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ public:
 class KelmPrinterMonitor : public platform::FileWatcherDelegate,
                            public std::enable_shared_from_this<KelmPrinterMonitor> {
 public:
-    using QueueLister = std::function<std::vector<std::string>()>;
+    /// The queue names, or nothing when CUPS cannot be reached.
+    using QueueLister = std::function<std::optional<std::vector<std::string>>()>;
 
     /// A monitor of the CUPS queues that libcups reaches, listening to cupsConfigurationFolder(), with
     /// a first snapshot taken (reported to nobody).
@@ -48,8 +50,13 @@ public:
     /// name of discoveredPrinterList() as it is when the task runs; returns before any report.
     void start();
 
-    /// Takes a new snapshot and reports the differences with the previous one.
+    /// Takes a new snapshot and reports the differences with the previous one. While CUPS cannot be
+    /// reached (a restart, an upgrade) the last snapshot stands and nothing is reported: an outage is
+    /// not the disappearance of every queue.
     void updatePrinterList();
+
+    /// Whether a snapshot was ever taken (CUPS was reached at least once).
+    bool queuesKnown() const;
 
     /// The handler of every announced change: ignores what changed and calls updatePrinterList().
     void notificationArrived();
@@ -70,6 +77,7 @@ private:
     bool ppdWatched_ = false;
     mutable std::mutex mutex_;  // discoveredPrinterList is read from any thread
     std::vector<std::string> discoveredPrinterList_;
+    bool queuesKnown_ = false;
     std::weak_ptr<KelmPrinterMonitorDelegate> delegate_;
 };
 

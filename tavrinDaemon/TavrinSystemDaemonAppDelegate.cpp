@@ -309,6 +309,11 @@ void TavrinSystemDaemonAppDelegate::removePrinterWithName(const std::string& nam
 }
 
 void TavrinSystemDaemonAppDelegate::syncPrinterListWithPrinterMonitor() {
+    if (!printerMonitor_->queuesKnown()) {
+        // CUPS has not been reached since the daemon started: no queue is known to be gone.
+        TLOG_INFO("The print queues are not known yet: the catalogue's printers stay");
+        return;
+    }
     const std::vector<std::string> queues = printerMonitor_->discoveredPrinterList();
     for (const std::string& name : printerList_->getPrinterNames()) {
         if (std::find(queues.begin(), queues.end(), name) != queues.end()) {

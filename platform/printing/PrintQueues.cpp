@@ -4,13 +4,18 @@
 
 namespace tavrin::platform {
 
-std::vector<std::string> PrintQueues::queueNames() {
+std::optional<std::vector<std::string>> PrintQueues::queueNames() {
     // Asked of the scheduler itself: cupsGetDests2 would add the IPP printers it finds over DNS-SD,
     // among them the printers this computer advertises itself.
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-name");
     ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    // No response at all: the scheduler could not be reached. A scheduler without queues answers
+    // client-error-not-found.
+    if (response == nullptr && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+        return std::nullopt;
+    }
     std::vector<std::string> names;
     for (ipp_attribute_t* attr = ippFindAttribute(response, "printer-name", IPP_TAG_NAME); attr != nullptr;
          attr = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME)) {

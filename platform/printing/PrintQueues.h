@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,9 @@ namespace tavrin::platform {
 class PrintQueues {
 public:
     /// The names of every queue and class of the scheduler (not the per-user instances, nor network
-    /// printers that libcups discovers itself), in the order CUPS lists them; empty when the
-    /// scheduler cannot be reached.
-    static std::vector<std::string> queueNames();
+    /// printers that libcups discovers itself), in the order CUPS lists them; nothing when the
+    /// scheduler cannot be reached (stopped, restarting), which is not the same as having no queues.
+    static std::optional<std::vector<std::string>> queueNames();
 
     /// Whether CUPS knows a queue of that name.
     static bool queueExists(const std::string& name);

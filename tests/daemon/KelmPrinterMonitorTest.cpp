@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "common/KelmPrinterMonitor.h"
 #include "platform/loop/MainLoop.h"
@@ -42,7 +43,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // What cupsd does when a queue comes or goes: a PPD made or deleted, printers.conf renamed into place.
-    void cupsChanges(std::vector<std::string> queues) {
+    void cupsChanges(std::vector<std::string> queues) { cupsAnswers(std::move(queues)); }
+    void cupsAnswers(std::optional<std::vector<std::string>> queues) {
         queues_ = std::move(queues);
         const int before = listings_;
         std::ofstream(dir_ / "printers.conf.N") << "changed";
@@ -52,7 +54,7 @@ protected:
     }
 
     fs::path dir_;
-    std::vector<std::string> queues_{"A", "B"};
+    std::optional<std::vector<std::string>> queues_ = std::vector<std::string>{"A", "B"};
     int listings_ = 0;
     std::shared_ptr<KelmPrinterMonitor> monitor_;
     std::shared_ptr<Reports> reports_;
@@ -70,6 +72,17 @@ TEST_F(KelmPrinterMonitorTest, ChangeReportsAdditionsInOrderBeforeRemovals) {
     for (const auto& seen : reports_->snapshotsSeen) {
         EXPECT_EQ(seen, (std::vector<std::string>{"C", "A", "D"}));
     }
+}
+
+// CUPS that cannot be reached (restarting) has not lost its queues: the last snapshot stands and
+// nothing is reported; a queue gone once CUPS answers again is reported.
+TEST_F(KelmPrinterMonitorTest, UnreachableCupsKeepsTheLastQueues) {
+    EXPECT_TRUE(monitor_->queuesKnown());
+    cupsAnswers(std::nullopt);
+    EXPECT_TRUE(reports_->lines.empty());
+    EXPECT_EQ(monitor_->discoveredPrinterList(), (std::vector<std::string>{"A", "B"}));
+    cupsChanges(std::vector<std::string>{"A"});
+    EXPECT_EQ(reports_->lines, (std::vector<std::string>{"-B"}));
 }
 
 TEST_F(KelmPrinterMonitorTest, RenamedQueueIsAnAdditionThenARemoval) {
@@ -104,7 +117,7 @@ TEST_F(KelmPrinterMonitorTest, StartReportsLaterOnTheLoopWhateverTheListIsThen) 
 }
 
 TEST_F(KelmPrinterMonitorTest, NoQueuesMeansAnEmptyListAndStartReportsNothing) {
-    queues_ = {};
+    queues_ = std::vector<std::string>{};
     monitor_->updatePrinterList();
     reports_->lines.clear();
     EXPECT_TRUE(monitor_->discoveredPrinterList().empty());

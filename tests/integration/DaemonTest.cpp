@@ -594,4 +594,27 @@ TEST_F(DaemonTest, AnnouncedBodiesTakeNoMemoryUnderAnAddressSpaceLimit) {
     EXPECT_TRUE(printed(*port, "/printers/Folder", pdf_));
 }
 
+// A short outage of cupsd (a restart, an upgrade) is not the disappearance of every queue: the CUPS
+// printers stay advertised through it, while a queue that really goes is still withdrawn.
+TEST_F(DaemonTest, CupsOutageKeepsTheLastKnownQueues) {
+    ASSERT_TRUE(cups_->addQueue("Laser"));
+    writeUsualCatalogue();
+    startDaemon();
+    ASSERT_TRUE(daemon_->waitForPort());
+    ASSERT_EQ(namesOf(browseUntil({"Laser" + kEllipsis, "Folder"})),
+              (std::set<std::string>{"Laser" + kEllipsis, "Folder"}));
+
+    cups_->pause();
+    // CUPS's configuration folder changes while the scheduler is away, as during an upgrade.
+    std::ofstream(cups_->folder() + "/conf/outage") << "x";
+    ASSERT_TRUE(daemon_->waitForLog("CUPS cannot be reached")) << daemon_->log();
+    EXPECT_EQ(namesOf(browseUntil({"Laser" + kEllipsis, "Folder"}, 5)),
+              (std::set<std::string>{"Laser" + kEllipsis, "Folder"}));
+    EXPECT_EQ(daemon_->countInLog("removing printer per printer monitor"), 0u) << daemon_->log();
+
+    ASSERT_TRUE(cups_->resume()) << cups_->errorLog();
+    ASSERT_EQ(cups_->runTool({"lpadmin", "-x", "Laser"}), 0);
+    EXPECT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"})) << daemon_->log();
+}
+
 }  // namespace

@@ -150,18 +150,33 @@ bool TestCups::start() {
                                                  "SystemGroup root\n"
                                                  "FatalErrors none\n");
 
-    std::vector<std::string> args = {"/usr/sbin/cupsd",
-                                     "-f",
-                                     "-c",
-                                     (root / "conf/cupsd.conf").string(),
-                                     "-s",
-                                     (root / "conf/cups-files.conf").string()};
-    const platform::ChildProcess::Setup setup{.input = "/dev/null", .output = (root / "log/stdout").string()};
-    if (!cupsd_.start(args, setup)) {
-        return false;
-    }
+    arguments_ = {"/usr/sbin/cupsd",
+                  "-f",
+                  "-c",
+                  (root / "conf/cupsd.conf").string(),
+                  "-s",
+                  (root / "conf/cups-files.conf").string()};
     setenv("CUPS_SERVER", socket_.c_str(), 1);
     cupsSetServer(socket_.c_str());
+    return launch();
+}
+
+void TestCups::pause() {
+    cupsd_.stop();
+    running_ = false;
+}
+
+bool TestCups::resume() {
+    running_ = launch();
+    return running_;
+}
+
+bool TestCups::launch() {
+    const platform::ChildProcess::Setup setup{
+        .input = "/dev/null", .output = folder_ + "/log/stdout", .appendOutput = true};
+    if (!cupsd_.start(arguments_, setup)) {
+        return false;
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {

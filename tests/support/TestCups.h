@@ -57,6 +57,11 @@ public:
     /// Whether cupsd started and answers on its socket.
     bool isRunning() const { return running_; }
 
+    /// Stops the scheduler alone (its folders, queues and CUPS_SERVER stay), as a restart or upgrade
+    /// of CUPS does for a moment; resume() starts it again on the same configuration.
+    void pause();
+    bool resume();
+
     /// The unix socket path that CUPS_SERVER names.
     const std::string& serverSocket() const { return socket_; }
 
@@ -93,6 +98,7 @@ public:
 
 private:
     bool start();
+    bool launch();
     void stop();
     std::string writePpd(const std::string& name, const Ppd& ppd) const;
 
@@ -100,6 +106,7 @@ private:
     std::string socket_;
     std::string jobFolder_;
     platform::ChildProcess cupsd_;
+    std::vector<std::string> arguments_;
     bool running_ = false;
     bool hadServer_ = false;
     std::string previousServer_;
