@@ -126,7 +126,8 @@ QString checkStateWord(bool on) {
 
 }  // namespace
 
-/// Relays the stores' announcements to the window; the stores hold their observers weakly.
+/// Hears the settings stores' announcements. The window follows them through the application delegate,
+/// which refreshes it, so this only logs them. The stores hold their observers weakly.
 class TavrinConfigurationController::StoreObserver : public TavrinPreferencesObserver,
                                                      public UserPreferencesObserver {
 public:
@@ -535,14 +536,13 @@ void TavrinConfigurationController::setObjectValueForTableColumn(const QVariant&
     if (identifier != QLatin1String(PrinterTableModel::kEnableSharing)) {
         return;
     }
-    std::string name;
     const auto found = printerNameAt(row);
     if (!found) {
         TCONSOLE("Error trying to access an invalid index in the printer list");
         return;
     }
     selectOnlyRow(row);
-    name = *found;
+    const std::string name = *found;
     const auto record = delegate_->getPrinterConfigByName(name);
     if (!record) {
         // Nothing to share: the name has no record (the catalogue changed under the table).
@@ -713,7 +713,7 @@ QFileDialog* TavrinConfigurationController::makeOpenPanel(PanelKind kind) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    panelKind_ = kind;
+    dialog->setProperty("panelKind", static_cast<int>(kind));
     if (kind == PanelKind::folder) {
         dialog->setObjectName(QStringLiteral("saveInFolderPanel"));
         dialog->setWindowTitle(QStringLiteral("Choose a Folder for PDF Files"));
@@ -749,7 +749,7 @@ void TavrinConfigurationController::openPanelDidEnd(int result) {
     if (!dialog || result != QDialog::Accepted || !delegate_) {
         return;
     }
-    const PanelKind kind = dialog == panel_ ? panelKind_ : PanelKind::folder;
+    const auto kind = static_cast<PanelKind>(dialog->property("panelKind").toInt());
     for (const QUrl& url : dialog->selectedUrls()) {
         if (!url.isLocalFile()) {
             continue;
@@ -835,13 +835,12 @@ void TavrinConfigurationController::showNotVirtualPrinterWarning() {
 
 void TavrinConfigurationController::removeVirtualPrinter() {
     TLOG_INFO("Removing printer in row {}", static_cast<long>(clickedRow_));
-    const int row = actedOnRow();
-    std::string name;
-    if (!printerNameAt(row)) {
+    const auto found = printerNameAt(actedOnRow());
+    if (!found) {
         TCONSOLE("Error getting the printer name for that index");
         return;
     }
-    name = *printerNameAt(row);
+    const std::string name = *found;
     TLOG_INFO("Removing printer named: {}", name);
     const auto record = delegate_->getPrinterConfigByName(name);
     if (record && record->isLocalPrinterType()) {

@@ -49,7 +49,7 @@ public:
     ~TavrinConfigurationController() override;
 
     /// The delegate is not owned; it outlives the window (both live until the process ends). Setting
-    /// it lays out the window from the delegate's state (the window's set-up).
+    /// it refreshes the window from the delegate's state.
     void setDelegate(TavrinConfigurationControllerDelegate* delegate);
     TavrinConfigurationControllerDelegate* delegate() const { return delegate_; }
 
@@ -65,7 +65,8 @@ public:
     void listAppForPDF();
     QMenu* listOfPDFAppMenu() const { return listOfPDFAppMenu_; }
 
-    /// The printer table's data source, asked by its model on every call.
+    /// The printer table's data source, asked by its model on every call. numberOfRowsInTableView()
+    /// logs the count; the table calls it once per reload, its model counts without logging.
     int numberOfRowsInTableView();
     QVariant objectValueForTableColumn(const QString& identifier, int row);
     void setObjectValueForTableColumn(const QVariant& value, const QString& identifier, int row);
@@ -197,7 +198,6 @@ private:
     int clickedRow_ = -1;
     std::string selectedName_;
     QPointer<QFileDialog> panel_;
-    PanelKind panelKind_ = PanelKind::folder;
     RenamePrinterSheet* renamePrinterWindow_ = nullptr;
     QPointer<QPageSetupDialog> pageSetupSheet_;
     std::unique_ptr<QPrinter> pageSetupPrinter_;
