@@ -1,0 +1,423 @@
+// The print daemon under load and hostile input, from its bundle, in a private network namespace of its
+// own (only its loopback; no Avahi, so nothing is advertised anywhere). Prints, in one run:
+//
+//  1. A second client served while the first uploads the largest job the limits allow (a PDF just
+//     under the 256 MiB body limit, sent at phone Wi-Fi speed): the second client's worst wait for a
+//     reply during the upload, and the daemon's peak memory.
+//  2. 120 Get-Job-Attributes requests on 120 connections, then another client: its wait.
+//  3. A page range over a PDF of 32,000 pages: the time to the answer.
+//  4. A PDF of 1,000,000 tiny pages: the time to the answer (refused), and the daemon's memory.
+//  5. Connections that send a head and one body byte and hold, from one peer, 1,010 of them: another
+//     client's wait.
+//
+// Run by hand as root: build the targets daemon_load_bench and tavrinProDaemon_bundle, then
+//   build/bench/daemon/daemon_load_bench
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process/ChildProcess.h"
+
+namespace fs = std::filesystem;
+using tavrin::platform::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+double memoryMiB(pid_t pid, const char* field) {
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0) {
+            return std::stod(line.substr(std::strlen(field))) / 1024.0;
+        }
+    }
+    return 0;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// --- IPP requests ---
+
+void attribute(std::string& body, char tag, const std::string& name, const std::string& value) {
+    body += tag;
+    body += static_cast<char>(name.size() >> 8);
+    body += static_cast<char>(name.size() & 0xff);
+    body += name;
+    body += static_cast<char>(value.size() >> 8);
+    body += static_cast<char>(value.size() & 0xff);
+    body += value;
+}
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+// The IPP part of a request: version 1.1, the operation, request id 1, the usual operation attributes,
+// then job attributes for a page range when `first` is not 0.
+std::string ippHead(std::uint16_t operation, int first = 0, int last = 0) {
+    std::string body("\x01\x01", 2);
+    body += static_cast<char>(operation >> 8);
+    body += static_cast<char>(operation & 0xff);
+    body += be32(1);
+    body += '\x01';
+    attribute(body, '\x47', "attributes-charset", "utf-8");
+    attribute(body, '\x48', "attributes-natural-language", "en");
+    attribute(body, '\x45', "printer-uri", "ipp://127.0.0.1/printers/Bench");
+    if (operation == 0x0002) {
+        attribute(body, '\x42', "job-name", "load");
+    }
+    if (operation == 0x0009) {
+        attribute(body, '\x21', "job-id", be32(42));
+    }
+    if (first != 0) {
+        body += '\x02';
+        attribute(body, '\x33', "page-ranges", be32(first) + be32(last));
+    }
+    body += '\x03';
+    return body;
+}
+
+std::string httpHead(std::size_t length) {
+    return "POST /printers/Bench HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+}
+
+// A connection to the daemon, from 127.0.0.1, or from 127.0.0.2 (another peer) when `otherPeer`.
+int connectTo(std::uint16_t port, bool otherPeer = false) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (otherPeer) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(0x7F000002);
+        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads until the reply's head and `Content-Length` body are in, or `timeout`; answers the status line
+// (empty on none).
+std::string readReply(int fd, std::chrono::seconds timeout) {
+    std::string data;
+    const auto deadline = Clock::now() + timeout;
+    std::size_t needed = std::string::npos;
+    while (Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (poll(&p, 1, std::max(left, 1)) <= 0) {
+            break;
+        }
+        char buffer[65536];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        data.append(buffer, static_cast<std::size_t>(n));
+        const auto end = data.find("\r\n\r\n");
+        if (end != std::string::npos && needed == std::string::npos) {
+            std::smatch match;
+            const std::string head = data.substr(0, end);
+            needed = end + 4 +
+                     (std::regex_search(head, match, std::regex("Content-Length: (\\d+)", std::regex::icase))
+                          ? std::stoul(match[1])
+                          : 0);
+        }
+        if (needed != std::string::npos && data.size() >= needed) {
+            break;
+        }
+    }
+    // The status line, and the IPP status of the reply body when there is one.
+    std::string status = data.substr(0, data.find("\r\n"));
+    const auto body = data.find("\r\n\r\n");
+    if (body != std::string::npos && data.size() >= body + 8) {
+        char ipp[32];
+        std::snprintf(ipp, sizeof ipp, ", IPP status 0x%02x%02x", static_cast<unsigned char>(data[body + 6]),
+                      static_cast<unsigned char>(data[body + 7]));
+        status += ipp;
+    }
+    return status;
+}
+
+// One request on a new connection from another peer; answers the wait for its reply, and its status line.
+std::pair<double, std::string> ask(std::uint16_t port, const std::string& request,
+                                   std::chrono::seconds timeout = std::chrono::seconds(300)) {
+    const auto start = Clock::now();
+    const int fd = connectTo(port, /*otherPeer=*/true);
+    if (fd < 0) {
+        return {0, "(no connection)"};
+    }
+    sendAll(fd, request.data(), request.size());
+    const std::string status = readReply(fd, timeout);
+    close(fd);
+    return {seconds(Clock::now() - start), status.empty() ? "(no reply)" : status};
+}
+
+// --- Documents, written by hand so that their size and page count are exact ---
+
+// A PDF of `pages` pages; each page shows `imageBytes` bytes of random RGB pixels (none when 0).
+std::string makePdf(int pages, std::size_t imageBytes) {
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    auto object = [&](const std::string& text) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + text + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    const int first = 3;
+    const int perPage = imageBytes > 0 ? 3 : 1;
+    for (int i = 0; i < pages; ++i) {
+        kids += std::to_string(first + i * perPage) + " 0 R ";
+    }
+    object("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+    std::mt19937_64 random(7);
+    const std::size_t side = imageBytes > 0 ? static_cast<std::size_t>(std::sqrt(imageBytes / 3.0)) : 0;
+    for (int i = 0; i < pages; ++i) {
+        const int page = first + i * perPage;
+        if (imageBytes == 0) {
+            object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+            continue;
+        }
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /I " +
+               std::to_string(page + 2) + " 0 R >> >> /Contents " + std::to_string(page + 1) + " 0 R >>");
+        const std::string content = "q 612 0 0 792 0 0 cm /I Do Q";
+        object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        std::string pixels(side * side * 3, '\0');
+        for (std::size_t k = 0; k + 8 <= pixels.size(); k += 8) {
+            const std::uint64_t r = random();
+            std::memcpy(&pixels[k], &r, 8);
+        }
+        object("<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " +
+               std::to_string(side) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
+               std::to_string(pixels.size()) + " >>\nstream\n" + pixels + "\nendstream");
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    char entry[32];
+    for (const auto offset : offsets) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+}  // namespace
+
+int main() {
+    if (geteuid() != 0) {
+        std::fprintf(stderr, "daemon_load_bench needs root (a private network namespace)\n");
+        return 0;
+    }
+    const fs::path daemon = fs::path(TAVRIN_BUNDLE_DIR) / "tavrinProDaemon.app/Contents/tavrinProDaemon";
+    if (!fs::exists(daemon)) {
+        std::fprintf(stderr, "build the daemon bundle first: %s is missing\n", daemon.c_str());
+        return 0;
+    }
+    // A network namespace of this process alone: the daemon and every client below live on its loopback.
+    if (unshare(CLONE_NEWNET) != 0 || ChildProcess::run({"ip", "link", "set", "lo", "up"}) != 0) {
+        std::fprintf(stderr, "cannot make a private network namespace\n");
+        return 0;
+    }
+    char folderTemplate[] = "/tmp/tavrin-load-bench-XXXXXX";
+    const fs::path work = mkdtemp(folderTemplate);
+    const fs::path root = work / "root", home = work / "home", saved = work / "saved";
+    for (const auto& folder : {root / "Library/Application Support/tavrinPro", home, saved, root / "tmp"}) {
+        fs::create_directories(folder);
+    }
+    std::ofstream(root / "Library/Application Support/tavrinPro/printers.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n<key>Bench</key>\n"
+           "<dict>\n<key>NAME</key><string>Bench</string>\n<key>TYPE</key><string>STF</string>\n"
+           "<key>FOLDER</key><string>"
+        << saved.string() << "</string>\n<key>SHARING</key><true/>\n</dict>\n</dict>\n</plist>\n";
+    // The daemon, with extra settings in its environment; answers its port, or 0.
+    const auto startDaemon = [&](ChildProcess& process, const std::string& log,
+                                 std::vector<std::pair<std::string, std::string>> env) -> std::uint16_t {
+        env.insert(env.end(), {{"TAVRIN_ROOT", root.string()},
+                               {"HOME", home.string()},
+                               // No system bus here: nothing is advertised.
+                               {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (work / "no-bus").string()}});
+        process.start({daemon.string()},
+                      {.environment = env, .input = "/dev/null", .output = log, .errorToOutput = true});
+        for (int i = 0; i < 300; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::smatch match;
+            const std::string text = readFile(log);
+            if (std::regex_search(text, match,
+                                  std::regex("Caching suggested port for next restart of: (\\d+)")) &&
+                text.find("Adding path: /printers/Bench") != std::string::npos) {
+                return static_cast<std::uint16_t>(std::stoi(match[1]));
+            }
+        }
+        return 0;
+    };
+    const std::string daemonLog = (work / "daemon.log").string();
+    ChildProcess daemonProcess;
+    const std::uint16_t port = startDaemon(daemonProcess, daemonLog, {});
+    if (port == 0) {
+        std::fprintf(stderr, "the daemon did not start; see %s\n", daemonLog.c_str());
+        return 0;
+    }
+    std::printf("Working folder: %s, daemon pid %d port %u\n\n", work.c_str(), daemonProcess.pid(), port);
+    const std::string validate = ippHead(0x0004);
+    const std::string small = httpHead(validate.size()) + validate;
+
+    // 1. The largest job the limits allow, uploaded at 25 MB/s, while a second client asks every 200 ms.
+    {
+        const std::string document = makePdf(5, 50'000'000);  // five pages of 50 MB of random pixels
+        const std::string body = ippHead(0x0002) + document;
+        const std::string request = httpHead(body.size()) + body;
+        std::atomic<bool> uploading{true};
+        double worst = 0;
+        int asked = 0;
+        std::thread second([&] {
+            while (uploading) {
+                const auto [wait, status] = ask(port, small, std::chrono::seconds(60));
+                worst = std::max(worst, wait);
+                ++asked;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        const auto start = Clock::now();
+        const int fd = connectTo(port);
+        constexpr std::size_t kPiece = 256 * 1024;
+        constexpr double kBytesPerSecond = 25e6;
+        for (std::size_t at = 0; at < request.size(); at += kPiece) {
+            sendAll(fd, request.data() + at, std::min(kPiece, request.size() - at));
+            const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>((at + kPiece) / kBytesPerSecond));
+            std::this_thread::sleep_until(due);
+        }
+        const double uploaded = seconds(Clock::now() - start);
+        uploading = false;
+        second.join();
+        const std::string status = readReply(fd, std::chrono::seconds(600));
+        close(fd);
+        std::printf(
+            "1. Largest job: %.1f MiB body (limit 256 MiB), uploaded in %.1f s, answered %s after %.1f s\n",
+            body.size() / 1048576.0, uploaded, status.c_str(), seconds(Clock::now() - start));
+        std::printf("   second client during the upload: %d requests, worst wait %.3f s\n", asked, worst);
+        std::printf("   daemon peak memory %.0f MiB\n", memoryMiB(daemonProcess.pid(), "VmHWM:"));
+    }
+
+    // 2. Get-Job-Attributes on 120 connections at once, then another client.
+    {
+        const std::string query = ippHead(0x0009);
+        std::vector<int> waiting;
+        for (int i = 0; i < 120; ++i) {
+            const int fd = connectTo(port);
+            const std::string request = httpHead(query.size()) + query;
+            sendAll(fd, request.data(), request.size());
+            waiting.push_back(fd);
+        }
+        const auto [wait, status] = ask(port, small);
+        std::printf("2. 120 Get-Job-Attributes waiting: another client answered %s after %.3f s\n",
+                    status.c_str(), wait);
+        for (const int fd : waiting) {
+            readReply(fd, std::chrono::seconds(300));
+            close(fd);
+        }
+    }
+
+    // 3. A page range over every page of a PDF: of 5,000 pages (the most the default limit allows), and
+    //    of 32,000 pages to a daemon whose page limit is raised to take it.
+    {
+        const std::string body = ippHead(0x0002, 1, 5000) + makePdf(5000, 0);
+        const auto [wait, status] = ask(port, httpHead(body.size()) + body);
+        std::printf("3. Page range 1-5000 of a 5,000-page PDF (%.1f MB): %s after %.2f s\n",
+                    body.size() / 1e6, status.c_str(), wait);
+        ChildProcess raised;
+        const std::uint16_t raisedPort =
+            startDaemon(raised, (work / "daemon-pages.log").string(), {{"TAVRIN_MAX_PDF_PAGES", "40000"}});
+        const std::string large = ippHead(0x0002, 1, 32000) + makePdf(32000, 0);
+        const auto [largeWait, largeStatus] = ask(raisedPort, httpHead(large.size()) + large);
+        std::printf(
+            "   page range 1-32000 of a 32,000-page PDF (%.1f MB, TAVRIN_MAX_PDF_PAGES=40000): %s after %.2f "
+            "s\n",
+            large.size() / 1e6, largeStatus.c_str(), largeWait);
+        raised.stop();
+    }
+
+    // 4. A PDF of 1,000,000 tiny pages.
+    {
+        const std::string body = ippHead(0x0002) + makePdf(1'000'000, 0);
+        const auto [wait, status] = ask(port, httpHead(body.size()) + body);
+        std::printf("4. PDF of 1,000,000 pages (%.0f MB): %s after %.2f s; daemon now %.0f MiB resident\n",
+                    body.size() / 1e6, status.c_str(), wait, memoryMiB(daemonProcess.pid(), "VmRSS:"));
+    }
+
+    // 5. 1,010 connections from one peer that send a head and one body byte, then hold.
+    {
+        const std::string opening = httpHead(1000) + "x";
+        std::vector<int> held;
+        for (int i = 0; i < 1010; ++i) {
+            const int fd = connectTo(port);
+            if (fd >= 0) {
+                sendAll(fd, opening.data(), opening.size());
+                held.push_back(fd);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto [wait, status] = ask(port, small, std::chrono::seconds(180));
+        std::printf("5. 1,010 held connections from one peer: another request answered %s after %.3f s\n",
+                    status.c_str(), wait);
+        for (const int fd : held) {
+            close(fd);
+        }
+    }
+
+    std::printf("\nDaemon peak memory over the run: %.0f MiB; its log: %s\n",
+                memoryMiB(daemonProcess.pid(), "VmHWM:"), daemonLog.c_str());
+    daemonProcess.stop();
+    return 0;
+}
