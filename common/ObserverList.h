@@ -30,7 +30,7 @@ public:
             snapshot = holders_;
         }
         for (const auto& holder : snapshot) {
-            if (auto observer = holder.nonretainedObjectValue()) {
+            if (auto observer = holder.lock()) {
                 tell(*observer);
             }
         }

@@ -19,7 +19,7 @@ public:
         : object_(object), originalObjectValue_(object.get()) {}
 
     /// The object as a strong reference for the caller, or nullptr once it is gone.
-    std::shared_ptr<T> nonretainedObjectValue() const { return object_.lock(); }
+    std::shared_ptr<T> lock() const { return object_.lock(); }
 
     /// The raw address given at creation (never cleared, never dereferenced).
     const void* originalObjectValue() const { return originalObjectValue_; }

@@ -148,7 +148,7 @@ void IppJob::setResourcesDirectory(std::optional<std::string> directory) {
     resourcesOverride = std::move(directory);
 }
 
-std::shared_ptr<platform::PdfFilter> IppJob::buildWriteOptions() const {
+std::shared_ptr<platform::PdfFilter> IppJob::buildWriteFilter() const {
     if (!grayscale_) {
         TLOG_INFO("No GRAYSCALE set; leaving job as submitted");
         return nullptr;
@@ -256,7 +256,7 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     auto pdfBytes = std::make_shared<const std::string>(std::move(*pdf));
     setJobData(pdfBytes, *pdfBytes);
     auto document = platform::PdfDocument::initWithBytes(jobData_, jobDataOwner_);
-    const auto filter = buildWriteOptions();
+    const auto filter = buildWriteFilter();
     if (document && !filter && document->isWrittenAsReceived()) {
         return true;  // the file already holds exactly what writing the document would write
     }
@@ -281,7 +281,7 @@ std::optional<std::int64_t> IppJob::writePdfToFilename(const std::string& path) 
                                                              maxPages, DaemonLimits::kMaxPdfPagesVariable));
         return std::nullopt;
     }
-    const auto filter = buildWriteOptions();
+    const auto filter = buildWriteFilter();
     if (!source) {
         TLOG_INFO("The document is no PDF that can be read; nothing written to {}", path);
         setFailure(kStatusDocumentFormatError, "The document is no readable PDF");

@@ -136,7 +136,9 @@ public:
     static void setResourcesDirectory(std::optional<std::string> directory);
 
 private:
-    std::shared_ptr<platform::PdfFilter> buildWriteOptions() const;
+    /// The gray filter for a monochrome job; nullptr when the job keeps its colours or no usable
+    /// filter is found.
+    std::shared_ptr<platform::PdfFilter> buildWriteFilter() const;
     // Records why writing through `filter` failed: its time limit, or `otherwise`.
     void setWriteFailure(const platform::PdfFilter* filter, const std::string& otherwise);
 

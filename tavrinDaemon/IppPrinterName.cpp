@@ -61,16 +61,16 @@ std::string IppPrinterName::truncateUtf8(const std::string& text, std::size_t ma
     return text.substr(0, end);
 }
 
-std::string IppPrinterName::createDestinationNameUsingName(const std::string& name, bool addPrefix) {
+std::string IppPrinterName::createDestinationNameUsingName(const std::string& name, bool appendEllipsis) {
     const bool hide = TavrinPreferences::sharedInstance()->hideComputerName();
-    return createDestinationNameUsingName(name, addPrefix, hide);
+    return createDestinationNameUsingName(name, appendEllipsis, hide);
 }
 
-std::string IppPrinterName::createDestinationNameUsingName(const std::string& name, bool addPrefix,
+std::string IppPrinterName::createDestinationNameUsingName(const std::string& name, bool appendEllipsis,
                                                            bool hideComputerName) {
     const auto pieces = splitAtSign(name);
     std::string base = trimWhitespaceAndNewlines(pieces[0]);
-    if (addPrefix) {
+    if (appendEllipsis) {
         base += "\u2026";
     }
     std::string suffix;

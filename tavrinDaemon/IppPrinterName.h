@@ -14,13 +14,12 @@ public:
     /// The most UTF-8 bytes of an advertised name (one less than a DNS label may hold).
     static constexpr std::size_t maxNameBytes = 62;
 
-    /// The advertised name for `name`. `addPrefix` appends the ellipsis mark U+2026 (it is true for
-    /// printers of the type "LOCAL" only; despite its name it adds no prefix). Reads the product
-    /// setting hideComputerName at each call.
-    static std::string createDestinationNameUsingName(const std::string& name, bool addPrefix);
+    /// The advertised name for `name`. `appendEllipsis` appends the ellipsis mark U+2026 (true for
+    /// printers of the type "LOCAL" only). Reads the product setting hideComputerName at each call.
+    static std::string createDestinationNameUsingName(const std::string& name, bool appendEllipsis);
 
     /// The same with the setting given.
-    static std::string createDestinationNameUsingName(const std::string& name, bool addPrefix,
+    static std::string createDestinationNameUsingName(const std::string& name, bool appendEllipsis,
                                                       bool hideComputerName);
 
     /// Trims Unicode white space (category Zs and the tab) from both ends.

@@ -152,7 +152,7 @@ void IppServer::withdrawDestination(const std::string& name,
     ippDestinations_.erase(name);
 }
 
-bool IppServer::isAdvertising(const std::string& name) const {
+bool IppServer::hasDestination(const std::string& name) const {
     std::lock_guard lock(tablesMutex_);
     return ippDestinations_.count(name) > 0;
 }

@@ -53,7 +53,7 @@ public:
     /// Unroutes, withdraws and forgets every destination.
     void removeAllDestination();
     /// Whether a destination of that name is registered (advertised or not at the moment).
-    bool isAdvertising(const std::string& name) const;
+    bool hasDestination(const std::string& name) const;
 
     /// The destination routed under a decoded request path, or null. Any thread.
     std::shared_ptr<IppDestination> destinationForRouteKey(const std::string& key) const;

@@ -283,7 +283,7 @@ void TavrinSystemDaemonAppDelegate::addPrinterWithName(const std::string& name,
     printerList_->addPrinterToList(printerName, *printerConfig);
     TLOG_INFO("Printer {} added to printer list", printerName);
     if (printerConfig->isSharingEnabled()) {
-        if (ippServer_->isAdvertising(printerName)) {
+        if (ippServer_->hasDestination(printerName)) {
             ippServer_->removeDestination(printerName);
         }
         // The note every destination advertises.
@@ -295,7 +295,7 @@ void TavrinSystemDaemonAppDelegate::addPrinterWithName(const std::string& name,
             destination = IppVirtualDestination::create(printerName, printerConfig, note);
         }
         ippServer_->addDestination(destination);
-    } else if (ippServer_->isAdvertising(printerName)) {
+    } else if (ippServer_->hasDestination(printerName)) {
         ippServer_->removeDestination(printerName);
         TLOG_INFO("Removed {} from printer list since it is no longer shared", printerName);
     }

@@ -21,17 +21,17 @@ TEST(WeakReference, IdentityIsTheOriginalAddress) {
     auto thing = std::make_shared<Thing>();
     auto other = std::make_shared<Thing>();
     auto holder = WeakReference<Thing>::weakReferenceWithObject(thing);
-    EXPECT_EQ(holder.nonretainedObjectValue(), thing);
+    EXPECT_EQ(holder.lock(), thing);
     EXPECT_TRUE(holder.isEqual(WeakReference<Thing>::weakReferenceWithObject(thing)));
     EXPECT_FALSE(holder.isEqual(WeakReference<Thing>::weakReferenceWithObject(other)));
 
     const void* address = thing.get();
     thing.reset();
-    EXPECT_EQ(holder.nonretainedObjectValue(), nullptr);  // never keeps the object alive
+    EXPECT_EQ(holder.lock(), nullptr);  // never keeps the object alive
     EXPECT_EQ(holder.originalObjectValue(), address);
 
     WeakReference<Thing> nil1(nullptr), nil2(nullptr);
-    EXPECT_EQ(nil1.nonretainedObjectValue(), nullptr);
+    EXPECT_EQ(nil1.lock(), nullptr);
     EXPECT_TRUE(nil1.isEqual(nil2));
     EXPECT_FALSE(nil1.isEqual(WeakReference<Thing>::weakReferenceWithObject(other)));
 }

@@ -53,10 +53,10 @@ TEST_F(DelegateTest, ConstructionDropsVanishedLocalPrintersOnlyAndSurvivesBroken
     delegate->startMonitoringFiles();
     delegate->printerListDidChange(*delegate->printerList());  // as after a catalogue write
     auto server = delegate->ippServer();
-    EXPECT_TRUE(server->isAdvertising("Folder"));
-    EXPECT_TRUE(server->isAdvertising("GoneCopy"));
-    EXPECT_FALSE(server->isAdvertising("Gone"));
-    EXPECT_FALSE(server->isAdvertising("Broken"));
+    EXPECT_TRUE(server->hasDestination("Folder"));
+    EXPECT_TRUE(server->hasDestination("GoneCopy"));
+    EXPECT_FALSE(server->hasDestination("Gone"));
+    EXPECT_FALSE(server->hasDestination("Broken"));
 }
 
 TEST_F(DelegateTest, NamesAreTrimmedOfBlanksAndTabs) {
@@ -66,17 +66,17 @@ TEST_F(DelegateTest, NamesAreTrimmedOfBlanksAndTabs) {
     delegate->addPrinterWithName(" Folder\t", config);
     EXPECT_TRUE(delegate->printerList()->isPrinterInList("Folder"));
     EXPECT_FALSE(delegate->printerList()->isPrinterInList(" Folder\t"));
-    EXPECT_TRUE(delegate->ippServer()->isAdvertising("Folder"));
+    EXPECT_TRUE(delegate->ippServer()->hasDestination("Folder"));
 
     config->setSharing(false);  // switched off: the destination goes, the catalogue entry stays
     delegate->addPrinterWithName("Folder ", config);
-    EXPECT_FALSE(delegate->ippServer()->isAdvertising("Folder"));
+    EXPECT_FALSE(delegate->ippServer()->hasDestination("Folder"));
     EXPECT_TRUE(delegate->printerList()->isPrinterInList("Folder"));
 
     config->setSharing(true);
     delegate->addPrinterWithName("Folder", config);
     delegate->removePrinterWithName("\tFolder");
-    EXPECT_FALSE(delegate->ippServer()->isAdvertising("Folder"));
+    EXPECT_FALSE(delegate->ippServer()->hasDestination("Folder"));
     EXPECT_FALSE(delegate->printerList()->isPrinterInList("Folder"));
 }
 
@@ -84,9 +84,9 @@ TEST_F(DelegateTest, VanishedQueueReportedByTheMonitorIsDroppedWhateverItsType) 
     writeCatalogue(entry("Copy", "COPY", true));
     auto delegate = Delegate::create();
     delegate->printerListDidChange(*delegate->printerList());
-    ASSERT_TRUE(delegate->ippServer()->isAdvertising("Copy"));
+    ASSERT_TRUE(delegate->ippServer()->hasDestination("Copy"));
     delegate->printerMonitorDidRemovePrinterWithName(*delegate->printerMonitor(), "Copy");
-    EXPECT_FALSE(delegate->ippServer()->isAdvertising("Copy"));
+    EXPECT_FALSE(delegate->ippServer()->hasDestination("Copy"));
     EXPECT_FALSE(delegate->printerList()->isPrinterInList("Copy"));
 }
 
@@ -102,9 +102,9 @@ TEST_F(DelegateTest, MissingFilesAreCreatedEmptyAndCatalogueWritesRebuildDestina
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
                         entry("Folder", "STF", true) + entry("Gone", "LOCAL", true) + "</dict></plist>\n");
     ASSERT_TRUE(tavrin::platform::MainLoop::shared().runUntil(
-        [&] { return delegate->ippServer()->isAdvertising("Folder"); }, 5000));
+        [&] { return delegate->ippServer()->hasDestination("Folder"); }, 5000));
     // Destinations made meanwhile stay; only the catalogue in memory loses the vanished queue.
-    EXPECT_TRUE(delegate->ippServer()->isAdvertising("Gone"));
+    EXPECT_TRUE(delegate->ippServer()->hasDestination("Gone"));
     EXPECT_FALSE(delegate->printerList()->isPrinterInList("Gone"));
 }
 
@@ -117,7 +117,7 @@ TEST_F(DelegateTest, UserSettingsWriteAndOtherBundlesChangeNothing) {
         root_.path("~/Library/Preferences/com.lumabrook.tavrinUserPreferences.plist"));
     delegate->fileWatcherDidReceiveEvent(*tavrin::platform::FileWatcher::create(), "attrib",
                                          "/Apps/Other.app");
-    EXPECT_TRUE(delegate->ippServer()->isAdvertising("Folder"));
+    EXPECT_TRUE(delegate->ippServer()->hasDestination("Folder"));
 }
 
 TEST_F(DelegateTest, ProcessEndsWithStatusZero) {

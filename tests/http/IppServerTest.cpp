@@ -218,7 +218,7 @@ TEST_F(IppServerTest, AdvertisesRegisteredDestinationsAcrossStopAndStart) {
 
     auto second = addDestination("Two");  // while listening: advertised at once
     EXPECT_EQ(second->takeCalls(), std::vector<std::string>{"start " + std::to_string(port)});
-    EXPECT_TRUE(server.isAdvertising("Two"));
+    EXPECT_TRUE(server.hasDestination("Two"));
 
     server.restart();  // a wake: same port again, every destination withdrawn and advertised again
     EXPECT_EQ(server.port(), port);
@@ -229,12 +229,12 @@ TEST_F(IppServerTest, AdvertisesRegisteredDestinationsAcrossStopAndStart) {
     server.removeDestination("Never added");
     EXPECT_EQ(second->takeCalls(),
               (std::vector<std::string>{"stop", "start " + std::to_string(port), "stop"}));
-    EXPECT_FALSE(server.isAdvertising("Two"));
+    EXPECT_FALSE(server.hasDestination("Two"));
     EXPECT_EQ(post("/printers/Two", validateJob("ipp://x/printers/Two")).status, 404);
 
     server.removeAllDestination();
     EXPECT_EQ(first->takeCalls(), std::vector<std::string>{"stop"});
-    EXPECT_FALSE(server.isAdvertising("One"));
+    EXPECT_FALSE(server.hasDestination("One"));
     EXPECT_EQ(post("/printers/One", validateJob("ipp://x/printers/One")).status, 404);
     server.restart();
     EXPECT_TRUE(first->takeCalls().empty());
