@@ -193,12 +193,9 @@ TEST_F(DestinationTest, StartWithoutSharingSetsThePortAndAdvertisesNothing) {
     EXPECT_EQ(destination->deviceURL(), "http://" + platform::HostNames::localHostName() + ":4321/printers");
 }
 
+// The replies themselves are checked with the other operations without a response (IppOperationsTest).
 TEST_F(DestinationTest, PrinterAttributesAndJobListsHaveNoResponse) {
     auto destination = IppDestination::createWithQueueName("Laser", localRecord("Laser"), kNoteText, "q");
-    for (const std::uint8_t operation : {0x0A, 0x0B}) {  // Get-Jobs, Get-Printer-Attributes
-        const std::vector<std::uint8_t> body = {0x02, 0x00, 0x00, operation, 0, 0, 0, 1, 0x03};
-        EXPECT_EQ(destination->computeResponseForPost(body), std::nullopt);
-    }
     const std::vector<std::uint8_t> body = {0x02, 0x00, 0x00, 0x0A, 0, 0, 0, 1, 0x03};
     IppRequest request(body, destination);
 

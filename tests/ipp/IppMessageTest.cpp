@@ -301,13 +301,6 @@ TEST(IppRequestMalformed, KeepsWhatWasDecodedBeforeTheFault) {
     EXPECT_TRUE(request.jobData().empty());
 }
 
-TEST(IppRequestDispatch, UnknownOperationGetsNoResponse) {
-    const auto body = IppBody().header(0x0200, 0x4002, 9).byte(0x03).bytes();
-    IppRequest request(body, nullptr);
-    EXPECT_EQ(request.operationId(), 0x4002);
-    EXPECT_EQ(request.computeResponse(), nullptr);
-}
-
 // ---- encoding ----
 
 TEST(IppResponseEncoding, JobIdExample) {

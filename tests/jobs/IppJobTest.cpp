@@ -102,21 +102,6 @@ TEST_F(IppJobTest, SanitizedFileNames) {
     }
 }
 
-TEST_F(IppJobTest, JobIdsFollowTheUnseededSequence) {
-    srand(1);  // the state of a process that never seeds
-    std::vector<std::int64_t> expected;
-    for (int i = 0; i < 5; ++i) {
-        expected.push_back(1 + rand() % 10000);
-    }
-    srand(1);
-    for (auto id : expected) {
-        const auto drawn = IppJob::nextJobId();
-        EXPECT_EQ(drawn, id);
-        EXPECT_GE(drawn, 1);
-        EXPECT_LE(drawn, 10000);
-    }
-}
-
 TEST_F(IppJobTest, PageRangesVisitOnlyPagesThatExist) {
     struct Case {
         std::int64_t lower, upper;

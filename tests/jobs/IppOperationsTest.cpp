@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "common/PrinterConfig.h"
 #include "platform/files/SafeFile.h"
 #include "tavrinDaemon/IppJob.h"
+#include "tavrinDaemon/IppRequest.h"
+#include "tavrinDaemon/IppResponse.h"
 #include "tavrinDaemon/IppVirtualDestination.h"
 #include "tests/jobs/TestDocuments.h"
 #include "tests/support/TempRoot.h"
@@ -140,6 +144,42 @@ TEST_F(IppOperationsTest, PrintJobAnswersTheJobIdAlone) {
     EXPECT_EQ(test::pdfPageCount(saved), 5);
 }
 
+// The job ids three Print-Jobs get, in order. Run as a fresh process by the next test, it also writes
+// them to the file named by TAVRIN_JOB_IDS_OUTPUT.
+TEST_F(IppOperationsTest, PrintJobIdsLieBetween1And10000) {
+    std::string ids;
+    for (int i = 0; i < 3; ++i) {
+        auto ipp = request(IPP_OP_PRINT_JOB);
+        const auto answer = post(encode(ipp.get(), document("five.pdf")));
+        ASSERT_TRUE(answer);
+        auto response = decode(*answer);
+        ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+        ASSERT_NE(id, nullptr);
+        EXPECT_GE(ippGetInteger(id, 0), 1);
+        EXPECT_LE(ippGetInteger(id, 0), 10000);
+        ids += std::to_string(ippGetInteger(id, 0)) + "\n";
+    }
+    if (const char* output = std::getenv("TAVRIN_JOB_IDS_OUTPUT")) {
+        std::ofstream(output) << ids;
+    }
+}
+
+// A client sees the same sequence of job ids after every start of the daemon.
+TEST_F(IppOperationsTest, JobIdSequenceRepeatsAcrossStarts) {
+    std::vector<std::string> runs;
+    for (int run = 0; run < 2; ++run) {
+        const std::string output = root_.base() + "/ids-" + std::to_string(run);
+        const std::string command =
+            "TAVRIN_JOB_IDS_OUTPUT='" + output + "' '" + fs::read_symlink("/proc/self/exe").string() +
+            "' --gtest_filter=IppOperationsTest.PrintJobIdsLieBetween1And10000 >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream in(output);
+        runs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(std::count(runs[0].begin(), runs[0].end(), '\n'), 3) << runs[0];
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
 TEST_F(IppOperationsTest, OnlyMonochromeInTheJobGroupMeansGray) {
     struct Case {
         ipp_tag_t group;
@@ -244,12 +284,27 @@ TEST_F(IppOperationsTest, GetJobAttributesWithoutJobIdIsABadRequest) {
     EXPECT_EQ(ippGetStatusCode(decode(*answer).get()), IPP_STATUS_ERROR_BAD_REQUEST);
 }
 
-TEST_F(IppOperationsTest, OtherOperationsHaveNoResponse) {
-    for (int operation : std::initializer_list<int>{IPP_OP_VALIDATE_JOB, IPP_OP_CREATE_JOB, IPP_OP_CANCEL_JOB,
-                                                    IPP_OP_GET_JOBS, IPP_OP_GET_PRINTER_ATTRIBUTES,
-                                                    IPP_OP_PRINT_URI, IPP_OP_SEND_DOCUMENT, 0x4002}) {
+// Every operation but Print-Job and Get-Job-Attributes gets no IPP response (the HTTP reply is empty):
+// decoded on its own, the request computes none, and a destination answers nothing and saves nothing.
+TEST_F(IppOperationsTest, OperationsWithoutAResponse) {
+    const std::vector<std::pair<int, const char*>> operations = {
+        {IPP_OP_VALIDATE_JOB, "Validate-Job"},
+        {IPP_OP_CREATE_JOB, "Create-Job"},
+        {IPP_OP_CANCEL_JOB, "Cancel-Job"},
+        {IPP_OP_GET_JOBS, "Get-Jobs"},
+        {IPP_OP_GET_PRINTER_ATTRIBUTES, "Get-Printer-Attributes"},
+        {IPP_OP_PRINT_URI, "Print-URI"},
+        {IPP_OP_SEND_DOCUMENT, "Send-Document"},
+        {0x4002, "an operation of no standard"},
+    };
+    for (const auto& [operation, name] : operations) {
+        SCOPED_TRACE(name);
         auto ipp = request(static_cast<ipp_op_t>(operation));
-        EXPECT_FALSE(post(encode(ipp.get(), "%PDF-1.4"))) << std::hex << operation;
+        const Bytes body = encode(ipp.get(), "%PDF-1.4");
+        IppRequest alone(body, nullptr);
+        EXPECT_EQ(alone.operationId(), operation);
+        EXPECT_EQ(alone.computeResponse(), nullptr);
+        EXPECT_FALSE(post(body));
     }
     EXPECT_FALSE(fs::exists(folder_));  // nothing was saved
 }
