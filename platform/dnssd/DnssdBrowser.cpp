@@ -14,9 +14,31 @@
 namespace tavrin::platform {
 
 struct DnssdBrowserCallbacks {
-    static void browse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+    // No exception may cross Avahi's C code: a failure (an allocation under memory pressure) drops
+    // this one event.
+    static void browse(AvahiServiceBrowser* browser, AvahiIfIndex interface, AvahiProtocol protocol,
                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
-                       AvahiLookupResultFlags, void* userdata) {
+                       AvahiLookupResultFlags flags, void* userdata) {
+        try {
+            browsed(browser, interface, protocol, event, name, type, domain, flags, userdata);
+        } catch (...) {
+        }
+    }
+
+    static void resolve(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol protocol,
+                        AvahiResolverEvent event, const char* name, const char* type, const char* domain,
+                        const char* hostName, const AvahiAddress* address, uint16_t port,
+                        AvahiStringList* txt, AvahiLookupResultFlags flags, void* userdata) {
+        try {
+            resolved(resolver, interface, protocol, event, name, type, domain, hostName, address, port, txt,
+                     flags, userdata);
+        } catch (...) {
+        }
+    }
+
+    static void browsed(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                        AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                        AvahiLookupResultFlags, void* userdata) {
         auto* self = static_cast<DnssdBrowser*>(userdata);
         if (event == AVAHI_BROWSER_FAILURE) {
             self->failed();
@@ -54,10 +76,10 @@ struct DnssdBrowserCallbacks {
         return storage;
     }
 
-    static void resolve(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
-                        AvahiResolverEvent event, const char*, const char*, const char*, const char* hostName,
-                        const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
-                        AvahiLookupResultFlags, void* userdata) {
+    static void resolved(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol,
+                         AvahiResolverEvent event, const char*, const char*, const char*,
+                         const char* hostName, const AvahiAddress* address, uint16_t port,
+                         AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
         auto* self = static_cast<DnssdResolver*>(userdata);
         if (event != AVAHI_RESOLVER_FOUND) {
             self->finish(std::nullopt);

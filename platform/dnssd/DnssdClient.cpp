@@ -76,7 +76,16 @@ struct DnssdClient::Impl {
         }
     }
 
+    // No exception may cross Avahi's C code: a failure (an allocation under memory pressure) drops
+    // this one event.
     static void callback(AvahiClient* c, AvahiClientState state, void* userdata) {
+        try {
+            handle(c, state, userdata);
+        } catch (...) {
+        }
+    }
+
+    static void handle(AvahiClient* c, AvahiClientState state, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         if (!self->client) {
             self->client = c;  // the first call comes from inside avahi_client_new

@@ -11,8 +11,13 @@
 namespace tavrin::platform {
 
 struct DnssdServiceCallbacks {
+    // No exception may cross Avahi's C code: a failure (an allocation under memory pressure) drops
+    // this one event.
     static void group(AvahiEntryGroup*, AvahiEntryGroupState state, void* userdata) {
-        static_cast<DnssdService*>(userdata)->groupChanged(state);
+        try {
+            static_cast<DnssdService*>(userdata)->groupChanged(state);
+        } catch (...) {
+        }
     }
 };
 

@@ -124,7 +124,12 @@ void FileWatcher::runThread() {
             if (length <= 0) {
                 break;
             }
-            handleBuffer(buffer, length);
+            try {
+                handleBuffer(buffer, length);
+            } catch (...) {
+                // A batch that cannot be handled (an allocation under memory pressure) is dropped; the
+                // watcher goes on with the next one.
+            }
         }
     }
 }

@@ -24,9 +24,14 @@ int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
     if (sd_bus_message_read(message, "b", &sleeping) < 0) {
         return 0;
     }
-    auto handler = *static_cast<std::shared_ptr<PowerMonitor::Handler>*>(userdata);
-    const auto event = sleeping ? PowerMonitor::Event::willSleep : PowerMonitor::Event::didWake;
-    MainLoop::shared().post([handler, event] { (*handler)(event); });
+    // No exception may cross sd-bus's C code: a failure (an allocation under memory pressure) drops
+    // this one notice.
+    try {
+        auto handler = *static_cast<std::shared_ptr<PowerMonitor::Handler>*>(userdata);
+        const auto event = sleeping ? PowerMonitor::Event::willSleep : PowerMonitor::Event::didWake;
+        MainLoop::shared().post([handler, event] { (*handler)(event); });
+    } catch (...) {
+    }
     return 0;
 }
 

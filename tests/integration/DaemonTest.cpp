@@ -608,7 +608,7 @@ TEST_F(DaemonTest, CupsOutageKeepsTheLastKnownQueues) {
     // CUPS's configuration folder changes while the scheduler is away, as during an upgrade.
     std::ofstream(cups_->folder() + "/conf/outage") << "x";
     ASSERT_TRUE(daemon_->waitForLog("CUPS cannot be reached")) << daemon_->log();
-    EXPECT_EQ(namesOf(browseUntil({"Laser" + kEllipsis, "Folder"}, 5)),
+    EXPECT_EQ(namesOf(browseUntil({"Laser" + kEllipsis, "Folder"})),
               (std::set<std::string>{"Laser" + kEllipsis, "Folder"}));
     EXPECT_EQ(daemon_->countInLog("removing printer per printer monitor"), 0u) << daemon_->log();
 

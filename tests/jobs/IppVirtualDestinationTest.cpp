@@ -198,7 +198,9 @@ TEST_F(IppVirtualDestinationTest, LongJobNamesAreShortenedToFit) {
     auto open = IppVirtualDestination::create(
         "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
     ASSERT_TRUE(pdfJob()->submitJobWithName(longName, open));
-    EXPECT_EQ(test::pdfPageCount(root_.path("/tmp/" + std::string(251, 'n') + ".pdf")), 5);
+    const std::string opened = root_.path("/tmp/" + std::string(251, 'n') + ".pdf");
+    EXPECT_EQ(test::pdfPageCount(opened), 5);
+    EXPECT_EQ(waitForLaunch(), "viewer " + opened + "\n");
 }
 
 // Jobs written to /tmp hold the user's documents: readable by this user alone. Saved files keep the
@@ -211,6 +213,7 @@ TEST_F(IppVirtualDestinationTest, JobFilesInTmpAreReadableByTheUserAlone) {
     ASSERT_EQ(::stat(root_.path("/tmp/Private.pdf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(filesIn(root_.path("/tmp")), std::vector<std::string>{"Private.pdf"});
+    EXPECT_EQ(waitForLaunch(), "viewer " + root_.path("/tmp/Private.pdf") + "\n");
 }
 
 TEST_F(IppVirtualDestinationTest, FailuresAreReported) {
