@@ -1,6 +1,6 @@
-// The daemon's delegate in-process, under a temporary root and home, with no CUPS scheduler (no queues)
-// and the IPP server not listening: catalogue synchronisation, name trimming, the watched files'
-// reactions and the ways the process ends.
+// The daemon's delegate in-process, under a temporary root and home, with no CUPS scheduler (or an
+// empty one where queues must be known gone) and the IPP server not listening: catalogue
+// synchronisation, name trimming, the watched files' reactions and the ways the process ends.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "tavrinDaemon/IppServer.h"
 #include "tavrinDaemon/TavrinSystemDaemonAppDelegate.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestCups.h"
 
 using tavrin::PrinterConfig;
 using tavrin::PrinterList;
@@ -44,6 +45,8 @@ protected:
 };
 
 TEST_F(DelegateTest, ConstructionDropsVanishedLocalPrintersOnlyAndSurvivesBrokenEntries) {
+    tavrin::test::TestCups cups;  // reachable, with no queues: a LOCAL printer's queue is known gone
+    ASSERT_TRUE(cups.isRunning()) << cups.errorLog();
     writeCatalogue(entry("Gone", "LOCAL", true) + entry("GoneCopy", "COPY", true) +
                    entry("Folder", "STF", true) + "<key>Broken</key><string>not a record</string>");
     auto delegate = Delegate::create();
@@ -91,6 +94,8 @@ TEST_F(DelegateTest, VanishedQueueReportedByTheMonitorIsDroppedWhateverItsType) 
 }
 
 TEST_F(DelegateTest, MissingFilesAreCreatedEmptyAndCatalogueWritesRebuildDestinations) {
+    tavrin::test::TestCups cups;  // reachable, with no queues
+    ASSERT_TRUE(cups.isRunning()) << cups.errorLog();
     auto delegate = Delegate::create();
     delegate->startMonitoringFiles();
     for (const char* path : {tavrin::TavrinPreferences::kSystemPath, PrinterList::kPath,
