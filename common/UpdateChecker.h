@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tavrin {
+
+/// The update check: asks the maker's web server for the number of the latest published version,
+/// compares it with this build's and, when a newer one exists, offers it to the user. The version last
+/// dealt with is kept as `latestVersion` of the product settings. Holds no state; runs entirely on the
+/// calling thread (the fetch is bounded: see platform::HttpFetch).
+///
+/// The alert and the browser belong to the application, so they are handed in: without an alert the
+/// offer counts as not shown.
+class UpdateChecker {
+public:
+    enum class Answer { yes, noThankYou, later, notShown };
+    /// Shows the modal offer (kOfferTitle, kOfferMessage, buttons kYes (default), kNoThankYou, kLater)
+    /// and answers the button chosen.
+    using OfferAlert = std::function<Answer()>;
+    /// Opens a web page in the user's browser.
+    using UrlOpener = std::function<void(const std::string& url)>;
+
+    /// This build's version number, in the scheme of the version file (5.5.0 is 55000).
+    static constexpr const char* kLocalVersion = "55000";
+    static constexpr const char* kOfferTitle = "New Version Available!";
+    static constexpr const char* kOfferMessage =
+        "A new version of tavrin is available!\n\nWould you like to download it?";
+    static constexpr const char* kYes = "Yes";
+    static constexpr const char* kNoThankYou = "No thank you";
+    static constexpr const char* kLater = "Later";
+
+    /// The maker's addresses, each overridable by an environment variable (tests, packagers):
+    /// TAVRIN_UPDATE_VERSION_URL for the version file, TAVRIN_UPDATE_DOWNLOAD_URL for the download page.
+    static constexpr const char* kDefaultVersionUrl = "https://www.lumabrook.com/tavrinpro/version.txt";
+    static constexpr const char* kDefaultDownloadUrl = "https://www.lumabrook.com/tavrinpro/download";
+    static std::string versionUrl();
+    static std::string downloadUrl();
+
+    explicit UpdateChecker(OfferAlert alert = {}, UrlOpener openUrl = {});
+
+    /// Runs the check. Answers true when it came as far as the offer (whatever the answer), false in
+    /// every other case: nothing fetched, not newer, or already dealt with. May write the product
+    /// settings (the shared instance) to record a version.
+    bool checkNewVersion();
+
+    /// The number a fetched text stands for: its leading decimal integer after blanks, clamped to 32
+    /// bits; 0 when there is none.
+    static int publishedNumber(const std::string& text);
+
+private:
+    OfferAlert alert_;
+    UrlOpener openUrl_;
+};
+
+}  // namespace tavrin
