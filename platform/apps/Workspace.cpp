@@ -145,4 +145,33 @@ Workspace::OpenResult Workspace::openFileWithApplication(const std::string& path
     return result;
 }
 
+bool Workspace::openUrl(const std::string& url, std::string* error) {
+    char* scheme = g_uri_parse_scheme(url.c_str());
+    if (scheme == nullptr) {
+        if (error != nullptr) {
+            *error = "not a URL";
+        }
+        return false;
+    }
+    AppInfo handler(g_app_info_get_default_for_uri_scheme(scheme));
+    g_free(scheme);
+    if (!handler) {
+        if (error != nullptr) {
+            *error = "no application handles the URL's scheme";
+        }
+        return false;
+    }
+    GList* uris = g_list_append(nullptr, const_cast<char*>(url.c_str()));
+    GError* launchError = nullptr;
+    const bool launched = g_app_info_launch_uris(handler.get(), uris, nullptr, &launchError);
+    g_list_free(uris);
+    if (launchError != nullptr) {
+        if (error != nullptr) {
+            *error = launchError->message;
+        }
+        g_error_free(launchError);
+    }
+    return launched;
+}
+
 }  // namespace tavrin::platform

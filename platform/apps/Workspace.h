@@ -30,6 +30,11 @@ public:
     /// last path component, letter case ignored. Nothing is launched, and `noSuchApplication` is set,
     /// when no application matches.
     static OpenResult openFileWithApplication(const std::string& path, const std::string& application);
+
+    /// Opens `url` with the user's default handler of its scheme, as GIO resolves it ("mailto:" the mail
+    /// composer, "https:" the web browser), without waiting for it. Answers whether a handler was
+    /// started; `error` receives why not.
+    static bool openUrl(const std::string& url, std::string* error = nullptr);
 };
 
 }  // namespace tavrin::platform

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::platform {
+
+/// The user's session login items: the XDG autostart entries (desktop entry files) in
+/// "$XDG_CONFIG_HOME/autostart", "~/.config/autostart" when the variable is unset or empty. The folder
+/// is read anew by every call; nothing is cached.
+///
+/// An entry resolves to what its Exec line starts: the application bundle (innermost ".app" folder)
+/// holding the program, or the program itself outside a bundle. An entry does not resolve when it is
+/// hidden (Hidden=true), has no [Desktop Entry] Exec, names its program without an absolute path, or
+/// names a program that does not exist.
+class LoginItems {
+public:
+    struct Item {
+        std::string file;  // the entry's file
+        std::string path;  // what it resolves to
+    };
+
+    /// The autostart folder.
+    static std::string folder();
+
+    /// The entries that resolve, in file-name order.
+    static std::vector<Item> resolvedItems();
+
+    /// Adds an entry that starts the executable of the bundle at `bundlePath` ("<bundle>/Contents/<name
+    /// without .app>"), under a file name no other entry uses ("<name>.desktop", else "<name>-2.desktop",
+    /// ...), creating the folder when needed. No other file is touched. Answers whether it was written.
+    static bool add(const std::string& bundlePath);
+
+    /// Removes the entry's file; answers whether it is gone.
+    static bool remove(const Item& item);
+
+    /// What the desktop entry `text` resolves to, as resolvedItems() decides.
+    static std::optional<std::string> resolve(const std::string& text);
+
+    /// The executable a bundle's entry starts: "<bundle>/Contents/<bundle name without .app>".
+    static std::string bundleExecutable(const std::string& bundlePath);
+
+    /// The value of an Exec key that starts `program` with no arguments, quoted and escaped as desktop
+    /// entries require.
+    static std::string execValue(const std::string& program);
+
+    /// The program of an Exec value: its first argument, unescaped; nothing when it is empty or badly
+    /// quoted.
+    static std::optional<std::string> programOfExec(const std::string& value);
+};
+
+}  // namespace tavrin::platform
