@@ -1,12 +1,62 @@
 #include <QApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
 
+#include "common/Log.h"
+#include "common/PrinterList.h"
+#include "common/TavrinPreferences.h"
 #include "platform/qtloop/QtMainLoop.h"
+#include "platform/qtloop/QtTerminationSignal.h"
 #include "tavrinPro/TavrinConfigurationController.h"
+#include "tavrinPro/TavrinProAppDelegate.h"
+
+namespace {
+
+// The application menu on the window's menu bar.
+void addApplicationMenu(tavrin::TavrinConfigurationController& window,
+                        const std::shared_ptr<tavrin::TavrinProAppDelegate>& delegate) {
+    QMenu* menu = window.menuBar()->addMenu(QStringLiteral("tavrin"));
+    QAction* preferences = menu->addAction(QStringLiteral("Open Preferences"));
+    preferences->setShortcut(QKeySequence::Preferences);
+    QObject::connect(preferences, &QAction::triggered, [delegate] { delegate->menuActionOpenPreferences(); });
+    QAction* reset = menu->addAction(QStringLiteral("Reset..."));
+    QObject::connect(reset, &QAction::triggered, [delegate] { delegate->resetButtonPush(); });
+    menu->addSeparator();
+    QAction* quit = menu->addAction(QStringLiteral("Quit tavrin"));
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setMenuRole(QAction::QuitRole);
+    QObject::connect(quit, &QAction::triggered, [delegate] { delegate->menuActionStopTavrin(); });
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+    // The shared settings and the catalogue are the system-scope ones; every later request in this
+    // process, the window's included, gets these two instances.
+    auto preferences = tavrin::TavrinPreferences::sharedInstanceForSystemDaemon();
+    auto printerList = tavrin::PrinterList::sharedInstanceForSystemDaemon();
+    TCONSOLE(
+        "Initialized preferences and printer list for System Daemon: <TavrinPreferences: {}> <PrinterList: "
+        "{}>",
+        fmt::ptr(preferences.get()), fmt::ptr(printerList.get()));
+
     QApplication application(argc, argv);
     tavrin::platform::QtMainLoop::install();
+    tavrin::platform::QtTerminationSignal::install();
+
+    auto delegate = tavrin::TavrinProAppDelegate::create();
     tavrin::TavrinConfigurationController window;
+    window.setDelegate(delegate.get());
+    delegate->setConfigurationController(&window);
+    addApplicationMenu(window, delegate);
+    QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
+
+    delegate->applicationWillFinishLaunching();
     window.show();
-    return QApplication::exec();
+    QTimer::singleShot(0, &application, [delegate] { delegate->applicationDidFinishLaunching(); });
+    const int status = QApplication::exec();
+    tavrin::log::shutDown();
+    return status;
 }

@@ -1,0 +1,510 @@
+// The configuration application's delegate in-process under a temporary root and home, with a real
+// cupsd, QT_QPA_PLATFORM=offscreen and a stand-in status-bar bundle that is really started and stopped.
+// Each test runs in a process of its own (CTest), as the stores are one instance per process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "common/PrinterConfig.h"
+#include "common/PrinterList.h"
+#include "common/PropertyList.h"
+#include "common/TavrinPreferences.h"
+#include "common/UserPreferences.h"
+#include "platform/apps/Applications.h"
+#include "platform/loginitems/LoginItems.h"
+#include "platform/qtloop/QtMainLoop.h"
+#include "tavrinPro/TavrinConfigurationController.h"
+#include "tavrinPro/TavrinProAppDelegate.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestCups.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/tavrinPro/shell/ShellFixture.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Applications;
+using platform::LoginItems;
+using test::readLines;
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "AppDelegateTest";
+    static char* argv[] = {name, nullptr};
+    static auto* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        auto* made = new QApplication(argc, argv);
+        platform::QtMainLoop::install();
+        return made;
+    }();
+    return *app;
+}
+
+bool spinUntil(const std::function<bool()>& done, qint64 limitMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) {
+            return done();
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(10000);
+    }
+    return true;
+}
+
+// Counts the announcements of one store and what existed on disk at each.
+struct Recorder : TavrinPreferencesObserver, UserPreferencesObserver, PrinterListObserver {
+    std::vector<std::string> events;
+    void preferencesDidChange(TavrinPreferences&) override { events.push_back("preferences"); }
+    void userPreferencesDidChange(UserPreferences&) override { events.push_back("user"); }
+    void printerListDidChange(PrinterList&) override { events.push_back("printers"); }
+    size_t count(const std::string& what) const { return std::count(events.begin(), events.end(), what); }
+};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        ASSERT_EQ(geteuid(), 0u) << "a private cupsd needs root";
+        ASSERT_TRUE(cups_.isRunning()) << cups_.errorLog();
+        setenv("CUPS_SERVERROOT", (cups_.folder() + "/conf").c_str(), 1);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + temp_.base() + "/no-bus").c_str(), 1);
+        setenv("TAVRIN_UPDATE_VERSION_URL", server_.url("/version.txt").c_str(), 1);
+        setenv("TAVRIN_UPDATE_DOWNLOAD_URL", server_.url("/download").c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        app_ = test::makeStandInAppBundle(temp_.base());
+        status_ = app_ + "/Contents/Library/LoginItems/TavrinProStatus.app";
+        log_ = temp_.base() + "/standin.log";
+        setenv("STANDIN_LOG", log_.c_str(), 1);
+    }
+    void TearDown() override {
+        for (pid_t pid : Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus")) {
+            kill(pid, SIGKILL);
+        }
+    }
+
+    // What main does, then the delegate's construction.
+    std::shared_ptr<TavrinProAppDelegate> makeDelegate() {
+        TavrinPreferences::sharedInstanceForSystemDaemon();
+        PrinterList::sharedInstanceForSystemDaemon();
+        auto delegate = TavrinProAppDelegate::create(app_);
+        // The window comes after the stores, as in main: it asks for the shared instances too.
+        window_ = std::make_unique<TavrinConfigurationController>();
+        window_->setDelegate(delegate.get());
+        delegate->setConfigurationController(window_.get());
+        return delegate;
+    }
+    void writePreferences(bool running) {
+        temp_.writeFile(
+            TavrinPreferences::kSystemPath,
+            std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key>") +
+                (running ? "<true/>" : "<false/>") + "</dict></plist>");
+    }
+    std::optional<PlistValue::Dictionary> catalogue() const {
+        return PropertyList::readDictionary(temp_.path(PrinterList::kPath));
+    }
+    std::optional<bool> runningInFile() const {
+        auto file = PropertyList::readDictionary(temp_.path(TavrinPreferences::kSystemPath));
+        if (!file || !file->count("running") || !file->at("running").asBool()) {
+            return std::nullopt;
+        }
+        return *file->at("running").asBool();
+    }
+    size_t lines(const std::string& prefix) const {
+        size_t count = 0;
+        for (const auto& line : readLines(log_)) {
+            count += line.starts_with(prefix) ? 1 : 0;
+        }
+        return count;
+    }
+    size_t autostartEntries() const {
+        size_t count = 0;
+        for (const auto& item : LoginItems::resolvedItems()) {
+            count += item.path == status_ ? 1 : 0;
+        }
+        return count;
+    }
+    bool statusRunning() const {
+        return !Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus").empty();
+    }
+
+    // The application exists before any widget of the fixture.
+    struct ApplicationFirst {
+        ApplicationFirst() { application(); }
+    } applicationFirst_;
+    test::TempRoot temp_;
+    test::TestCups cups_;
+    test::TestHttpServer server_;
+    std::unique_ptr<TavrinConfigurationController> window_;
+    std::string app_, status_, log_;
+};
+
+TEST_F(AppDelegateTest, FirstLaunchWritesCatalogueFirstAndSharesEveryQueue) {
+    ASSERT_TRUE(cups_.addQueue("Laser"));
+    ASSERT_TRUE(cups_.addQueue("Inkjet"));
+    server_.set("/version.txt", 200, "55000");
+    auto delegate = makeDelegate();
+    // Construction wrote the empty catalogue (making the folder) and nothing else.
+    EXPECT_EQ(catalogue(), PlistValue::Dictionary{});
+    EXPECT_FALSE(temp_.exists(TavrinPreferences::kSystemPath));
+    EXPECT_FALSE(temp_.exists(UserPreferences::kPath));
+
+    auto recorder = std::make_shared<Recorder>();
+    TavrinPreferences::sharedInstanceForSystemDaemon()->addObserver(recorder);
+    UserPreferences::sharedInstance()->addObserver(recorder);
+    PrinterList::sharedInstanceForSystemDaemon()->addObserver(recorder);
+    delegate->applicationDidFinishLaunching();
+    // Settings then user settings, then the service start writes the settings again; the queues are
+    // added after the launch sequence has returned.
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"preferences", "user", "preferences"}));
+    EXPECT_EQ(server_.requests(), 1);  // the update check ran (user setting defaults to YES)
+    EXPECT_EQ(runningInFile(), true);
+
+    ASSERT_TRUE(spinUntil([&] { return catalogue() && catalogue()->size() == 2; }));
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(recorder->count("printers"), 2u);  // one write per queue
+    for (const char* name : {"Laser", "Inkjet"}) {
+        auto record = delegate->getPrinterConfigByName(name);
+        ASSERT_TRUE(record) << name;
+        EXPECT_TRUE(record->isLocalPrinterType());
+        EXPECT_TRUE(record->isSharingEnabled());
+        EXPECT_EQ(record->queueName(), name);
+    }
+
+    // A queue deleted with lpadmin goes, whatever the entry's type; a new queue comes.
+    auto folder = PrinterConfig::createSaveToFileWithName(std::string("Inkjet"), std::string("/tmp"));
+    delegate->addPrinterWithName("Inkjet", folder->archivedData(), true);
+    ASSERT_TRUE(cups_.removeQueue("Inkjet"));
+    ASSERT_TRUE(cups_.removeQueue("Laser"));
+    ASSERT_TRUE(cups_.addQueue("Later"));
+    ASSERT_TRUE(spinUntil([&] {
+        auto file = catalogue();
+        return file && file->size() == 1 && file->count("Later");
+    }));
+}
+
+TEST_F(AppDelegateTest, LaunchDropsVanishedLocalPrintersInMemoryOnly) {
+    ASSERT_TRUE(cups_.addQueue("Kept"));
+    auto gone = PrinterConfig::createLocalPrinterWithName(std::string("Gone"), std::string("Gone"));
+    auto folder = PrinterConfig::createSaveToFileWithName(std::string("Folder"), std::string("/tmp"));
+    auto list = PrinterList::createWithPath(temp_.path(PrinterList::kPath));
+    list->addPrinterToList("Gone", *gone);
+    list->addPrinterToList("Folder", *folder);
+    list->writePrinterList();
+    writePreferences(false);
+    auto delegate = makeDelegate();
+    EXPECT_EQ(delegate->printerNames(), (std::vector<std::string>{"Folder"}));
+    EXPECT_EQ(catalogue()->size(), 2u);  // the file keeps it until the next write
+}
+
+TEST_F(AppDelegateTest, ServiceSwitchRegistersStartsAndStopsTheStatusApplication) {
+    writePreferences(false);
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    spinUntil([] { return false; }, 300);
+    EXPECT_EQ(autostartEntries(), 0u);
+    EXPECT_EQ(lines("started"), 0u);
+    EXPECT_FALSE(delegate->isServiceRunning());
+
+    delegate->startService();
+    EXPECT_EQ(runningInFile(), true);
+    EXPECT_EQ(autostartEntries(), 1u);
+    ASSERT_TRUE(spinUntil([&] { return lines("started") == 1 && statusRunning(); }));
+
+    // A login item that runs: nothing more is started or added.
+    delegate->startService();
+    spinUntil([] { return false; }, 500);
+    EXPECT_EQ(lines("started"), 1u);
+    EXPECT_EQ(autostartEntries(), 1u);
+
+    // A login item that does not run: started again, no second item.
+    for (pid_t pid : Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus")) {
+        kill(pid, SIGTERM);
+    }
+    ASSERT_TRUE(spinUntil([&] { return !statusRunning(); }));
+    delegate->startService();
+    ASSERT_TRUE(spinUntil([&] { return lines("started") == 2; }));
+    EXPECT_EQ(autostartEntries(), 1u);
+
+    delegate->stopService();
+    EXPECT_EQ(runningInFile(), false);
+    EXPECT_EQ(autostartEntries(), 0u);
+    ASSERT_TRUE(spinUntil([&] { return !statusRunning(); }));
+    EXPECT_EQ(lines("ended"), 2u);
+}
+
+TEST_F(AppDelegateTest, SettersAndPrinterOperationsWriteTheirFiles) {
+    writePreferences(false);
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    delegate->setStaticTCPPortEnabled(true);
+    delegate->setComputerNameHidden(true);
+    auto product = PropertyList::readDictionary(temp_.path(TavrinPreferences::kSystemPath));
+    ASSERT_TRUE(product);
+    EXPECT_EQ(*product->at("UseStaticPort").asBool(), true);
+    EXPECT_EQ(*product->at("hideComputerNameEnabled").asBool(), true);
+    delegate->setStatusBarEnabled(false);
+    delegate->setVersionCheckEnabled(false);
+    auto user = PropertyList::readDictionary(temp_.path(UserPreferences::kPath));
+    ASSERT_TRUE(user);
+    EXPECT_EQ(*user->at("statusBarEnabled").asBool(), false);
+    EXPECT_EQ(*user->at("newVersionEnabled").asBool(), false);
+
+    // Names are trimmed of blanks and tabs (the record keeps its own NAME); write NO stays in memory.
+    auto record = PrinterConfig::createSaveToFileWithName(std::string(" \tMy PDFs \t"), std::string("/tmp"));
+    delegate->addPrinterWithName(" \tMy PDFs \t", record->archivedData(), false);
+    EXPECT_TRUE(delegate->isPrinterInList("My PDFs"));
+    EXPECT_FALSE(catalogue()->count("My PDFs"));
+    delegate->addPrinterWithName("Line\n", record->archivedData(), true);
+    EXPECT_TRUE(catalogue()->count("My PDFs"));
+    EXPECT_TRUE(catalogue()->count("Line\n"));
+    EXPECT_EQ(*catalogue()->at("My PDFs").asDictionary()->at("NAME").asString(), " \tMy PDFs \t");
+
+    // Removing an absent name still writes when asked.
+    delegate->removePrinterWithName("My PDFs", false);
+    EXPECT_TRUE(catalogue()->count("My PDFs"));
+    delegate->removePrinterWithName("Absent", true);
+    EXPECT_FALSE(catalogue()->count("My PDFs"));
+    EXPECT_EQ(delegate->getPrinterConfigByName("Absent"), nullptr);
+    // Bytes that are no record add nothing.
+    delegate->addPrinterWithName("Junk", std::string("not an archive"), true);
+    EXPECT_FALSE(delegate->isPrinterInList("Junk"));
+}
+
+// Answers the next application-modal alert with the button titled `button`; records its texts.
+void answerAlert(const QString& button, QStringList* texts) {
+    QTimer::singleShot(50, [button, texts] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            answerAlert(button, texts);
+            return;
+        }
+        texts->append(box->text());
+        texts->append(box->informativeText());
+        for (QAbstractButton* candidate : box->buttons()) {
+            texts->append(candidate->text());
+        }
+        for (QAbstractButton* candidate : box->buttons()) {
+            if (candidate->text() == button) {
+                candidate->click();
+            }
+        }
+    });
+}
+
+QMessageBox* sheetOn(QWidget& window) {
+    for (auto* box : window.findChildren<QMessageBox*>()) {
+        if (box->isVisible()) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(AppDelegateTest, UpdateCheckOnRequestOffersOrShowsTheSheet) {
+    writePreferences(false);
+    server_.set("/version.txt", 200, "56000\n");
+    auto delegate = makeDelegate();
+    delegate->setVersionCheckEnabled(false);
+    delegate->applicationDidFinishLaunching();
+    window_->show();
+    EXPECT_EQ(server_.requests(), 0);
+
+    // First encounter records the local version and offers nothing: the sheet says so.
+    delegate->checkForNewVersion();
+    EXPECT_EQ(TavrinPreferences::sharedInstanceForSystemDaemon()->latestVersion(), 55000);
+    QMessageBox* sheet = sheetOn(*window_);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->text(), "New version verification");
+    EXPECT_EQ(sheet->informativeText(), "There is no new version available.");
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    ASSERT_EQ(sheet->buttons().size(), 1);
+    EXPECT_EQ(sheet->buttons()[0]->text(), "Ok");
+    sheet->buttons()[0]->click();
+    spinUntil([&] { return sheetOn(*window_) == nullptr; });
+
+    // Then the offer, answered "Later": recorded, and no sheet.
+    QStringList texts;
+    answerAlert("Later", &texts);
+    delegate->checkForNewVersion();
+    EXPECT_EQ(texts, (QStringList{"New Version Available!",
+                                  "A new version of tavrin is available!\n\nWould you like to download it?",
+                                  "Yes", "No thank you", "Later"}));
+    EXPECT_EQ(TavrinPreferences::sharedInstanceForSystemDaemon()->latestVersion(), 56000);
+    spinUntil([] { return false; }, 200);
+    EXPECT_EQ(sheetOn(*window_), nullptr);
+}
+
+// A private XDG tree whose mailto handler writes the URL it gets to a file.
+class FeedbackTest : public AppDelegateTest {
+protected:
+    void SetUp() override {
+        AppDelegateTest::SetUp();
+        const std::string data = temp_.base() + "/xdg-data";
+        fs::create_directories(data + "/applications");
+        received_ = temp_.base() + "/mail.txt";
+        const std::string script = temp_.base() + "/mailer.sh";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << received_ << "'\n";
+        fs::permissions(script, fs::perms(0755));
+        std::ofstream(data + "/applications/test-mailer.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Mailer\nExec=" << script
+            << " %u\nMimeType=x-scheme-handler/mailto;\n";
+        fs::create_directories(temp_.base() + "/xdg-config");
+        std::ofstream(temp_.base() + "/xdg-config/mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/mailto=test-mailer.desktop\n";
+        setenv("XDG_DATA_HOME", (temp_.base() + "/none").c_str(), 1);
+        setenv("XDG_DATA_DIRS", data.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (temp_.base() + "/xdg-config").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (temp_.base() + "/none").c_str(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    std::string received_;
+};
+
+std::string percentDecoded(const std::string& text) {
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+TEST_F(FeedbackTest, ReportReachesTheMailProgramWhole) {
+    temp_.writeFile("/System/Library/CoreServices/SystemVersion.plist",
+                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>ProductVersion</key>"
+                    "<string>Test OS 1</string></dict></plist>");
+    writePreferences(true);
+    auto delegate = makeDelegate();
+    const std::string report = "Restart Browser: 1\nA&B=C?D#E%20F +G\n";
+    const std::string body = delegate->feedbackBody(report);
+    // Outside a bundle the application version is missing.
+    EXPECT_EQ(body, "OSX: Test OS 1\ntavrin Service: Running\ntavrin PRO: (null)\n" + report);
+
+    delegate->sendFeedbackByMail(report);
+    ASSERT_TRUE(spinUntil([&] { return fs::exists(received_) && fs::file_size(received_) > 0; }));
+    std::ifstream in(received_);
+    const std::string url((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string prefix = "mailto:support@lumabrook.com?subject=Feedback&body=";
+    ASSERT_TRUE(url.starts_with(prefix)) << url;
+    const std::string encodedBody = url.substr(prefix.size());
+    EXPECT_EQ(encodedBody.find_first_of("&#=?\n"), std::string::npos) << url;
+    std::string expected = body;
+    for (size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2) {
+        expected.replace(at, 1, "\r\n");
+    }
+    EXPECT_EQ(percentDecoded(encodedBody), expected);
+    EXPECT_EQ(sheetOn(*window_), nullptr);
+}
+
+TEST_F(FeedbackTest, WithoutAMailProgramTheErrorSheetShows) {
+    fs::remove_all(temp_.base() + "/xdg-data/applications");
+    writePreferences(false);
+    auto delegate = makeDelegate();
+    window_->show();
+    delegate->sendFeedbackByMail("text");
+    QMessageBox* sheet = sheetOn(*window_);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->text(), "Tavrin encountered an error.");
+    EXPECT_EQ(sheet->informativeText(), "It could not open an appropriate email composition window.");
+    EXPECT_EQ(sheet->icon(), QMessageBox::Critical);
+    EXPECT_EQ(sheet->buttons()[0]->text(), "Ok");
+    EXPECT_EQ(TavrinProAppDelegate::feedbackUrl("a\r\nb\n"),
+              "mailto:support@lumabrook.com?subject=Feedback&body=a%0D%0Ab%0D%0A");
+}
+
+// The ways the application ends, seen through an exit handler that throws instead of ending.
+struct Exited {
+    int status;
+};
+
+class EndingTest : public AppDelegateTest {
+protected:
+    void SetUp() override {
+        AppDelegateTest::SetUp();
+        TavrinProAppDelegate::setExitHandler([](int status) { throw Exited{status}; });
+    }
+    // The modification times of every file below the root and home.
+    std::map<std::string, fs::file_time_type> snapshot() const {
+        std::map<std::string, fs::file_time_type> times;
+        for (const auto& entry : fs::recursive_directory_iterator(temp_.base())) {
+            const std::string path = entry.path().string();
+            if (entry.is_regular_file() && path.find("standin.log") == std::string::npos &&
+                path.find("/Library/Logs/") == std::string::npos) {
+                times[path] = entry.last_write_time();
+            }
+        }
+        return times;
+    }
+    static int exitStatusOf(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const Exited& exited) {
+            return exited.status;
+        }
+        return -1;
+    }
+};
+
+TEST_F(EndingTest, ResetRemovesTheSettingsAndExits) {
+    writePreferences(false);
+    temp_.writeFile("~/Library/Application Support/tavrin/state/file", "x");
+    temp_.writeFile("~/Library/Application Support/other/file", "x");
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(temp_.exists(UserPreferences::kPath));
+    QStringList texts;
+    answerAlert("OK", &texts);
+    EXPECT_EQ(exitStatusOf([&] { delegate->resetButtonPush(); }), 0);
+    EXPECT_EQ(texts,
+              (QStringList{"Reset completed",
+                           "Settings where removed. PrefPane will now exit. Open Orvel PrefPane to test as "
+                           "if the application was started for the 1st time.",
+                           "OK"}));
+    EXPECT_FALSE(temp_.exists(TavrinPreferences::kSystemPath));
+    EXPECT_FALSE(temp_.exists(UserPreferences::kPath));
+    EXPECT_FALSE(temp_.exists("~/Library/Application Support/tavrin"));
+    EXPECT_TRUE(temp_.exists("~/Library/Application Support/other/file"));
+    EXPECT_TRUE(temp_.exists(PrinterList::kPath));
+}
+
+TEST_F(EndingTest, StopAndClosingQuitWithoutWriting) {
+    writePreferences(true);
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(spinUntil([&] { return statusRunning(); }));
+    spinUntil([] { return false; }, 300);
+    const auto before = snapshot();
+
+    EXPECT_EQ(exitStatusOf([&] { delegate->menuActionStopTavrin(); }), 0);
+    EXPECT_EQ(snapshot(), before);
+
+    // Closing the window leaves the event loop; nothing is written and the status application runs on.
+    QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
+    window_->show();
+    QTimer::singleShot(100, [&] { window_->close(); });
+    QTimer::singleShot(30000, [] { QApplication::exit(1); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(statusRunning());
+    EXPECT_EQ(runningInFile(), true);
+}
+
+}  // namespace
+}  // namespace tavrin

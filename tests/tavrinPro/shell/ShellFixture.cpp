@@ -1,0 +1,53 @@
+#include "tests/tavrinPro/shell/ShellFixture.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace tavrin::test {
+
+void writeInfoPlist(const std::string& bundlePath, const std::string& name) {
+    fs::create_directories(bundlePath + "/Contents");
+    std::ofstream(bundlePath + "/Contents/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>com.lumabrook."
+        << name << "</string><key>CFBundleVersion</key><string>5.5.0</string></dict></plist>\n";
+}
+
+std::string makeStandInAppBundle(const std::string& folder) {
+    const std::string app = folder + "/tavrinPro.app";
+    writeInfoPlist(app, "tavrinPro");
+    const std::string status = app + "/Contents/Library/LoginItems/TavrinProStatus.app";
+    writeInfoPlist(status, "TavrinProStatus");
+    fs::copy_file(STANDIN_STATUS_PROGRAM, status + "/Contents/TavrinProStatus",
+                  fs::copy_options::overwrite_existing);
+    return app;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<pid_t> processesRunning(const std::string& path) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    const auto target = fs::weakly_canonical(path, error);
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        std::error_code linkError;
+        const auto exe = fs::read_symlink(it->path() / "exe", linkError);
+        if (!linkError && exe == target) {
+            found.push_back(static_cast<pid_t>(std::stol(it->path().filename().string())));
+        }
+    }
+    return found;
+}
+
+}  // namespace tavrin::test
