@@ -14,6 +14,7 @@
 #include "platform/dnssd/TxtRecord.h"
 #include "platform/host/HostNames.h"
 #include "platform/text/Trim.h"
+#include "platform/text/Utf8.h"
 #include "tavrinDaemon/IppPrinterName.h"
 #include "tavrinDaemon/IppRequest.h"
 #include "tavrinDaemon/IppResponse.h"
@@ -65,7 +66,7 @@ std::string fitEntryValue(const std::string& key, const std::string& value) {
         return value;
     }
     TLOG_INFO_IN("fitEntryValue", "TXT entry {} is too long, shortening it to {} bytes", key, room);
-    return IppPrinterName::truncateUtf8(value, room);
+    return std::string(platform::Utf8::truncate(value, room));
 }
 
 // "CFBundleVersion" of the application bundle that holds this executable, if any.
@@ -216,9 +217,9 @@ std::string IppDestination::ippUrlPath() const {
     }
     const std::string tag = fmt::format("-{:08x}", fnv1a(name_));
     const std::size_t room = maxPath - std::string(kRoutePrefix).size() - tag.size();
-    std::string prefix = IppPrinterName::truncateUtf8(name_, room);
+    std::string prefix(platform::Utf8::truncate(name_, room));
     while (percentEscape(prefix).size() > room) {
-        prefix = IppPrinterName::truncateUtf8(prefix, prefix.size() - 1);
+        prefix = std::string(platform::Utf8::truncate(prefix, prefix.size() - 1));
     }
     return kRoutePrefix + percentEscape(prefix) + tag;
 }

@@ -49,18 +49,6 @@ std::string IppPrinterName::trimWhitespaceAndNewlines(const std::string& text) {
     return std::string(platform::trimCodePoints(text, isWhitespaceOrNewline));
 }
 
-std::string IppPrinterName::truncateUtf8(const std::string& text, std::size_t maxBytes) {
-    std::size_t end = 0;
-    while (end < text.size()) {
-        const std::size_t next = end + platform::Utf8::next(text, end).length;
-        if (next > maxBytes) {
-            break;
-        }
-        end = next;
-    }
-    return text.substr(0, end);
-}
-
 std::string IppPrinterName::createDestinationNameUsingName(const std::string& name, bool appendEllipsis) {
     const bool hide = TavrinPreferences::sharedInstance()->hideComputerName();
     return createDestinationNameUsingName(name, appendEllipsis, hide);
@@ -86,12 +74,12 @@ std::string IppPrinterName::createDestinationNameUsingName(const std::string& na
         const std::size_t room =
             std::max(maxNameBytes / 2, maxNameBytes - std::min(base.size(), maxNameBytes));
         TLOG_INFO("Suffix {} is too long, shortening", suffix);
-        suffix = truncateUtf8(suffix, room);
+        suffix = std::string(platform::Utf8::truncate(suffix, room));
     }
 
     if (base.size() + suffix.size() > maxNameBytes) {
         TLOG_INFO("Name {} is too long, shortening", base);
-        base = truncateUtf8(base, maxNameBytes - suffix.size());
+        base = std::string(platform::Utf8::truncate(base, maxNameBytes - suffix.size()));
         TLOG_INFO("Shortened name is {} ", base);
     }
     return trimWhitespace(base + suffix);

@@ -26,8 +26,6 @@ public:
     static std::string trimWhitespace(const std::string& text);
     /// Trims white space and line breaks (Zs, Zl, Zp, tab, LF, VT, FF, CR, NEL) from both ends.
     static std::string trimWhitespaceAndNewlines(const std::string& text);
-    /// The longest prefix of `text` of at most maxBytes bytes that ends on a whole code point.
-    static std::string truncateUtf8(const std::string& text, std::size_t maxBytes);
 };
 
 }  // namespace tavrin

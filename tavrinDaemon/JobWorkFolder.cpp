@@ -13,6 +13,8 @@
 #include <charconv>
 #include <filesystem>
 
+#include "platform/text/Utf8.h"
+
 namespace tavrin {
 
 namespace {
@@ -132,12 +134,8 @@ std::string JobWorkFolder::fittingName(const std::string& prefix, const std::str
     if (fixed + name.size() <= kMaxNameBytes) {
         return prefix + name + suffix;
     }
-    std::size_t keep = fixed < kMaxNameBytes ? kMaxNameBytes - fixed : 0;
-    // Never cut inside a UTF-8 sequence: step back over continuation bytes.
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-        --keep;
-    }
-    return prefix + name.substr(0, keep) + suffix;
+    const std::size_t room = fixed < kMaxNameBytes ? kMaxNameBytes - fixed : 0;
+    return prefix + std::string(platform::Utf8::truncate(name, room)) + suffix;  // never inside a sequence
 }
 
 }  // namespace tavrin

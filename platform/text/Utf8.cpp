@@ -52,4 +52,16 @@ std::size_t Utf8::bytesOfCharacters(std::string_view text, std::size_t count) {
     return at;
 }
 
+std::string_view Utf8::truncate(std::string_view text, std::size_t maxBytes) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t after = end + next(text, end).length;
+        if (after > maxBytes) {
+            break;
+        }
+        end = after;
+    }
+    return text.substr(0, end);
+}
+
 }  // namespace tavrin::platform

@@ -31,6 +31,9 @@ public:
     /// The number of sequences next() finds in the text: its characters.
     static std::size_t characterCount(std::string_view text);
 
+    /// The longest prefix of the text of at most `maxBytes` bytes that cuts no sequence in half.
+    static std::string_view truncate(std::string_view text, std::size_t maxBytes);
+
     /// The number of bytes that the first `count` sequences of the text take (all of it when it holds
     /// fewer).
     static std::size_t bytesOfCharacters(std::string_view text, std::size_t count);

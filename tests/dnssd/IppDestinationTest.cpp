@@ -7,6 +7,7 @@
 #include "platform/dnssd/DnssdService.h"
 #include "platform/dnssd/TxtRecord.h"
 #include "platform/host/HostNames.h"
+#include "platform/text/Utf8.h"
 #include "tavrinDaemon/IppDestination.h"
 #include "tavrinDaemon/IppPrinterName.h"
 #include "tavrinDaemon/IppRequest.h"
@@ -165,7 +166,7 @@ TEST_F(DestinationTest, AnOverlongNameGetsAShortRoutePathThatStillFitsTheTxtReco
         EXPECT_EQ(path.rfind("/printers/", 0), 0u);
         // It decodes to whole characters of the name, then the tag.
         const std::string decoded = percentDecode(path);
-        EXPECT_EQ(IppPrinterName::truncateUtf8(decoded, decoded.size()), decoded);
+        EXPECT_EQ(platform::Utf8::truncate(decoded, decoded.size()), decoded);
         EXPECT_EQ(name.rfind(decoded.substr(10, decoded.size() - 10 - 9), 0), 0u) << decoded;
         EXPECT_EQ(path, destination.ippUrlPath());  // the same at every call
         // The whole record is advertised, rp included.

@@ -54,4 +54,15 @@ TEST(Utf8, CountsAndCutsBySequences) {
     EXPECT_EQ(Utf8::bytesOfCharacters(text, 99), text.size());
 }
 
+TEST(Utf8, TruncateKeepsWholeSequences) {
+    const std::string text = "a\xc3\xbc\xe2\x82\xac";  // a, ü, €: 1 + 2 + 3 bytes
+    const std::vector<std::pair<std::size_t, std::string_view>> cases = {
+        {0, ""}, {1, "a"}, {2, "a"}, {3, "a\xc3\xbc"}, {5, "a\xc3\xbc"}, {6, text}, {99, text},
+    };
+    for (const auto& [maxBytes, prefix] : cases) {
+        EXPECT_EQ(Utf8::truncate(text, maxBytes), prefix) << maxBytes;
+    }
+    EXPECT_EQ(Utf8::truncate("\x80\x80", 1), "\x80");  // stray bytes stand alone
+}
+
 }  // namespace
