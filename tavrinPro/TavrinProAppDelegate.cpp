@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
@@ -35,6 +36,18 @@ bool fileExists(const std::string& path) {
     return fs::exists(path, error);
 }
 
+// The message text stands out above the informative text, and lines are not wrapped to a sliver.
+void styleAlert(QMessageBox& alert) {
+    if (auto* label = alert.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    if (auto* label = alert.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setMinimumWidth(320);
+    }
+}
+
 // The offer of a newer version: application-modal, "Yes" the default button.
 UpdateChecker::Answer showUpdateOffer() {
     QMessageBox alert(QMessageBox::Information, QStringLiteral("tavrin"),
@@ -47,6 +60,7 @@ UpdateChecker::Answer showUpdateOffer() {
     QPushButton* later = alert.addButton(QString::fromUtf8(UpdateChecker::kLater), QMessageBox::ActionRole);
     alert.setDefaultButton(yes);
     alert.setEscapeButton(no);
+    styleAlert(alert);
     alert.exec();
     QAbstractButton* clicked = alert.clickedButton();
     if (clicked == yes) {
@@ -66,6 +80,7 @@ void showSheet(QWidget* window, QMessageBox::Icon icon, const char* message, con
     sheet->setInformativeText(QString::fromUtf8(informative));
     sheet->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
+    styleAlert(*sheet);
     sheet->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     sheet->open();
 }
@@ -237,6 +252,7 @@ void TavrinProAppDelegate::resetButtonPush() {
         "Settings where removed. PrefPane will now exit. Open Orvel PrefPane to test as if the application "
         "was started for the 1st time."));
     alert.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    styleAlert(alert);
     alert.exec();
     exitProcess(0);
 }

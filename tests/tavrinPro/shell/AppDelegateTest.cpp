@@ -283,13 +283,23 @@ TEST_F(AppDelegateTest, SettersAndPrinterOperationsWriteTheirFiles) {
     EXPECT_FALSE(delegate->isPrinterInList("Junk"));
 }
 
+// Saves what the user sees of `widget` in the build folder's screenshots/.
+void saveScreenshot(QWidget* widget, const QString& name) {
+    const QString folder = QStringLiteral(TAVRIN_BINARY_DIR "/screenshots");
+    fs::create_directories(folder.toStdString());
+    widget->grab().save(folder + "/shell-" + name + ".png");
+}
+
 // Answers the next application-modal alert with the button titled `button`; records its texts.
-void answerAlert(const QString& button, QStringList* texts) {
-    QTimer::singleShot(50, [button, texts] {
+void answerAlert(const QString& button, QStringList* texts, const QString& screenshot = {}) {
+    QTimer::singleShot(50, [button, texts, screenshot] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) {
-            answerAlert(button, texts);
+            answerAlert(button, texts, screenshot);
             return;
+        }
+        if (!screenshot.isEmpty()) {
+            saveScreenshot(box, screenshot);
         }
         texts->append(box->text());
         texts->append(box->informativeText());
@@ -330,6 +340,7 @@ TEST_F(AppDelegateTest, UpdateCheckOnRequestOffersOrShowsTheSheet) {
     EXPECT_EQ(sheet->text(), "New version verification");
     EXPECT_EQ(sheet->informativeText(), "There is no new version available.");
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    saveScreenshot(sheet, "no-new-version");
     ASSERT_EQ(sheet->buttons().size(), 1);
     EXPECT_EQ(sheet->buttons()[0]->text(), "Ok");
     sheet->buttons()[0]->click();
@@ -337,7 +348,7 @@ TEST_F(AppDelegateTest, UpdateCheckOnRequestOffersOrShowsTheSheet) {
 
     // Then the offer, answered "Later": recorded, and no sheet.
     QStringList texts;
-    answerAlert("Later", &texts);
+    answerAlert("Later", &texts, "update-offer");
     delegate->checkForNewVersion();
     EXPECT_EQ(texts, (QStringList{"New Version Available!",
                                   "A new version of tavrin is available!\n\nWould you like to download it?",
@@ -424,6 +435,7 @@ TEST_F(FeedbackTest, WithoutAMailProgramTheErrorSheetShows) {
     EXPECT_EQ(sheet->text(), "Tavrin encountered an error.");
     EXPECT_EQ(sheet->informativeText(), "It could not open an appropriate email composition window.");
     EXPECT_EQ(sheet->icon(), QMessageBox::Critical);
+    saveScreenshot(sheet, "mail-error");
     EXPECT_EQ(sheet->buttons()[0]->text(), "Ok");
     EXPECT_EQ(TavrinProAppDelegate::feedbackUrl("a\r\nb\n"),
               "mailto:support@lumabrook.com?subject=Feedback&body=a%0D%0Ab%0D%0A");
@@ -470,7 +482,7 @@ TEST_F(EndingTest, ResetRemovesTheSettingsAndExits) {
     delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(temp_.exists(UserPreferences::kPath));
     QStringList texts;
-    answerAlert("OK", &texts);
+    answerAlert("OK", &texts, "reset-completed");
     EXPECT_EQ(exitStatusOf([&] { delegate->resetButtonPush(); }), 0);
     EXPECT_EQ(texts,
               (QStringList{"Reset completed",

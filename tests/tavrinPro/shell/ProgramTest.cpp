@@ -10,6 +10,8 @@
 #include "common/PropertyList.h"
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
+#include "platform/apps/Applications.h"
+#include "platform/loginitems/LoginItems.h"
 #include "platform/process/ChildProcess.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestHttpServer.h"
@@ -18,23 +20,31 @@
 namespace tavrin {
 namespace {
 
+const std::string kProgram = std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/tavrinPro";
+
+platform::ChildProcess::Setup setupFor(const test::TempRoot& temp, const test::TestHttpServer& server) {
+    return {.environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                            {"CUPS_SERVER", temp.base() + "/no-cups.sock"},
+                            {"CUPS_SERVERROOT", temp.base() + "/cups"},
+                            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + temp.base() + "/no-bus"},
+                            {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")}},
+            .output = temp.base() + "/output.txt",
+            .appendOutput = true,
+            .errorToOutput = true};
+}
+
 TEST(ProgramTest, StartsFromItsBundleWritesTheDefaultsAndQuitsOnSigterm) {
     test::TempRoot temp;
     test::TestHttpServer server;
     server.set("/version.txt", 200, "55000");
     const std::string program = std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/tavrinPro";
     ASSERT_TRUE(std::filesystem::exists(program));
-    temp.writeFile(TavrinPreferences::kSystemPath,
-                   "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key><false/></dict></plist>");
+    temp.writeFile(
+        TavrinPreferences::kSystemPath,
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key><false/></dict></plist>");
     const std::string output = temp.base() + "/output.txt";
     platform::ChildProcess process;
-    ASSERT_TRUE(process.start({program}, {.environment = {{"QT_QPA_PLATFORM", "offscreen"},
-                                                          {"CUPS_SERVER", temp.base() + "/no-cups.sock"},
-                                                          {"CUPS_SERVERROOT", temp.base() + "/cups"},
-                                                          {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + temp.base() + "/no-bus"},
-                                                          {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")}},
-                                          .output = output,
-                                          .errorToOutput = true}));
+    ASSERT_TRUE(process.start({program}, setupFor(temp, server)));
     ASSERT_TRUE(test::waitFor([&] { return temp.exists(UserPreferences::kPath) && server.requests() == 1; }));
     EXPECT_TRUE(temp.exists("/Library/Application Support/tavrinPro/printers.plist"));
     kill(process.pid(), SIGTERM);
@@ -43,8 +53,9 @@ TEST(ProgramTest, StartsFromItsBundleWritesTheDefaultsAndQuitsOnSigterm) {
     std::ifstream in(output);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_NE(text.str().find("Initialized preferences and printer list for System Daemon: <TavrinPreferences: 0x"),
-              std::string::npos)
+    EXPECT_NE(
+        text.str().find("Initialized preferences and printer list for System Daemon: <TavrinPreferences: 0x"),
+        std::string::npos)
         << text.str();
     EXPECT_NE(text.str().find("applicationDidFinishLaunching was called"), std::string::npos);
     // The service stays off: nothing was registered.
@@ -52,6 +63,35 @@ TEST(ProgramTest, StartsFromItsBundleWritesTheDefaultsAndQuitsOnSigterm) {
     auto product = PropertyList::readDictionary(temp.path(TavrinPreferences::kSystemPath));
     ASSERT_TRUE(product);
     EXPECT_EQ(*product->at("running").asBool(), false);
+}
+
+// With the service on (the default of a first launch), the real status-bar application in the bundle
+// is registered and started once; a second launch starts nothing more.
+TEST(ProgramTest, ServiceOnStartsTheStatusApplicationOfItsBundleOnce) {
+    test::TempRoot temp;
+    test::TestHttpServer server;
+    const std::string status =
+        std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/Library/LoginItems/TavrinProStatus.app";
+    ASSERT_TRUE(std::filesystem::exists(status + "/Contents/TavrinProStatus"));
+    auto running = [] {
+        return platform::Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus");
+    };
+    ASSERT_TRUE(running().empty());
+    for (int launch = 0; launch < 2; ++launch) {
+        platform::ChildProcess process;
+        ASSERT_TRUE(process.start({kProgram}, setupFor(temp, server)));
+        ASSERT_TRUE(test::waitFor([&] { return server.requests() == launch + 1 && !running().empty(); }));
+        test::waitFor([] { return false; }, 500);
+        kill(process.pid(), SIGTERM);
+        EXPECT_EQ(process.waitFor(std::chrono::seconds(30)), 0);
+        const auto items = platform::LoginItems::resolvedItems();
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].path, status);
+        EXPECT_EQ(running().size(), 1u);  // the status application runs on after the window's end
+    }
+    const pid_t statusPid = running().front();
+    kill(statusPid, SIGTERM);
+    EXPECT_TRUE(test::waitFor([&] { return running().empty(); }));
 }
 
 }  // namespace
