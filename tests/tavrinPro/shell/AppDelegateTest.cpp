@@ -22,6 +22,7 @@
 #include "common/UserPreferences.h"
 #include "platform/apps/Applications.h"
 #include "platform/loginitems/LoginItems.h"
+#include "platform/process/ChildProcess.h"
 #include "platform/qtloop/QtMainLoop.h"
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tavrinPro/TavrinProAppDelegate.h"
@@ -281,6 +282,34 @@ TEST_F(AppDelegateTest, SettersAndPrinterOperationsWriteTheirFiles) {
     // Bytes that are no record add nothing.
     delegate->addPrinterWithName("Junk", std::string("not an archive"), true);
     EXPECT_FALSE(delegate->isPrinterInList("Junk"));
+}
+
+TEST_F(AppDelegateTest, SleepAndWakeAreLogged) {
+    // A private message bus stands in for the system bus that systemd-logind speaks on.
+    const std::string address = "unix:path=" + temp_.base() + "/bus";
+    platform::ChildProcess bus;
+    ASSERT_TRUE(bus.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address}));
+    ASSERT_TRUE(test::waitFor([&] { return fs::exists(temp_.base() + "/bus"); }));
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    writePreferences(false);
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    for (const char* sleeping : {"true", "false"}) {
+        const std::string command = "dbus-send --bus=" + address +
+                                    " --type=signal /org/freedesktop/login1 "
+                                    "org.freedesktop.login1.Manager.PrepareForSleep boolean:" +
+                                    sleeping;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    const std::string log = temp_.path("~/Library/Logs/tavrinPro/tavrinPro.log");
+    auto logged = [&](const std::string& text) {
+        std::ifstream in(log);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return content.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(spinUntil(
+        [&] { return logged("receiveSleepNote: willSleep") && logged("receiveWakeNote: didWake"); }));
+    EXPECT_FALSE(delegate->isServiceRunning());  // logged only: nothing else happens
 }
 
 // Saves what the user sees of `widget` in the build folder's screenshots/.
