@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/Log.h"
+#include "common/Paths.h"
 #include "platform/apps/Applications.h"
 #include "platform/loginitems/LoginItems.h"
 
@@ -18,7 +19,12 @@ bool LoginItemHelper::checkStatusOfApp(const std::string& name) const {
 }
 
 void LoginItemHelper::addAppAsLoginItem(const std::string& path) const {
-    LoginItems::add(path);
+    // Started at login, the application must find the same settings root as this one.
+    LoginItems::Environment environment;
+    if (const std::string root = Paths::root(); !root.empty()) {
+        environment.emplace_back("TAVRIN_ROOT", root);
+    }
+    LoginItems::add(path, environment);
 }
 
 void LoginItemHelper::deleteAppAsLoginItemByName(const std::string& text) const {

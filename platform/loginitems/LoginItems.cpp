@@ -86,11 +86,13 @@ std::string LoginItems::bundleExecutable(const std::string& bundlePath) {
     return bundle + "/Contents/" + fs::path(bundle).stem().string();
 }
 
-std::string LoginItems::execValue(const std::string& program) {
-    // Quoting rule: inside double quotes, " ` $ and \ take a backslash; then the string rule doubles
-    // every backslash once more. A literal % is written %%.
+namespace {
+
+// One argument of an Exec value. Quoting rule: inside double quotes, " ` $ and \ take a backslash;
+// then the string rule doubles every backslash once more. A literal % is written %%.
+std::string quotedArgument(const std::string& argument) {
     std::string value = "\"";
-    for (char c : program) {
+    for (char c : argument) {
         if (c == '"' || c == '`' || c == '$') {
             value += "\\\\";
             value += c;
@@ -107,37 +109,74 @@ std::string LoginItems::execValue(const std::string& program) {
     return value + "\"";
 }
 
-std::optional<std::string> LoginItems::programOfExec(const std::string& value) {
+}  // namespace
+
+std::string LoginItems::execValue(const std::string& program, const Environment& environment) {
+    std::string value;
+    if (!environment.empty()) {
+        value = "env ";
+        for (const auto& [name, setting] : environment) {
+            value += quotedArgument(name + "=" + setting) + " ";
+        }
+    }
+    return value + quotedArgument(program);
+}
+
+std::optional<std::vector<std::string>> LoginItems::argumentsOfExec(const std::string& value) {
     const std::string text = unescapeString(trim(value));
-    std::string program;
+    std::vector<std::string> arguments;
     std::size_t i = 0;
-    if (!text.empty() && text[0] == '"') {
-        for (i = 1; i < text.size() && text[i] != '"'; ++i) {
-            if (text[i] == '\\' && i + 1 < text.size()) {
-                ++i;
+    while (i < text.size()) {
+        if (text[i] == ' ' || text[i] == '\t') {
+            ++i;
+            continue;
+        }
+        std::string argument;
+        if (text[i] == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\' && i + 1 < text.size()) {
+                    ++i;
+                }
+                argument += text[i];
             }
-            program += text[i];
+            if (i >= text.size()) {
+                return std::nullopt;  // no closing quote
+            }
+            ++i;
+        } else {
+            for (; i < text.size() && text[i] != ' ' && text[i] != '\t'; ++i) {
+                argument += text[i];
+            }
         }
-        if (i >= text.size()) {
-            return std::nullopt;  // no closing quote
+        // "%%" stands for "%".
+        std::string unpercented;
+        for (std::size_t k = 0; k < argument.size(); ++k) {
+            unpercented += argument[k];
+            if (argument[k] == '%' && k + 1 < argument.size() && argument[k + 1] == '%') {
+                ++k;
+            }
         }
-    } else {
-        for (; i < text.size() && text[i] != ' ' && text[i] != '\t'; ++i) {
-            program += text[i];
-        }
+        arguments.push_back(std::move(unpercented));
     }
-    // "%%" stands for "%".
-    std::string unpercented;
-    for (std::size_t k = 0; k < program.size(); ++k) {
-        unpercented += program[k];
-        if (program[k] == '%' && k + 1 < program.size() && program[k + 1] == '%') {
-            ++k;
-        }
-    }
-    if (unpercented.empty()) {
+    return arguments;
+}
+
+std::optional<std::string> LoginItems::programOfExec(const std::string& value) {
+    const auto arguments = argumentsOfExec(value);
+    if (!arguments || arguments->empty()) {
         return std::nullopt;
     }
-    return unpercented;
+    std::size_t first = 0;
+    // "env NAME=value ... program": the program is the one env starts.
+    if (fs::path((*arguments)[0]).filename() == "env") {
+        for (first = 1; first < arguments->size() && (*arguments)[first].find('=') != std::string::npos;
+             ++first) {
+        }
+    }
+    if (first >= arguments->size() || (*arguments)[first].empty()) {
+        return std::nullopt;
+    }
+    return (*arguments)[first];
 }
 
 std::optional<std::string> LoginItems::resolve(const std::string& text) {
@@ -205,13 +244,13 @@ std::vector<LoginItems::Item> LoginItems::resolvedItems() {
     return items;
 }
 
-bool LoginItems::add(const std::string& bundlePath) {
+bool LoginItems::add(const std::string& bundlePath, const Environment& environment) {
     const std::string program = bundleExecutable(bundlePath);
     const std::string name = fs::path(program).filename().string();
     std::error_code error;
     fs::create_directories(folder(), error);
     const std::string content = "[Desktop Entry]\nType=Application\nName=" + name +
-                                "\nExec=" + execValue(program) + "\nTerminal=false\n";
+                                "\nExec=" + execValue(program, environment) + "\nTerminal=false\n";
     for (int n = 1; n < 1000; ++n) {
         const std::string file =
             folder() + "/" + name + (n == 1 ? std::string() : "-" + std::to_string(n)) + ".desktop";

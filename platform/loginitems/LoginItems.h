@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrin::platform {
@@ -16,6 +17,9 @@ namespace tavrin::platform {
 /// names a program that does not exist.
 class LoginItems {
 public:
+    /// Variables an entry sets for the program it starts.
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+
     struct Item {
         std::string file;  // the entry's file
         std::string path;  // what it resolves to
@@ -29,8 +33,9 @@ public:
 
     /// Adds an entry that starts the executable of the bundle at `bundlePath` ("<bundle>/Contents/<name
     /// without .app>"), under a file name no other entry uses ("<name>.desktop", else "<name>-2.desktop",
-    /// ...), creating the folder when needed. No other file is touched. Answers whether it was written.
-    static bool add(const std::string& bundlePath);
+    /// ...), creating the folder when needed, with `environment` set for it ("env NAME=value ...").
+    /// No other file is touched. Answers whether it was written.
+    static bool add(const std::string& bundlePath, const Environment& environment = {});
 
     /// Removes the entry's file; answers whether it is gone.
     static bool remove(const Item& item);
@@ -41,12 +46,15 @@ public:
     /// The executable a bundle's entry starts: "<bundle>/Contents/<bundle name without .app>".
     static std::string bundleExecutable(const std::string& bundlePath);
 
-    /// The value of an Exec key that starts `program` with no arguments, quoted and escaped as desktop
-    /// entries require.
-    static std::string execValue(const std::string& program);
+    /// The value of an Exec key that starts `program` with no arguments (through env when `environment`
+    /// is not empty), quoted and escaped as desktop entries require.
+    static std::string execValue(const std::string& program, const Environment& environment = {});
 
-    /// The program of an Exec value: its first argument, unescaped; nothing when it is empty or badly
-    /// quoted.
+    /// The arguments of an Exec value, unquoted and unescaped; nothing when it is badly quoted.
+    static std::optional<std::vector<std::string>> argumentsOfExec(const std::string& value);
+
+    /// The program an Exec value starts: its first argument, or, when that is env, the first argument
+    /// after env's NAME=value settings; nothing when there is none.
     static std::optional<std::string> programOfExec(const std::string& value);
 };
 

@@ -67,6 +67,8 @@ TEST_F(LoginItemsTest, EntriesResolveToTheBundleTheyStart) {
         {"[Other Group]\nExec=" + program + "\n", std::nullopt},
         {"[Desktop Entry]\nExec=/bin/sh\n", "/bin/sh"},
         {"[Desktop Entry]\nExec=\"/bin/sh\n", std::nullopt},
+        {"[Desktop Entry]\nExec=env A=1 \"B=2 3\" " + program + " -x\n", status_},
+        {"[Desktop Entry]\nExec=env A=1\n", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LoginItems::resolve(c.text), c.expected) << c.text;
@@ -74,6 +76,10 @@ TEST_F(LoginItemsTest, EntriesResolveToTheBundleTheyStart) {
     // Exec quoting survives awkward paths.
     for (std::string path : {"/a b/c", "/q\"uote/$x/`y`", "/back\\slash/100%"}) {
         EXPECT_EQ(LoginItems::programOfExec(LoginItems::execValue(path)), path) << path;
+        const std::string value = LoginItems::execValue(path, {{"TAVRIN_ROOT", path}});
+        EXPECT_EQ(LoginItems::argumentsOfExec(value),
+                  (std::vector<std::string>{"env", "TAVRIN_ROOT=" + path, path}));
+        EXPECT_EQ(LoginItems::programOfExec(value), path) << value;
     }
 }
 
@@ -118,6 +124,10 @@ TEST_F(LoginItemsTest, HelperComparesWholePathsAndRemovesByName) {
     helper.registerLoginItem("TavrinProStatus.app", false);
     EXPECT_TRUE(helper.checkStatusOfApp("TavrinProStatus.app"));
     EXPECT_FALSE(helper.isAppRunning("TavrinProStatus.app"));
+    // Started at login, the application gets this process's settings root.
+    const std::string entry = LoginItems::resolvedItems().back().file;
+    EXPECT_NE(readLines(entry)[3].find("env \"TAVRIN_ROOT=" + temp_.root() + "\""), std::string::npos)
+        << readLines(entry)[3];
     EXPECT_EQ(started(), 0u);
 
     helper.deleteAppAsLoginItemByName("tavrinprostatus");  // case-sensitive: nothing goes
