@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QMessageBox>
-#include <QProcess>
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "common/PrinterList.h"
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
+#include "platform/apps/Applications.h"
 #include "platform/text/Trim.h"
 
 namespace tavrin {
@@ -208,11 +208,8 @@ void TavrinProStatusBarAppDelegate::menuActionOpenPreferences() {
         return;
     }
     TLOG_INFO("Launching app at path: {}", *application);
-    // The bundle's executable, started detached in the background; its result is not examined.
-    const Bundle bundle(*application);
-    const std::string executable =
-        bundle.stringForInfoKey("CFBundleExecutable").value_or(baseNameOf(*application));
-    QProcess::startDetached(QString::fromStdString(*application + "/Contents/" + executable), {});
+    // Started detached, in the background; the result is not examined.
+    platform::Applications::launch(*application);
 }
 
 void TavrinProStatusBarAppDelegate::resetButtonPush() {
