@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -25,6 +26,10 @@ TestHttpServer::TestHttpServer() {
         throw std::runtime_error("TestHttpServer: cannot listen on loopback");
     }
     port_ = ntohs(address.sin_port);
+    // Clients of this process (and its children) reach it directly, whatever proxy the environment
+    // names.
+    setenv("no_proxy", "127.0.0.1", 1);
+    setenv("NO_PROXY", "127.0.0.1", 1);
     thread_ = std::thread([this] { serve(); });
 }
 

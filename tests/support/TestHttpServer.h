@@ -10,7 +10,8 @@ namespace tavrin::test {
 
 /// A tiny HTTP/1.0 server on 127.0.0.1 (a port the system picks) for tests of HTTP clients: each path
 /// answers what the test set (status and body); an unknown path answers 404; a path set to hang
-/// accepts the request and never answers. One thread; one request per connection.
+/// accepts the request and never answers. One thread; one request per connection. The constructor sets
+/// no_proxy for 127.0.0.1, so that HTTP clients never send the test's requests to a proxy.
 ///
 ///   TestHttpServer server;
 ///   server.set("/version.txt", 200, "56000\n");
