@@ -60,7 +60,13 @@ protected:
         ASSERT_TRUE(test::makePdf(xdg_ + "/five.pdf", 5));
         ASSERT_TRUE(test::makeUrf(xdg_ + "/one.urf", 1, 50));
     }
-    static void TearDownTestSuite() { fs::remove_all(xdg_); }
+    // A launched viewer may still be writing into the folder for a moment: try again until it is gone.
+    static void TearDownTestSuite() {
+        std::error_code error;
+        for (int attempt = 0; attempt < 50 && (fs::remove_all(xdg_, error), error); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
 
     void SetUp() override {
         fs::create_directories(root_.path("/tmp"));
