@@ -1,6 +1,6 @@
 // The status item in a real tray: a private X server (Xvfb) with trayer, an XEmbed tray, as a desktop
 // panel shows it. The item is clicked with the pointer and "Open Preferences..." chosen from its menu
-// with the keyboard (Qt keeps popup menus out of the accessibility tree; the menu's items are checked
+// the same way (Qt keeps popup menus out of the accessibility tree; the menu's items are checked
 // one by one in the offscreen tests). Screenshots of the item and of its open menu go into the build
 // folder's screenshots/.
 #include <gtest/gtest.h>
@@ -78,11 +78,20 @@ protected:
         menu_ = *openMenu(x_);
     }
 
-    // Chooses "Open Preferences...", the menu's last item, with the keyboard: Up from no selection
-    // selects the last item, Return chooses it; the menu then closes.
+    // Chooses "Open Preferences...", the menu's last item, with a click just above the menu's bottom
+    // edge; the menu then closes. A click that lands while the menu still settles is repeated.
     void chooseOpenPreferences() {
-        ASSERT_EQ(x_.runTool({"xdotool", "key", "Up", "Return"}).exitCode, 0);
-        EXPECT_TRUE(waitUntil([&] { return !openMenu(x_).has_value(); }, 20000)) << "the menu stays open";
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto menu = openMenu(x_);
+                if (!menu) {
+                    return true;
+                }
+                x_.click(menu->x + menu->width / 2, menu->y + menu->height - 12);
+                return waitUntil([&] { return !openMenu(x_).has_value(); }, 5000);
+            },
+            30000))
+            << "the menu stays open";
     }
 
     XSession x_{{.tray = true}};
