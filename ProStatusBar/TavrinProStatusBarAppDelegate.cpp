@@ -1,14 +1,9 @@
 #include "ProStatusBar/TavrinProStatusBarAppDelegate.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QMessageBox>
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "ProStatusBar/TavrinStatusBar.h"
 #include "common/Bundle.h"
@@ -19,6 +14,7 @@
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
 #include "platform/apps/Applications.h"
+#include "platform/files/SafeFile.h"
 #include "platform/text/Trim.h"
 
 namespace tavrin {
@@ -32,19 +28,10 @@ std::string baseNameOf(const std::string& path) {
     return std::filesystem::path(path).stem().string();
 }
 
-// Creates the file empty when nothing is at the path. O_EXCL: never writes through a link that someone
-// put there.
 void createEmptyFileWhenMissing(const std::string& path) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0) {
-        return;
-    }
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    if (!platform::SafeFile::createEmptyIfMissing(path)) {
         TCONSOLE("Error creating empty file: {}", path);
-        return;
     }
-    close(fd);
 }
 
 }  // namespace
@@ -119,7 +106,7 @@ void TavrinProStatusBarAppDelegate::startMonitoringFiles() {
     createEmptyFileWhenMissing(printersPath);
     fileMonitor_->addPath(printersPath, platform::FileWatcher::Events::writes);
 
-    const std::string executablePath = firstProcessArgument();
+    const std::string executablePath = Bundle::invocationPath();
     TLOG_INFO("Monitoring changes to app's path: {}", executablePath);
     for (const std::string& bundle : Bundle::enclosingBundlePaths(executablePath)) {
         TLOG_INFO("Monitoring changes to app's path: {}", bundle);
@@ -202,7 +189,7 @@ std::optional<std::string> TavrinProStatusBarAppDelegate::applicationToLaunch(
 
 void TavrinProStatusBarAppDelegate::menuActionOpenPreferences() {
     TLOG_INFO("Received request to display main window");
-    const auto application = applicationToLaunch(firstProcessArgument());
+    const auto application = applicationToLaunch(Bundle::invocationPath());
     if (!application) {
         TLOG_INFO("No app found to launch.");
         return;
@@ -226,13 +213,6 @@ void TavrinProStatusBarAppDelegate::resetButtonPush() {
     alert.setWindowModality(Qt::ApplicationModal);
     alert.exec();
     exitProcess(0);
-}
-
-std::string TavrinProStatusBarAppDelegate::firstProcessArgument() {
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::string first;
-    std::getline(cmdline, first, '\0');
-    return first;
 }
 
 void TavrinProStatusBarAppDelegate::exitProcess(int status) {

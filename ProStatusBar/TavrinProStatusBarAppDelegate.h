@@ -79,8 +79,6 @@ public:
     /// The bundle "Open Preferences..." starts for this executable path: the innermost enclosing ".app"
     /// folder not named "TavrinProStatus.app"; nothing when there is none.
     static std::optional<std::string> applicationToLaunch(const std::string& executablePath);
-    /// The process's first argument, as the program was started (the path the walks go up).
-    static std::string firstProcessArgument();
 
 private:
     TavrinProStatusBarAppDelegate() = default;

@@ -1,6 +1,7 @@
 #include "common/Bundle.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "common/PropertyList.h"
@@ -19,6 +20,13 @@ std::string Bundle::executablePath() {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::string() : executable.string();
+}
+
+std::string Bundle::invocationPath() {
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string first;
+    std::getline(cmdline, first, '\0');
+    return first;
 }
 
 std::optional<Bundle> Bundle::bundleContaining(const std::string& path) {

@@ -30,6 +30,11 @@ public:
     /// kernel does not tell.
     static std::string executablePath();
 
+    /// The path the running program was started by: its first argument, as given (relative, or through
+    /// links, as the user or the service manager named it), from /proc/self/cmdline; "" when unknown.
+    /// The ".app" folders on this path are the ones the user sees and may move.
+    static std::string invocationPath();
+
     /// The bundle holding `path` (a file or folder inside it, or the bundle folder itself): the innermost
     /// ".app" folder on it. Nothing when no folder on the path is a bundle.
     static std::optional<Bundle> bundleContaining(const std::string& path);

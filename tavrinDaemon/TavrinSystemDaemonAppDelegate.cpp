@@ -1,13 +1,8 @@
 #include "tavrinDaemon/TavrinSystemDaemonAppDelegate.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "common/Bundle.h"
@@ -17,6 +12,7 @@
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
 #include "common/Version.h"
+#include "platform/files/SafeFile.h"
 #include "platform/loop/MainLoop.h"
 #include "platform/text/Trim.h"
 #include "tavrinDaemon/IppLocalDestination.h"
@@ -190,17 +186,9 @@ void TavrinSystemDaemonAppDelegate::createEmptyFileWhenMissing(const std::string
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     }
-    struct stat info;
-    if (lstat(path.c_str(), &info) == 0) {
-        return;
-    }
-    // O_EXCL: never write through a link that someone put at the path.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    if (!platform::SafeFile::createEmptyIfMissing(path)) {
         TCONSOLE("Error creating empty file: {}", path);
-        return;
     }
-    close(fd);
 }
 
 void TavrinSystemDaemonAppDelegate::startMonitoringFiles() {
@@ -228,19 +216,12 @@ void TavrinSystemDaemonAppDelegate::startMonitoringFiles() {
     TLOG_INFO("Monitoring changes in the printer plist: {}", printersPath);
     fileMonitor_->addPath(printersPath, platform::FileWatcher::Events::writes);
 
-    const std::string executablePath = firstProcessArgument();
+    const std::string executablePath = Bundle::invocationPath();
     TLOG_INFO("Monitoring changes to app's path: {}", executablePath);
     for (const std::string& bundle : Bundle::enclosingBundlePaths(executablePath)) {
         TLOG_INFO("Monitoring changes to app's path: {}", bundle);
         fileMonitor_->addPath(bundle, platform::FileWatcher::Events::all);
     }
-}
-
-std::string TavrinSystemDaemonAppDelegate::firstProcessArgument() {
-    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    std::string first;
-    std::getline(cmdline, first, '\0');
-    return first;
 }
 
 void TavrinSystemDaemonAppDelegate::exitProcess(int status) {

@@ -94,9 +94,6 @@ public:
     const std::shared_ptr<KelmPrinterMonitor>& printerMonitor() const { return printerMonitor_; }
     const std::shared_ptr<IppServer>& ippServer() const { return ippServer_; }
 
-    /// The first argument the process was started with (its executable's path as given).
-    static std::string firstProcessArgument();
-
     /// Ends the process with `status` after flushing the log.
     [[noreturn]] static void exitProcess(int status);
 

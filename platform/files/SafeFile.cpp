@@ -66,6 +66,19 @@ bool SafeFile::writeContents(const std::string& path, std::string_view data) {
     return ::close(fd) == 0 && ok;
 }
 
+bool SafeFile::createEmptyIfMissing(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        return true;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 std::optional<std::string> SafeFile::readContents(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {

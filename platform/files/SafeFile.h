@@ -20,6 +20,11 @@ public:
     /// Makes `data` the whole content of the file at `path`, opened as openForWriting() does.
     static bool writeContents(const std::string& path, std::string_view data);
 
+    /// Creates an empty file at `path` when nothing stands there (not even a dangling link); never
+    /// writes through a link that someone puts at the path meanwhile (O_EXCL). Answers false only when
+    /// nothing stood there and no file could be made.
+    static bool createEmptyIfMissing(const std::string& path);
+
     /// The whole content of a regular file, or nothing when it cannot be read.
     static std::optional<std::string> readContents(const std::string& path);
 

@@ -93,7 +93,8 @@ TEST(MainBundle, ReportsTheRunningProgramsBundle) {
     std::ofstream(output) << bundle->path() << "\n"
                           << bundle->resourcesPath() << "\n"
                           << bundle->bundleVersion().value_or("-") << "\n"
-                          << tavrin::UserDefaults::bundleIdentifier() << "\n";
+                          << tavrin::UserDefaults::bundleIdentifier() << "\n"
+                          << Bundle::invocationPath() << "\n";
 }
 
 TEST(MainBundle, FoundFromTheExecutableInsideABundle) {
@@ -116,7 +117,7 @@ TEST(MainBundle, FoundFromTheExecutableInsideABundle) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), bundle.string() + "\n" + bundle.string() + "/Contents/Resources\n9.8.7\n" +
-                              "com.lumabrook.Probe\n");
+                              "com.lumabrook.Probe\n" + link + "\n");  // started by the link's path
 }
 
 }  // namespace

@@ -131,6 +131,21 @@ TEST_F(PlatformPdfTest, FilterDescriptions) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(PlatformPdfTest, EmptyFilesAreMadeOnlyWhereNothingStands) {
+    const std::string fresh = folder_ + "/fresh.plist";
+    ASSERT_TRUE(SafeFile::createEmptyIfMissing(fresh));
+    EXPECT_EQ(read(fresh), "");
+    std::ofstream(fresh) << "kept";
+    ASSERT_TRUE(SafeFile::createEmptyIfMissing(fresh));
+    EXPECT_EQ(read(fresh), "kept");
+    // A dangling link stays as it is: nothing is created where it points.
+    const std::string dangling = folder_ + "/dangling.plist";
+    fs::create_symlink(folder_ + "/nowhere", dangling);
+    ASSERT_TRUE(SafeFile::createEmptyIfMissing(dangling));
+    EXPECT_FALSE(fs::exists(folder_ + "/nowhere"));
+    EXPECT_FALSE(SafeFile::createEmptyIfMissing(folder_ + "/no folder/x.plist"));
+}
+
 TEST_F(PlatformPdfTest, JobFilesAreNeverWrittenThroughLinksOrIntoOthersFiles) {
     const std::string victim = folder_ + "/victim";
     std::ofstream(victim) << "precious";
