@@ -19,13 +19,13 @@ void addApplicationMenu(tavrin::TavrinConfigurationController& window,
                         const std::shared_ptr<tavrin::TavrinProAppDelegate>& delegate) {
     QMenu* menu = window.menuBar()->addMenu(QStringLiteral("tavrin"));
     QAction* preferences = menu->addAction(QStringLiteral("Open Preferences"));
-    preferences->setShortcut(QKeySequence::Preferences);
+    preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     QObject::connect(preferences, &QAction::triggered, [delegate] { delegate->menuActionOpenPreferences(); });
     QAction* reset = menu->addAction(QStringLiteral("Reset..."));
     QObject::connect(reset, &QAction::triggered, [delegate] { delegate->resetButtonPush(); });
     menu->addSeparator();
     QAction* quit = menu->addAction(QStringLiteral("Quit tavrin"));
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setMenuRole(QAction::QuitRole);
     QObject::connect(quit, &QAction::triggered, [delegate] { delegate->menuActionStopTavrin(); });
 }

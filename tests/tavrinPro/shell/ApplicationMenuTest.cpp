@@ -1,0 +1,73 @@
+// The application menu as a user meets it: the program from its bundle on a real X server, its menu
+// opened and chosen through the accessibility tree, the quit shortcut typed with xdotool.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/TavrinPreferences.h"
+#include "platform/process/ChildProcess.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/XSession.h"
+#include "tests/tavrinPro/shell/ShellFixture.h"
+
+namespace tavrin {
+namespace {
+
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(ApplicationMenuTest, MenuItemsReachTheDelegateAndTheShortcutQuits) {
+    test::XSession x;
+    ASSERT_TRUE(x.isRunning()) << x.error();
+    test::TempRoot temp;
+    test::TestHttpServer server;
+    temp.writeFile(
+        TavrinPreferences::kSystemPath,
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key><false/></dict></plist>");
+    auto environment = x.environment();
+    environment.insert(environment.end(),
+                       {{"CUPS_SERVER", temp.base() + "/no-cups.sock"},
+                        {"CUPS_SERVERROOT", temp.base() + "/cups"},
+                        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + temp.base() + "/no-bus"},
+                        {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")}});
+    const std::string output = temp.base() + "/output.txt";
+    const auto settingsBefore = temp.readFile(TavrinPreferences::kSystemPath);
+    platform::ChildProcess program;
+    ASSERT_TRUE(program.start({std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/tavrinPro"},
+                              {.environment = environment, .output = output, .errorToOutput = true}));
+    ASSERT_EQ(x.accessibility({"wait", "menu item", "tavrin", "25"}).exitCode, 0)
+        << contentOf(output) << x.accessibility({"dump"}).output;
+    ASSERT_TRUE(test::waitFor([&] { return server.requests() == 1; }));
+
+    ASSERT_EQ(x.accessibility({"press", "menu item", "tavrin"}).exitCode, 0);
+    for (const char* item : {"Open Preferences", "Reset...", "Quit tavrin"}) {
+        EXPECT_EQ(x.accessibility({"wait", "menu item", item, "25"}).exitCode, 0)
+            << item << x.accessibility({"dump"}).output;
+    }
+    x.screenshot("shell-application-menu");
+    ASSERT_EQ(x.accessibility({"press", "menu item", "Open Preferences"}).exitCode, 0);
+    EXPECT_TRUE(test::waitFor([&] {
+        return contentOf(output).find("Received request to display main window") != std::string::npos;
+    }));
+
+    // The usual quit shortcut ends only the application, with status 0, writing nothing.
+    const auto center = x.accessibility({"center", "table", "Printers"});
+    ASSERT_EQ(center.exitCode, 0);
+    int cx = 0, cy = 0;
+    std::istringstream(center.output) >> cx >> cy;
+    ASSERT_TRUE(x.click(cx, cy));
+    ASSERT_EQ(x.runTool({"xdotool", "key", "--clearmodifiers", "ctrl+q"}).exitCode, 0);
+    EXPECT_EQ(program.waitFor(std::chrono::seconds(30)), 0) << contentOf(output);
+    EXPECT_NE(contentOf(output).find("Received request to stop tavrin"), std::string::npos);
+    EXPECT_EQ(temp.readFile(TavrinPreferences::kSystemPath), settingsBefore);
+}
+
+}  // namespace
+}  // namespace tavrin
