@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "ProStatusBar/TavrinStatusBar.h"
-#include "common/Bundle.h"
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "common/PrinterConfig.h"
@@ -14,6 +13,7 @@
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
 #include "platform/apps/Applications.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/files/SafeFile.h"
 #include "platform/text/Trim.h"
 
@@ -106,9 +106,9 @@ void TavrinProStatusBarAppDelegate::startMonitoringFiles() {
     createEmptyFileWhenMissing(printersPath);
     fileMonitor_->addPath(printersPath, platform::FileWatcher::Events::writes);
 
-    const std::string executablePath = Bundle::invocationPath();
+    const std::string executablePath = platform::Bundle::invocationPath();
     TLOG_INFO("Monitoring changes to app's path: {}", executablePath);
-    for (const std::string& bundle : Bundle::enclosingBundlePaths(executablePath)) {
+    for (const std::string& bundle : platform::Bundle::enclosingBundlePaths(executablePath)) {
         TLOG_INFO("Monitoring changes to app's path: {}", bundle);
         fileMonitor_->addPath(bundle, platform::FileWatcher::Events::all);
     }
@@ -179,7 +179,7 @@ void TavrinProStatusBarAppDelegate::updateStatusBar() {
 std::optional<std::string> TavrinProStatusBarAppDelegate::applicationToLaunch(
     const std::string& executablePath) {
     const std::string ownBundle = std::string(kBundleName) + ".app";
-    for (const std::string& bundle : Bundle::enclosingBundlePaths(executablePath)) {
+    for (const std::string& bundle : platform::Bundle::enclosingBundlePaths(executablePath)) {
         if (std::filesystem::path(bundle).filename() != ownBundle) {
             return bundle;
         }
@@ -189,7 +189,7 @@ std::optional<std::string> TavrinProStatusBarAppDelegate::applicationToLaunch(
 
 void TavrinProStatusBarAppDelegate::menuActionOpenPreferences() {
     TLOG_INFO("Received request to display main window");
-    const auto application = applicationToLaunch(Bundle::invocationPath());
+    const auto application = applicationToLaunch(platform::Bundle::invocationPath());
     if (!application) {
         TLOG_INFO("No app found to launch.");
         return;

@@ -8,9 +8,9 @@
 #include <QSystemTrayIcon>
 
 #include "ProStatusBar/TavrinStatusBarDelegate.h"
-#include "common/Bundle.h"
 #include "common/Log.h"
 #include "common/SystemVersion.h"
+#include "platform/bundle/Bundle.h"
 
 namespace tavrin {
 
@@ -25,7 +25,7 @@ QString escapedTitle(const QString& title) {
 // The item's image: every file of the bundle's Resources folder named after the image, one per size
 // ("tavrinPROStatusBar.svg", "tavrinPROStatusBar-22.png"...), so the tray picks the one that fits.
 QIcon statusImage() {
-    const auto bundle = Bundle::mainBundle();
+    const auto bundle = platform::Bundle::mainBundle();
     if (!bundle) {
         return {};
     }

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/Bundle.h"
 #include "common/Paths.h"
 #include "common/PropertyList.h"
+#include "platform/bundle/Bundle.h"
 
 namespace tavrin {
 
@@ -61,7 +61,7 @@ std::optional<std::string> SystemVersion::currentSystemVersion() {
 }
 
 std::optional<std::string> SystemVersion::currentApplicationVersion() {
-    const auto bundle = Bundle::mainBundle();
+    const auto bundle = platform::Bundle::mainBundle();
     return bundle ? bundle->bundleVersion() : std::nullopt;
 }
 

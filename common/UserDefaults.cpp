@@ -2,14 +2,14 @@
 
 #include <errno.h>
 
-#include "common/Bundle.h"
 #include "common/Paths.h"
 #include "common/PropertyList.h"
+#include "platform/bundle/Bundle.h"
 
 namespace tavrin {
 
 std::string UserDefaults::bundleIdentifier() {
-    if (const auto bundle = Bundle::mainBundle()) {
+    if (const auto bundle = platform::Bundle::mainBundle()) {
         if (auto identifier = bundle->bundleIdentifier()) {
             return *identifier;
         }

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "common/Bundle.h"
 #include "common/Log.h"
 #include "common/PrinterConfig.h"
 #include "common/TavrinPreferences.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/dnssd/DnssdClient.h"
 #include "platform/dnssd/DnssdService.h"
 #include "platform/dnssd/TxtRecord.h"
@@ -71,7 +71,7 @@ std::string fitEntryValue(const std::string& key, const std::string& value) {
 
 // "CFBundleVersion" of the application bundle that holds this executable, if any.
 std::optional<std::string> bundleVersion() {
-    const auto bundle = Bundle::mainBundle();
+    const auto bundle = platform::Bundle::mainBundle();
     return bundle ? bundle->bundleVersion() : std::nullopt;
 }
 

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "common/Bundle.h"
 #include "common/Log.h"
 #include "common/Paths.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/files/SafeFile.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfFilter.h"
@@ -34,7 +34,7 @@ std::mutex resourcesMutex;
 std::optional<std::string> resourcesOverride;
 
 std::optional<std::string> bundleResourcesDirectory() {
-    const auto bundle = Bundle::mainBundle();
+    const auto bundle = platform::Bundle::mainBundle();
     return bundle ? std::optional(bundle->resourcesPath()) : std::nullopt;
 }
 

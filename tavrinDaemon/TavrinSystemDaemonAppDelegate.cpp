@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <set>
 
-#include "common/Bundle.h"
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "common/PrinterList.h"
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
 #include "common/Version.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/files/SafeFile.h"
 #include "platform/loop/MainLoop.h"
 #include "platform/text/Trim.h"
@@ -216,9 +216,9 @@ void TavrinSystemDaemonAppDelegate::startMonitoringFiles() {
     TLOG_INFO("Monitoring changes in the printer plist: {}", printersPath);
     fileMonitor_->addPath(printersPath, platform::FileWatcher::Events::writes);
 
-    const std::string executablePath = Bundle::invocationPath();
+    const std::string executablePath = platform::Bundle::invocationPath();
     TLOG_INFO("Monitoring changes to app's path: {}", executablePath);
-    for (const std::string& bundle : Bundle::enclosingBundlePaths(executablePath)) {
+    for (const std::string& bundle : platform::Bundle::enclosingBundlePaths(executablePath)) {
         TLOG_INFO("Monitoring changes to app's path: {}", bundle);
         fileMonitor_->addPath(bundle, platform::FileWatcher::Events::all);
     }

@@ -25,7 +25,6 @@
 #include <QUrl>
 #include <algorithm>
 
-#include "common/Bundle.h"
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "common/PrintInfo.h"
@@ -36,6 +35,7 @@
 #include "common/UserPreferences.h"
 #include "common/UserPreferencesObserver.h"
 #include "platform/apps/DesktopApplications.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/printing/MediaSize.h"
 #include "tavrinPro/AssistantController.h"
 #include "tavrinPro/AssistantFeedbackSender.h"
@@ -144,7 +144,7 @@ TavrinConfigurationController::TavrinConfigurationController(QWidget* parent)
     listOfPDFAppMenu_->setObjectName(QStringLiteral("listOfPDFAppMenu"));
     listAppForPDF();
 
-    if (const auto bundle = Bundle::mainBundle()) {
+    if (const auto bundle = platform::Bundle::mainBundle()) {
         const QDir resources(qs(bundle->resourcesPath()));
         onSwitchImg_.load(resources.filePath(QStringLiteral("on.png")));
         offSwitchImg_.load(resources.filePath(QStringLiteral("off.png")));
@@ -161,7 +161,7 @@ TavrinConfigurationController::TavrinConfigurationController(QWidget* parent)
     setUpWindow();
     setUpMenus();
 
-    const auto bundle = Bundle::mainBundle();
+    const auto bundle = platform::Bundle::mainBundle();
     assistant_ = new AssistantController(this, bundle ? bundle->resourcesPath() : std::string());
     assistant_->setObjectName(QStringLiteral("assistant"));
     assistant_->setFeedbackDelegate(std::make_shared<AssistantFeedbackSender>(*this));

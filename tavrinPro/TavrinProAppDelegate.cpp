@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "common/Bundle.h"
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "common/PrinterConfig.h"
@@ -20,6 +19,7 @@
 #include "common/UpdateChecker.h"
 #include "common/UserPreferences.h"
 #include "platform/apps/Workspace.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/power/PowerMonitor.h"
 #include "platform/text/Trim.h"
 #include "tavrinPro/LoginItemHelper.h"
@@ -111,10 +111,10 @@ std::string percentEncoded(const std::string& text) {
 
 std::shared_ptr<TavrinProAppDelegate> TavrinProAppDelegate::create(std::string bundlePath) {
     if (bundlePath.empty()) {
-        if (auto bundle = Bundle::mainBundle()) {
+        if (auto bundle = platform::Bundle::mainBundle()) {
             bundlePath = bundle->path();
         } else {
-            bundlePath = fs::path(Bundle::executablePath()).parent_path().string();
+            bundlePath = fs::path(platform::Bundle::executablePath()).parent_path().string();
         }
     }
     std::shared_ptr<TavrinProAppDelegate> delegate(new TavrinProAppDelegate(std::move(bundlePath)));

@@ -1,7 +1,6 @@
 #include "platform/apps/Applications.h"
 
 #include <fcntl.h>
-#include <plist/plist.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,54 +9,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "platform/bundle/Bundle.h"
 
 namespace tavrin::platform {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::optional<std::string> innermostBundle(fs::path path) {
-    for (path = path.parent_path(); !path.empty() && path != path.root_path(); path = path.parent_path()) {
-        if (path.extension() == ".app" && path.filename() != ".app") {
-            return path.string();
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> Applications::bundleIdentifier(const std::string& bundlePath) {
-    std::ifstream in(bundlePath + "/Contents/Info.plist", std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes(256 * 1024, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-    if (root == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<std::string> identifier;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        plist_t item = plist_dict_get_item(root, "CFBundleIdentifier");
-        if (item != nullptr && plist_get_node_type(item) == PLIST_STRING) {
-            char* text = nullptr;
-            plist_get_string_val(item, &text);
-            if (text != nullptr) {
-                identifier = text;
-                std::free(text);
-            }
-        }
-    }
-    plist_free(root);
-    return identifier;
-}
 
 bool Applications::launch(const std::string& bundlePath) {
     std::string bundle = bundlePath;
@@ -129,8 +86,8 @@ std::vector<pid_t> Applications::runningWithBundleIdentifier(const std::string& 
         if (linkError || executable.empty()) {
             continue;  // a kernel thread, a zombie, or gone meanwhile
         }
-        const auto bundle = innermostBundle(executable);
-        if (bundle && bundleIdentifier(*bundle) == identifier) {
+        const auto bundle = Bundle::bundleContaining(executable);
+        if (bundle && bundle->bundleIdentifier() == identifier) {
             found.push_back(static_cast<pid_t>(std::stol(name)));
         }
     }

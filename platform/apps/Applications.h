@@ -24,9 +24,6 @@ public:
 
     /// Asks the process to end (SIGTERM); answers whether the signal was sent.
     static bool terminate(pid_t pid);
-
-    /// The CFBundleIdentifier of the bundle's Info.plist; nothing when it cannot be read.
-    static std::optional<std::string> bundleIdentifier(const std::string& bundlePath);
 };
 
 }  // namespace tavrin::platform

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/Bundle.h"
 #include "common/UserDefaults.h"
+#include "platform/bundle/Bundle.h"
 #include "tests/support/TempRoot.h"
 
-using tavrin::Bundle;
+using tavrin::platform::Bundle;
 
 namespace {
 
@@ -59,8 +59,7 @@ TEST(Bundle, BundleContainingIsTheInnermost) {
 TEST(Bundle, InfoPlistKeys) {
     tavrin::test::TempRoot temp;
     const Bundle bundle(temp.base() + "/Some.app");
-    EXPECT_FALSE(bundle.infoDictionary());  // no Info.plist yet
-    EXPECT_FALSE(bundle.bundleIdentifier());
+    EXPECT_FALSE(bundle.bundleIdentifier());  // no Info.plist yet
 
     writeText(bundle.infoPlistPath(),
               infoPlist("<key>CFBundleIdentifier</key><string>com.lumabrook.Some</string>"
@@ -70,13 +69,13 @@ TEST(Bundle, InfoPlistKeys) {
     EXPECT_EQ(bundle.bundleVersion(), "1.2.3");
     EXPECT_FALSE(bundle.stringForInfoKey("CFBundleName"));  // not a string
     EXPECT_FALSE(bundle.stringForInfoKey("CFBundleExecutable"));
-    ASSERT_TRUE(bundle.infoDictionary());
-    EXPECT_EQ(bundle.infoDictionary()->size(), 3u);
 
-    writeText(bundle.infoPlistPath(), "not a property list");  // read afresh on every question
-    EXPECT_FALSE(bundle.bundleVersion());
-    writeText(bundle.infoPlistPath(), "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>");
-    EXPECT_FALSE(bundle.infoDictionary());
+    // Read afresh on every question: a broken file, another root type, an empty file.
+    for (const std::string broken :
+         {"not a property list", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>", ""}) {
+        writeText(bundle.infoPlistPath(), broken);
+        EXPECT_FALSE(bundle.bundleVersion()) << broken;
+    }
 }
 
 // Run as is, this program lies outside any bundle. Run as a copy inside a bundle (the next test), it

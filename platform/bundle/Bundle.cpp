@@ -1,12 +1,15 @@
-#include "common/Bundle.h"
+#include "platform/bundle/Bundle.h"
 
+#include <plist/plist.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
-#include "common/PropertyList.h"
-
-namespace tavrin {
+namespace tavrin::platform {
 
 std::optional<Bundle> Bundle::mainBundle() {
     const std::string executable = executablePath();
@@ -56,20 +59,34 @@ std::string Bundle::resourcesPath() const {
     return path_ + "/Contents/Resources";
 }
 
-std::optional<PlistValue::Dictionary> Bundle::infoDictionary() const {
-    return PropertyList::readDictionary(infoPlistPath());
-}
-
 std::optional<std::string> Bundle::stringForInfoKey(const std::string& key) const {
-    const auto info = infoDictionary();
-    if (!info) {
+    std::ifstream in(infoPlistPath(), std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size <= 0 || static_cast<std::uint64_t>(size) > kMaxInfoPlistSize) {
         return std::nullopt;
     }
-    const auto found = info->find(key);
-    if (found == info->end() || !found->second.isString()) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    plist_t parsed = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
+    const std::unique_ptr<void, void (*)(plist_t)> root(parsed, &plist_free);
+    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) {
         return std::nullopt;
     }
-    return *found->second.asString();
+    plist_t item = plist_dict_get_item(root.get(), key.c_str());
+    if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) {
+        return std::nullopt;
+    }
+    char* text = nullptr;
+    plist_get_string_val(item, &text);
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    std::string value(text);
+    std::free(text);
+    return value;
 }
 
 std::optional<std::string> Bundle::bundleIdentifier() const {
@@ -80,4 +97,4 @@ std::optional<std::string> Bundle::bundleVersion() const {
     return stringForInfoKey("CFBundleVersion");
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::platform

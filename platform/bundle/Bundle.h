@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/PlistValue.h"
-
-namespace tavrin {
+namespace tavrin::platform {
 
 /// An application bundle on disk: a folder whose name ends in ".app", holding "Contents/Info.plist",
 /// "Contents/Resources/" and the executable inside "Contents/". The programs are installed as such
@@ -15,10 +13,13 @@ namespace tavrin {
 ///
 /// A Bundle is a path and nothing more: every question reads the disk afresh (Info.plist is small and
 /// asked for rarely), so a bundle that is replaced on disk answers for its new content. Every function
-/// may be called from any thread. A bundle whose Info.plist is missing or unreadable answers nothing for
-/// each key, and no function fails otherwise.
+/// may be called from any thread. A bundle whose Info.plist is missing, unreadable, larger than
+/// kMaxInfoPlistSize or no dictionary answers nothing for each key, and no function fails otherwise.
 class Bundle {
 public:
+    /// An Info.plist larger than this is not read.
+    static constexpr std::size_t kMaxInfoPlistSize = 16 * 1024 * 1024;
+
     /// The bundle rooted at `path` (its ".app" folder); nothing is checked until asked.
     explicit Bundle(std::string path) : path_(std::move(path)) {}
 
@@ -47,15 +48,13 @@ public:
 
     /// The ".app" folder, as given.
     const std::string& path() const { return path_; }
-    /// "<path>/Contents/Info.plist".
+    /// "<path>/Contents/Info.plist" (XML or binary property list).
     std::string infoPlistPath() const;
     /// "<path>/Contents/Resources": the bundle's images, filters and other resources.
     std::string resourcesPath() const;
 
-    /// The root dictionary of Info.plist; nothing when the file is missing, unreadable or holds no
-    /// dictionary.
-    std::optional<PlistValue::Dictionary> infoDictionary() const;
-    /// The string under `key` in Info.plist; nothing when the key is missing or holds another type.
+    /// The string under `key` in Info.plist's root dictionary; nothing when the key is missing or holds
+    /// another type.
     std::optional<std::string> stringForInfoKey(const std::string& key) const;
     /// "CFBundleIdentifier", e.g. "com.lumabrook.tavrinProDaemon".
     std::optional<std::string> bundleIdentifier() const;
@@ -66,4 +65,4 @@ private:
     std::string path_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::platform
