@@ -56,9 +56,9 @@ public:
     /// The string under `key` in Info.plist's root dictionary; nothing when the key is missing or holds
     /// another type.
     std::optional<std::string> stringForInfoKey(const std::string& key) const;
-    /// "CFBundleIdentifier", e.g. "com.lumabrook.tavrinProDaemon".
+    /// "CFBundleIdentifier", e.g. "org.example.Viewer".
     std::optional<std::string> bundleIdentifier() const;
-    /// "CFBundleVersion", e.g. "5.5.0".
+    /// "CFBundleVersion", e.g. "1.2.3".
     std::optional<std::string> bundleVersion() const;
 
 private:
