@@ -128,7 +128,6 @@ bool XSession::start(const Options& options) {
         return false;
     }
     const std::vector<std::pair<std::string, std::string>> env = environment();
-    runTool({"xsetroot", "-solid", "#4a5866"}, 10);  // a desktop-like background for the screenshots
     accessibilityBus_.start({accessibilityBusLauncher, "--launch-immediately"},
                             {.environment = env, .output = folder_ + "/atspi.log", .errorToOutput = true});
 
@@ -142,6 +141,7 @@ bool XSession::start(const Options& options) {
             },
             10000);
     }
+    runTool({"xsetroot", "-solid", "#4a5866"}, 10);  // a desktop-like background for the screenshots
     if (options.tray) {
         tray_.start({"trayer",   "--edge",        "top",  "--align",       "right", "--widthtype",
                      "request",  "--height",      "28",   "--SetDockType", "true",  "--SetPartialStrut",
