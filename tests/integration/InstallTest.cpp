@@ -1,5 +1,6 @@
-// `cmake --install` into a staging folder: the daemon's bundle, its systemd user unit and the shared
-// settings folder, as a package would lay them out.
+// `cmake --install` into a staging folder: the daemon's bundle, its systemd user unit, the shared
+// settings folder, and the configuration application's bundle (holding the status-bar application's)
+// with its desktop entry and icon, as a package would lay them out.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(Install, LaysOutTheBundleTheUserUnitAndTheSettingsFolder) {
+TEST(Install, LaysOutTheBundlesTheUserUnitTheSettingsFolderAndTheMenuEntry) {
     char pattern[] = "/tmp/tavrin-install-XXXXXX";
     const std::string stage = mkdtemp(pattern);
     const std::string command = "DESTDIR='" + stage + "' cmake --install '" + TAVRIN_BINARY_DIR +
@@ -43,6 +44,34 @@ TEST(Install, LaysOutTheBundleTheUserUnitAndTheSettingsFolder) {
     ASSERT_EQ(stat((stage + "/Library/Application Support/tavrinPro").c_str(), &settings), 0);
     EXPECT_TRUE(S_ISDIR(settings.st_mode));
     EXPECT_EQ(settings.st_mode & 07777, 02775u);  // group-writable, new files keep the group
+
+    // The configuration application, with the status-bar application inside, and its menu entry.
+    const std::string app = stage + "/usr/local/libexec/tavrinPro/tavrinPro.app/Contents";
+    const std::string status = app + "/Library/LoginItems/TavrinProStatus.app/Contents";
+    for (const std::string& file :
+         {app + "/Info.plist", app + "/tavrinPro", app + "/Resources/on.png", app + "/Resources/off.png",
+          app + "/Resources/green.png", app + "/Resources/red.png", status + "/Info.plist",
+          status + "/TavrinProStatus"}) {
+        EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    }
+    EXPECT_EQ(access((app + "/tavrinPro").c_str(), X_OK), 0);
+    EXPECT_EQ(access((status + "/TavrinProStatus").c_str(), X_OK), 0);
+    EXPECT_FALSE(fs::is_empty(status + "/Resources"));
+    const auto contains = [](const std::string& path, const std::string& text) {
+        std::stringstream content;
+        content << std::ifstream(path).rdbuf();
+        return content.str().find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(contains(app + "/Info.plist", "<string>com.lumabrook.tavrinPro</string>"));
+    EXPECT_TRUE(contains(status + "/Info.plist", "<string>com.lumabrook.TavrinProStatus</string>"));
+    EXPECT_TRUE(contains(status + "/Info.plist", "<key>CFBundleVersion</key>\n\t<string>5.5.0</string>"));
+    const std::string entry = stage + "/usr/local/share/applications/tavrinPro.desktop";
+    EXPECT_TRUE(contains(entry, "Exec=\"/usr/local/libexec/tavrinPro/tavrinPro.app/Contents/tavrinPro\"\n"));
+    EXPECT_TRUE(contains(entry, "Icon=tavrinPro\n"));
+    EXPECT_TRUE(fs::is_regular_file(stage + "/usr/local/share/icons/hicolor/scalable/apps/tavrinPro.svg"));
+    if (access("/usr/bin/desktop-file-validate", X_OK) == 0) {
+        EXPECT_EQ(std::system(("desktop-file-validate '" + entry + "'").c_str()), 0);
+    }
     fs::remove_all(stage);
 }
 
