@@ -62,6 +62,14 @@ TEST_F(DelegateTest, ConstructionDropsVanishedLocalPrintersOnlyAndSurvivesBroken
     EXPECT_FALSE(server->hasDestination("Broken"));
 }
 
+// A daemon that starts while cupsd cannot be reached (at boot, during an upgrade) knows no queue to be
+// gone: every CUPS printer of the catalogue stays.
+TEST_F(DelegateTest, UnreachableCupsAtConstructionDropsNoPrinter) {
+    writeCatalogue(entry("Gone", "LOCAL", true) + entry("Folder", "STF", true));
+    auto delegate = Delegate::create();
+    EXPECT_EQ(delegate->printerList()->getPrinterNames(), (std::vector<std::string>{"Folder", "Gone"}));
+}
+
 TEST_F(DelegateTest, NamesAreTrimmedOfBlanksAndTabs) {
     auto delegate = Delegate::create();
     auto config = PrinterConfig::createSaveToFileWithName(" Folder\t", std::nullopt);
