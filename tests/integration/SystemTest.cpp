@@ -119,7 +119,7 @@ protected:
         return text;
     }
 
-    // Whether a resolved advertisement's name begins with `name` (the daemon may add the computer's).
+    // Whether a resolved advertisement's name begins with `name` (a CUPS queue's ends in an ellipsis).
     bool advertises(const std::string& name) const {
         return advertised().find("\n=;lo;IPv4;" + name) != std::string::npos;
     }
