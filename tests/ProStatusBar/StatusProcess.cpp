@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
 
@@ -16,17 +17,6 @@ namespace tavrin::test {
 namespace {
 const std::string kDeliveredBundle =
     std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/Library/LoginItems/TavrinProStatus.app";
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 void writePlist(const std::string& path, const std::string& dictionaryBody) {

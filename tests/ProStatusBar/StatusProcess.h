@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,8 +66,5 @@ private:
 
 /// Writes an XML property list in place (the file is truncated and written, as the stores do).
 void writePlist(const std::string& path, const std::string& dictionaryBody);
-
-/// Polls until the condition holds or the time is up.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000);
 
 }  // namespace tavrin::test

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/ProStatusBar/StatusProcess.h"
+#include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
 

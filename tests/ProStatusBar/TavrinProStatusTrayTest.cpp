@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "tests/ProStatusBar/StatusProcess.h"
+#include "tests/support/Wait.h"
 #include "tests/support/XSession.h"
 
 namespace tavrin::test {

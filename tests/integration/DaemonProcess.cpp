@@ -6,29 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "tests/support/TestNetwork.h"
+#include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
 
 namespace tavrin::test {
-
-namespace {
-bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-}  // namespace
 
 DaemonProcess::DaemonProcess(bool withSettingsFolder) {
     char pattern[] = "/tmp/tavrin-daemon-XXXXXX";
@@ -109,7 +95,7 @@ size_t DaemonProcess::countInLog(const std::string& text) const {
 }
 
 bool DaemonProcess::waitForLog(const std::string& text, int timeoutMs, size_t occurrences) const {
-    return waitFor([&] { return countInLog(text) >= occurrences; }, timeoutMs);
+    return waitUntil([&] { return countInLog(text) >= occurrences; }, timeoutMs);
 }
 
 std::optional<int> DaemonProcess::waitForPort(int timeoutMs, size_t nth) const {

@@ -10,15 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
-#include <thread>
 
 #include "platform/process/ChildProcess.h"
 #include "tests/integration/DaemonProcess.h"
 #include "tests/jobs/TestDocuments.h"
 #include "tests/support/TestCups.h"
 #include "tests/support/TestNetwork.h"
+#include "tests/support/Wait.h"
 #include "tests/support/XSession.h"
 
 namespace fs = std::filesystem;
@@ -26,16 +25,8 @@ namespace fs = std::filesystem;
 namespace tavrin::test {
 namespace {
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
+// The conditions ask other programs (avahi-browse, the X server's tools): asked every 100 ms.
+constexpr auto kPoll = std::chrono::milliseconds(100);
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -159,23 +150,26 @@ TEST_F(SystemTest, AUserSharesAQueuePrintsToItAndSwitchesTheServiceFromTheWindow
     // The queue appears in the window's table, shared; the daemon advertises it; the tray shows the
     // status item, whose menu lists the printer.
     ASSERT_EQ(x_.accessibility({"wait", "table cell", "Laser", "30"}).exitCode, 0) << dump();
-    ASSERT_TRUE(waitUntil([&] { return advertises("Laser"); }, 60000)) << advertised() << daemon_.log();
-    ASSERT_TRUE(waitUntil([&] { return statusItemInTray(); }, 30000))
+    ASSERT_TRUE(waitUntil([&] { return advertises("Laser"); }, 60000, kPoll))
+        << advertised() << daemon_.log();
+    ASSERT_TRUE(waitUntil([&] { return statusItemInTray(); }, 30000, kPoll))
         << x_.runTool({"xwininfo", "-root", "-tree"}).output;
     screenshot("1-shared");
     const auto icon = x_.trayIconOf("TavrinProStatus");
     ASSERT_TRUE(icon);
     ASSERT_TRUE(x_.click(*icon));
     std::optional<XSession::Rectangle> menu;
-    ASSERT_TRUE(waitUntil([&] {
-        for (const auto& window : x_.windowsOf("TavrinProStatus")) {
-            if (window.width > 64) {
-                menu = window;
-                return true;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& window : x_.windowsOf("TavrinProStatus")) {
+                if (window.width > 64) {
+                    menu = window;
+                    return true;
+                }
             }
-        }
-        return false;
-    }));
+            return false;
+        },
+        30000, kPoll));
     screenshot("2-status-menu");
     EXPECT_GT(menu->height, 60) << "a printer line between the service line and Open Preferences...";
     x_.runTool({"xdotool", "key", "Escape"});
@@ -197,14 +191,14 @@ TEST_F(SystemTest, AUserSharesAQueuePrintsToItAndSwitchesTheServiceFromTheWindow
     const auto serviceSwitch = centerOf("check box", "Printer sharing");
     ASSERT_TRUE(serviceSwitch) << dump();
     ASSERT_TRUE(x_.click(serviceSwitch->first, serviceSwitch->second));
-    EXPECT_TRUE(waitUntil([&] { return !advertises("Laser"); }, 60000)) << advertised();
-    EXPECT_TRUE(waitUntil([&] { return !statusItemRuns() && !statusItemInTray(); }));
+    EXPECT_TRUE(waitUntil([&] { return !advertises("Laser"); }, 60000, kPoll)) << advertised();
+    EXPECT_TRUE(waitUntil([&] { return !statusItemRuns() && !statusItemInTray(); }, 30000, kPoll));
     screenshot("3-service-off");
 
     // Switching it on brings both back.
     ASSERT_TRUE(x_.click(serviceSwitch->first, serviceSwitch->second));
-    EXPECT_TRUE(waitUntil([&] { return advertises("Laser"); }, 60000)) << advertised();
-    EXPECT_TRUE(waitUntil([&] { return statusItemInTray(); }));
+    EXPECT_TRUE(waitUntil([&] { return advertises("Laser"); }, 60000, kPoll)) << advertised();
+    EXPECT_TRUE(waitUntil([&] { return statusItemInTray(); }, 30000, kPoll));
     screenshot("4-service-on");
 
     // Adding "Open on my Mac" makes the daemon advertise it; unchecking its sharing withdraws it.
@@ -214,18 +208,20 @@ TEST_F(SystemTest, AUserSharesAQueuePrintsToItAndSwitchesTheServiceFromTheWindow
     ASSERT_TRUE(addButton) << dump();
     const size_t windowsBefore = x_.windowsOf("tavrinPro").size();
     ASSERT_TRUE(x_.click(addButton->first, addButton->second));
-    ASSERT_TRUE(waitUntil([&] { return x_.windowsOf("tavrinPro").size() > windowsBefore; })) << "no add menu";
+    ASSERT_TRUE(waitUntil([&] { return x_.windowsOf("tavrinPro").size() > windowsBefore; }, 30000, kPoll))
+        << "no add menu";
     screenshot("5-add-menu");
     ASSERT_EQ(x_.runTool({"xdotool", "key", "Up", "Up", "Up", "Return"}).exitCode, 0);
     ASSERT_EQ(x_.accessibility({"wait", "table cell", "Open on my Mac", "30"}).exitCode, 0) << dump();
-    EXPECT_TRUE(waitUntil([&] { return advertises("Open on my Mac"); }, 60000)) << advertised();
+    EXPECT_TRUE(waitUntil([&] { return advertises("Open on my Mac"); }, 60000, kPoll)) << advertised();
     screenshot("6-open-on-my-mac");
     // Its row selected with the pointer, the space bar toggles its sharing.
     const auto row = centerOf("table cell", "Open on my Mac");
     ASSERT_TRUE(row) << dump();
     ASSERT_TRUE(x_.click(row->first, row->second));
     ASSERT_EQ(x_.runTool({"xdotool", "key", "space"}).exitCode, 0);
-    EXPECT_TRUE(waitUntil([&] { return advertised().find("Open on my Mac") == std::string::npos; }, 60000))
+    EXPECT_TRUE(
+        waitUntil([&] { return advertised().find("Open on my Mac") == std::string::npos; }, 60000, kPoll))
         << advertised();
     screenshot("7-unshared");
 

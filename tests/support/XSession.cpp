@@ -5,11 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <regex>
-#include <thread>
 
 #include "tests/support/TestNetwork.h"
+#include "tests/support/Wait.h"
 
 namespace tavrin::test {
 
@@ -17,16 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+// Starting X programs is slow: their sockets and windows are looked for every 50 ms.
+constexpr auto kPoll = std::chrono::milliseconds(50);
 
 bool onPath(const std::string& program) {
     if (program.find('/') != std::string::npos) {
@@ -108,7 +99,8 @@ bool XSession::start(const Options& options) {
                          {.output = folder_ + "/xvfb.log", .errorToOutput = true})) {
             continue;
         }
-        if (waitUntil([&] { return fs::exists(socket) || !xvfb_.isRunning(); }, 10000) && xvfb_.isRunning()) {
+        if (waitUntil([&] { return fs::exists(socket) || !xvfb_.isRunning(); }, 10000, kPoll) &&
+            xvfb_.isRunning()) {
             display_ = ":" + std::to_string(n);
         } else {
             xvfb_.stop(std::chrono::seconds(1));
@@ -123,7 +115,7 @@ bool XSession::start(const Options& options) {
     busAddress_ = "unix:path=" + busSocket;
     if (!bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
                     {.output = folder_ + "/bus.log", .errorToOutput = true}) ||
-        !waitUntil([&] { return fs::exists(busSocket); }, 10000)) {
+        !waitUntil([&] { return fs::exists(busSocket); }, 10000, kPoll)) {
         error_ = "the session bus did not start";
         return false;
     }
@@ -139,7 +131,7 @@ bool XSession::start(const Options& options) {
                 return runTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5).output.find("window id") !=
                        std::string::npos;
             },
-            10000);
+            10000, kPoll);
     }
     runTool({"xsetroot", "-solid", "#4a5866"}, 10);  // a desktop-like background for the screenshots
     if (options.tray) {
@@ -153,7 +145,7 @@ bool XSession::start(const Options& options) {
                     return runTool({"xwininfo", "-root", "-tree"}, 5).output.find("\"trayer\"") !=
                            std::string::npos;
                 },
-                10000)) {
+                10000, kPoll)) {
             error_ = "the tray host did not start";
             return false;
         }

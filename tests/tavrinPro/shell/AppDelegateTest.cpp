@@ -29,6 +29,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestCups.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/Wait.h"
 #include "tests/tavrinPro/shell/ShellFixture.h"
 
 namespace tavrin {
@@ -289,7 +290,7 @@ TEST_F(AppDelegateTest, SleepAndWakeAreLogged) {
     const std::string address = "unix:path=" + temp_.base() + "/bus";
     platform::ChildProcess bus;
     ASSERT_TRUE(bus.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address}));
-    ASSERT_TRUE(test::waitFor([&] { return fs::exists(temp_.base() + "/bus"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(temp_.base() + "/bus"); }));
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
     writePreferences(false);
     auto delegate = makeDelegate();

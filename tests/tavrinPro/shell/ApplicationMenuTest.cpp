@@ -10,6 +10,7 @@
 #include "platform/process/ChildProcess.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/Wait.h"
 #include "tests/support/XSession.h"
 #include "tests/tavrinPro/shell/ShellFixture.h"
 
@@ -44,7 +45,7 @@ TEST(ApplicationMenuTest, MenuItemsReachTheDelegateAndTheShortcutQuits) {
                               {.environment = environment, .output = output, .errorToOutput = true}));
     ASSERT_EQ(x.accessibility({"wait", "menu item", "tavrin", "25"}).exitCode, 0)
         << contentOf(output) << x.accessibility({"dump"}).output;
-    ASSERT_TRUE(test::waitFor([&] { return server.requests() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return server.requests() == 1; }));
 
     ASSERT_EQ(x.accessibility({"press", "menu item", "tavrin"}).exitCode, 0);
     for (const char* item : {"Open Preferences", "Reset...", "Quit tavrin"}) {
@@ -53,7 +54,7 @@ TEST(ApplicationMenuTest, MenuItemsReachTheDelegateAndTheShortcutQuits) {
     }
     x.screenshot("shell-application-menu");
     ASSERT_EQ(x.accessibility({"press", "menu item", "Open Preferences"}).exitCode, 0);
-    EXPECT_TRUE(test::waitFor([&] {
+    EXPECT_TRUE(test::waitUntil([&] {
         return contentOf(output).find("Received request to display main window") != std::string::npos;
     }));
 

@@ -10,6 +10,7 @@
 #include "platform/loginitems/LoginItems.h"
 #include "tavrinPro/LoginItemHelper.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Wait.h"
 #include "tests/tavrinPro/shell/ShellFixture.h"
 
 namespace tavrin {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using platform::Applications;
 using platform::LoginItems;
 using test::readLines;
-using test::waitFor;
+using test::waitUntil;
 
 class LoginItemsTest : public ::testing::Test {
 protected:
@@ -146,16 +147,16 @@ TEST_F(LoginItemsTest, HelperStartsFindsAndStopsEveryInstance) {
     EXPECT_EQ(LoginItemHelper::bundleIdentifierForName("Plain"), "com.lumabrook.Plain");
 
     helper.registerLoginItem("TavrinProStatus.app", true);
-    ASSERT_TRUE(waitFor([&] { return started() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return started() == 1; }));
     EXPECT_TRUE(helper.isAppRunning("TavrinProStatus.app"));
     helper.startApp("TavrinProStatus.app");
-    ASSERT_TRUE(waitFor([&] { return started() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return started() == 2; }));
     EXPECT_EQ(Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus").size(), 2u);
     EXPECT_FALSE(helper.isAppRunning("Other.app"));
 
     helper.unregisterLoginItem("TavrinProStatus.app");
     EXPECT_FALSE(helper.checkStatusOfApp("TavrinProStatus.app"));
-    ASSERT_TRUE(waitFor([&] { return !helper.isAppRunning("TavrinProStatus.app"); }));
+    ASSERT_TRUE(waitUntil([&] { return !helper.isAppRunning("TavrinProStatus.app"); }));
     size_t ended = 0;
     for (const auto& line : readLines(log_)) {
         ended += line.starts_with("ended") ? 1 : 0;

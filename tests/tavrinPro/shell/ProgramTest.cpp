@@ -15,6 +15,7 @@
 #include "platform/process/ChildProcess.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/Wait.h"
 #include "tests/tavrinPro/shell/ShellFixture.h"
 
 namespace tavrin {
@@ -45,7 +46,8 @@ TEST(ProgramTest, StartsFromItsBundleWritesTheDefaultsAndQuitsOnSigterm) {
     const std::string output = temp.base() + "/output.txt";
     platform::ChildProcess process;
     ASSERT_TRUE(process.start({program}, setupFor(temp, server)));
-    ASSERT_TRUE(test::waitFor([&] { return temp.exists(UserPreferences::kPath) && server.requests() == 1; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return temp.exists(UserPreferences::kPath) && server.requests() == 1; }));
     EXPECT_TRUE(temp.exists("/Library/Application Support/tavrinPro/printers.plist"));
     kill(process.pid(), SIGTERM);
     EXPECT_EQ(process.waitFor(std::chrono::seconds(30)), 0);
@@ -80,8 +82,8 @@ TEST(ProgramTest, ServiceOnStartsTheStatusApplicationOfItsBundleOnce) {
     for (int launch = 0; launch < 2; ++launch) {
         platform::ChildProcess process;
         ASSERT_TRUE(process.start({kProgram}, setupFor(temp, server)));
-        ASSERT_TRUE(test::waitFor([&] { return server.requests() == launch + 1 && !running().empty(); }));
-        test::waitFor([] { return false; }, 500);
+        ASSERT_TRUE(test::waitUntil([&] { return server.requests() == launch + 1 && !running().empty(); }));
+        test::waitUntil([] { return false; }, 500);
         kill(process.pid(), SIGTERM);
         EXPECT_EQ(process.waitFor(std::chrono::seconds(30)), 0);
         const auto items = platform::LoginItems::resolvedItems();
@@ -91,7 +93,7 @@ TEST(ProgramTest, ServiceOnStartsTheStatusApplicationOfItsBundleOnce) {
     }
     const pid_t statusPid = running().front();
     kill(statusPid, SIGTERM);
-    EXPECT_TRUE(test::waitFor([&] { return running().empty(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return running().empty(); }));
 }
 
 }  // namespace

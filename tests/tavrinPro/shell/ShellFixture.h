@@ -18,26 +18,7 @@ void writeInfoPlist(const std::string& bundlePath, const std::string& name);
 /// The lines of a text file (none when missing).
 std::vector<std::string> readLines(const std::string& path);
 
-/// Polls `condition` every 20 ms for at most `timeoutMs`; answers its last value.
-template <typename Condition>
-bool waitFor(Condition condition, int timeoutMs = 20000);
-
 /// This user's processes whose executable is `path`.
 std::vector<pid_t> processesRunning(const std::string& path);
 
 }  // namespace tavrin::test
-
-#include <chrono>
-#include <thread>
-
-template <typename Condition>
-bool tavrin::test::waitFor(Condition condition, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return condition();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
