@@ -1,44 +1,29 @@
 #include "tests/integration/DaemonProcess.h"
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 
 #include "tests/support/TestNetwork.h"
-#include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
 
 namespace tavrin::test {
 
-DaemonProcess::DaemonProcess(bool withSettingsFolder) {
-    char pattern[] = "/tmp/tavrin-daemon-XXXXXX";
-    base_ = mkdtemp(pattern);
-    fs::permissions(base_, fs::perms(0755));
-    root_ = base_ + "/root";
-    home_ = base_ + "/home";
-    fs::create_directories(root_);
-    fs::create_directories(home_);
-    fs::create_directories(root_ + "/tmp");  // the daemon's "/tmp" lies below its root too
-    fs::permissions(root_ + "/tmp", fs::perms(01777));
+DaemonProcess::DaemonProcess(bool withSettingsFolder) : ProgramUnderTest("tavrin-daemon", "daemon.log") {
+    fs::permissions(base(), fs::perms(0755));
+    fs::create_directories(root() + "/tmp");  // the daemon's "/tmp" lies below its root too
+    fs::permissions(root() + "/tmp", fs::perms(01777));
     if (withSettingsFolder) {
         fs::create_directories(settingsFolder());
     }
-    bundle_ = base_ + "/Applications/tavrinProDaemon.app";
-    fs::create_directories(base_ + "/Applications");
+    bundle_ = base() + "/Applications/tavrinProDaemon.app";
+    fs::create_directories(base() + "/Applications");
     fs::copy(std::string(TAVRIN_BUNDLE_DIR) + "/tavrinProDaemon.app", bundle_, fs::copy_options::recursive);
-    logPath_ = base_ + "/daemon.log";
 }
 
 DaemonProcess::~DaemonProcess() {
     daemon_.stop(std::chrono::seconds(3));
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
 }
 
 namespace {
@@ -63,7 +48,7 @@ bool DaemonProcess::start(const TestNetwork& net,
                           const std::vector<std::pair<std::string, std::string>>& env) {
     return daemon_.start(
         {TestNetwork::scriptPath(), "exec", net.directory(), bundle_ + "/Contents/tavrinProDaemon"},
-        daemonSetup(net, root_, home_, logPath_, env));
+        daemonSetup(net, root(), home(), logPath(), env));
 }
 
 bool DaemonProcess::startSupervised(const TestNetwork& net,
@@ -75,27 +60,7 @@ bool DaemonProcess::startSupervised(const TestNetwork& net,
         "while :; do \"$0\" & daemon=$!; wait $daemon; sleep 0.3; done";
     return daemon_.start({TestNetwork::scriptPath(), "exec", net.directory(), "sh", "-c", loop,
                           bundle_ + "/Contents/tavrinProDaemon"},
-                         daemonSetup(net, root_, home_, logPath_, env));
-}
-
-std::string DaemonProcess::log() const {
-    std::ifstream in(logPath_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-size_t DaemonProcess::countInLog(const std::string& text) const {
-    const std::string all = log();
-    size_t count = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) {
-        ++count;
-    }
-    return count;
-}
-
-bool DaemonProcess::waitForLog(const std::string& text, int timeoutMs, size_t occurrences) const {
-    return waitUntil([&] { return countInLog(text) >= occurrences; }, timeoutMs);
+                         daemonSetup(net, root(), home(), logPath(), env));
 }
 
 std::optional<int> DaemonProcess::waitForPort(int timeoutMs, size_t nth) const {
