@@ -90,10 +90,12 @@ protected:
     bool waitForAdded(
         const std::string& key, const std::function<bool(const AirPrintStatus&)>& ready =
                                     [](const AirPrintStatus&) { return true; }) {
-        return spinUntil([&] {
-            const auto status = recorder.latest(key);
-            return status && monitor.netServicesAdvertised().count(key) && ready(*status);
-        });
+        return spinUntil(
+            [&] {
+                const auto status = recorder.latest(key);
+                return status && monitor.netServicesAdvertised().count(key) && ready(*status);
+            },
+            kSpinLimitMs);
     }
 
     Recorder recorder;
@@ -196,7 +198,8 @@ TEST_F(AirPrintServiceMonitorTest, ReportsRemovalsAndTheStopOnce) {
     ASSERT_TRUE(waitForAdded("Kept Printer"));
     ASSERT_TRUE(waitForAdded("Gone Printer"));
     ASSERT_TRUE(waitForAdded("Twin"));
-    ASSERT_TRUE(spinUntil([&] { return recorder.count("find", "Bare Printer|_ipp._tcp.") == 1; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return recorder.count("find", "Bare Printer|_ipp._tcp.") == 1; }, kSpinLimitMs));
 
     // Two names that differ only by the marker share the key: the one resolved last is stored.
     Publisher cloudTwin(net, kCloud + "Twin", 655, {"URF=W8", "note=second"});
@@ -209,11 +212,14 @@ TEST_F(AirPrintServiceMonitorTest, ReportsRemovalsAndTheStopOnce) {
 
     gone.withdraw();
     bare.withdraw();
-    ASSERT_TRUE(spinUntil([&] {
-        return recorder.count("remove", "Gone Printer") >= 1 && recorder.count("remove", "Bare Printer") >= 1;
-    }));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return recorder.count("remove", "Gone Printer") >= 1 &&
+                   recorder.count("remove", "Bare Printer") >= 1;
+        },
+        kSpinLimitMs));
     cloudTwin.withdraw();  // the removal of either twin removes the key
-    ASSERT_TRUE(spinUntil([&] { return recorder.count("remove", "Twin") >= 1; }));
+    ASSERT_TRUE(spinUntil([&] { return recorder.count("remove", "Twin") >= 1; }, kSpinLimitMs));
     spinFor(1500);
     EXPECT_EQ(recorder.count("remove", "Gone Printer"), 1u);
     EXPECT_EQ(recorder.count("remove", "Bare Printer"), 1u);
@@ -250,7 +256,7 @@ TEST_F(AirPrintServiceMonitorTest, SurvivesTheAvahiDaemonGoingAway) {
     monitor.start();
     ASSERT_TRUE(waitForAdded("Before Restart"));
     ASSERT_TRUE(net.stopAvahi());
-    ASSERT_TRUE(spinUntil([&] { return recorder.count("remove", "Before Restart") == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return recorder.count("remove", "Before Restart") == 1; }, kSpinLimitMs));
     EXPECT_TRUE(monitor.netServicesAdvertised().empty());
     ASSERT_TRUE(net.startAvahi());
     Publisher after(net, "After Restart", 662, {"URF=W8"});
@@ -265,7 +271,7 @@ TEST_F(AirPrintServiceMonitorTest, StopsWhenTheSearchCannotStart) {
     AirPrintServiceMonitor broken("not a type");
     broken.setDelegate(&recorder);
     broken.start();
-    ASSERT_TRUE(spinUntil([&] { return !broken.isBrowsing(); }));
+    ASSERT_TRUE(spinUntil([&] { return !broken.isBrowsing(); }, kSpinLimitMs));
     EXPECT_TRUE(recorder.reports.empty());
 }
 

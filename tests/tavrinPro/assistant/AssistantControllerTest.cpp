@@ -12,7 +12,6 @@
 #include <QTableView>
 
 #include "platform/dnssd/TxtRecord.h"
-#include "platform/qtloop/QtMainLoop.h"
 #include "tavrinPro/AssistantController.h"
 #include "tavrinPro/AssistantFeedbackSender.h"
 #include "tavrinPro/TavrinConfigurationController.h"
@@ -27,19 +26,6 @@ const std::string kCloud = AirPrintServiceMonitor::cloudMarker;
 const std::string kResources = std::string(TAVRIN_SOURCE_DIR) + "/tavrinPro/resources";
 // This computer's addresses inside the test network: its loopback.
 const std::string kHost = "127.0.0.1 (lo.0), ::1 (lo.1)";
-
-void application() {
-    static int argc = 1;
-    static char name[] = "AssistantControllerTest";
-    static char* argv[] = {name, nullptr};
-    static auto* app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* made = new QApplication(argc, argv);
-        platform::QtMainLoop::install();
-        return made;
-    }();
-    (void)app;
-}
 
 class RecordingFeedback : public AssistantControllerFeedbackDelegate {
 public:
@@ -78,7 +64,7 @@ protected:
             return;
         }
         enteredNetwork();
-        application();
+        qtTestApplication("AssistantControllerTest");
         window = std::make_unique<QMainWindow>();
         assistant = new AssistantController(window.get(), kResources);
         feedback = std::make_shared<RecordingFeedback>();
@@ -181,7 +167,7 @@ TEST_F(AssistantControllerTest, TheReportDescribesEveryPrinterSeen) {
     Publisher beta(net, "beta", 7002, {"pdl=application/pdf", "Color", "qtotal="});
     Publisher cloud(net, kCloud + "Cloud", 7003, {"URF=W8", "note=tavrin 5.5.0 @ vm"});
     ASSERT_TRUE(alpha.started() && beta.started() && cloud.started());
-    ASSERT_TRUE(spinUntil([&] { return assistant->allPrinters().size() == 3; }));
+    ASSERT_TRUE(spinUntil([&] { return assistant->allPrinters().size() == 3; }, kSpinLimitMs));
     child<QPlainTextEdit>("problemDescription")->setPlainText("Nothing prints.\nNot even a page & more");
     click("iPhoneCheckbox");
     click("sendFeedbackButton");
@@ -207,7 +193,7 @@ TEST_F(AssistantControllerTest, TheReportDescribesEveryPrinterSeen) {
     EXPECT_EQ(names(assistant->localPrinterTableView()), (std::vector<std::string>{"Alpha", "beta"}));
 
     beta.withdraw();  // a printer that vanishes leaves both tables at once
-    ASSERT_TRUE(spinUntil([&] { return assistant->allPrinters().size() == 2; }));
+    ASSERT_TRUE(spinUntil([&] { return assistant->allPrinters().size() == 2; }, kSpinLimitMs));
     EXPECT_EQ(names(assistant->assistantTableView()), (std::vector<std::string>{"Alpha", "Cloud"}));
     EXPECT_EQ(names(assistant->localPrinterTableView()), (std::vector<std::string>{"Alpha"}));
 }

@@ -51,7 +51,8 @@ TEST(AssistantScreenshots, BothPagesWithPrintersListed) {
     auto* assistant =
         new AssistantController(&window, std::string(TAVRIN_SOURCE_DIR) + "/tavrinPro/resources");
     ASSERT_TRUE(spinUntil(
-        [&] { return assistant->allPrinters().size() == 5 && assistant->localPrinters().size() == 2; }));
+        [&] { return assistant->allPrinters().size() == 5 && assistant->localPrinters().size() == 2; },
+        kSpinLimitMs));
 
     assistant->displayAssistant();
     for (const char* box :

@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "platform/process/ChildProcess.h"
+#include "tests/support/QtTestApplication.h"
 #include "tests/support/TestNetwork.h"
 
 namespace tavrin::test {
 
-/// Runs the Qt loop until `done` answers true or the time is up (generous: the machine may be busy).
-inline bool spinUntil(const std::function<bool()>& done, qint64 limitMs = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return done();
-}
+/// How long the tests run the Qt loop for an answer from Avahi (generous: the machine may be busy).
+constexpr int kSpinLimitMs = 30000;
 
 /// Runs the Qt loop for a while (to see that nothing more arrives).
 inline void spinFor(qint64 ms) {

@@ -23,9 +23,9 @@
 #include "platform/apps/Applications.h"
 #include "platform/loginitems/LoginItems.h"
 #include "platform/process/ChildProcess.h"
-#include "platform/qtloop/QtMainLoop.h"
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tavrinPro/TavrinProAppDelegate.h"
+#include "tests/support/QtTestApplication.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestCups.h"
 #include "tests/support/TestHttpServer.h"
@@ -41,16 +41,7 @@ using platform::LoginItems;
 using test::readLines;
 
 QApplication& application() {
-    static int argc = 1;
-    static char name[] = "AppDelegateTest";
-    static char* argv[] = {name, nullptr};
-    static auto* app = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        auto* made = new QApplication(argc, argv);
-        platform::QtMainLoop::install();
-        return made;
-    }();
-    return *app;
+    return test::qtTestApplication("AppDelegateTest");
 }
 
 bool spinUntil(const std::function<bool()>& done, qint64 limitMs = 20000) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/qtloop/QtMainLoop.h"
 #include "tests/support/TempRoot.h"
 
 namespace tavrin::test {
@@ -36,10 +35,7 @@ std::string testApplicationsFolder() {
 }
 
 void windowTestApplication(const char* platform) {
-    static int argc = 1;
-    static char name[] = "WindowTest";
-    static char* argv[] = {name, nullptr};
-    static auto* application = [platform] {
+    static const bool made = [platform] {
         root();
         std::filesystem::create_directories(testApplicationsFolder());
         writeDesktopEntry(testApplicationsFolder(), "org.example.Reader.desktop", "Example Reader");
@@ -56,23 +52,12 @@ void windowTestApplication(const char* platform) {
         // The window's troubleshooting assistant browses with Avahi: it must find no system bus here,
         // so that no test of the window reaches a real network.
         setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + root().base() + "/no-system-bus").c_str(), 1);
-        qputenv("QT_QPA_PLATFORM", platform);
-        auto* made = new QApplication(argc, argv);
+        qtTestApplication("WindowTest", platform);
         QApplication::setQuitOnLastWindowClosed(false);
         QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-        platform::QtMainLoop::install();
-        return made;
+        return true;
     }();
-    (void)application;
-}
-
-bool spinUntil(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return done();
+    (void)made;
 }
 
 void answerNextAlert(QString* title, QString* text, int limitMs) {

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <QString>
-#include <functional>
 #include <string>
+
+#include "tests/support/QtTestApplication.h"
 
 class QWidget;
 
@@ -20,9 +21,6 @@ std::string testRootPath(const std::string& fixedPath);
 
 /// The folder of desktop entries the program sees as installed applications.
 std::string testApplicationsFolder();
-
-/// Runs the Qt event loop until `done` answers true or `limitMs` has passed; answers done().
-bool spinUntil(const std::function<bool()>& done, int limitMs = 20000);
 
 /// Answers the next application-modal message box (as the Part's alert panels are) by clicking its
 /// only button, once it appears within `limitMs`; `seen` receives its title and text. Call it before
