@@ -107,12 +107,7 @@ void schedule(const std::shared_ptr<TimeoutState>& state, const struct timeval* 
     if (!tv) {
         return;
     }
-    // Avahi gives an absolute wall-clock time (gettimeofday); the loop waits on the steady clock.
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    const long long delayUs =
-        (static_cast<long long>(tv->tv_sec) - now.tv_sec) * 1000000LL + (tv->tv_usec - now.tv_usec);
-    state->timer.expires_after(std::chrono::microseconds(delayUs > 0 ? delayUs : 0));
+    state->timer.expires_after(tavrin::platform::AvahiLoopPoll::delayUntil(*tv));  // on the steady clock
     state->timer.async_wait([state, generation](const boost::system::error_code& error) {
         if (error || state->freed || state->generation != generation) {
             return;
@@ -194,6 +189,14 @@ const AvahiPoll* AvahiLoopPoll::api() {
     static const AvahiPoll poll{nullptr,   watchNew,   watchUpdate,   watchGetEvents,
                                 watchFree, timeoutNew, timeoutUpdate, timeoutFree};
     return installedPoll ? installedPoll : &poll;
+}
+
+std::chrono::microseconds AvahiLoopPoll::delayUntil(const timeval& when) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const long long delayUs =
+        (static_cast<long long>(when.tv_sec) - now.tv_sec) * 1000000LL + (when.tv_usec - now.tv_usec);
+    return std::chrono::microseconds(delayUs > 0 ? delayUs : 0);
 }
 
 void AvahiLoopPoll::use(const AvahiPoll* poll) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <avahi-common/watch.h>
+#include <sys/time.h>
+
+#include <chrono>
 
 namespace tavrin::platform {
 
@@ -16,6 +19,10 @@ public:
     /// Makes api() answer `poll` (an adapter on the event loop that drives the main thread, see
     /// MainLoop::setDriver). Called once, before the first client is made.
     static void use(const AvahiPoll* poll);
+
+    /// The time left until `when`, an absolute wall-clock time (gettimeofday) as Avahi gives a
+    /// time-out's expiry; zero once it has passed. Adapters wait on their loop's own clock for it.
+    static std::chrono::microseconds delayUntil(const timeval& when);
 };
 
 }  // namespace tavrin::platform

@@ -1,10 +1,11 @@
 #include "platform/qtloop/AvahiQtPoll.h"
 
-#include <sys/time.h>
-
 #include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 #include <memory>
+
+#include "platform/dnssd/AvahiLoopPoll.h"
 
 // Avahi hands out opaque AvahiWatch / AvahiTimeout pointers; we define them here. Each owns a shared
 // state that its notifiers' and timer's handlers hold, so freeing one inside its own callback is safe:
@@ -54,13 +55,10 @@ void schedule(TimeoutState& state, const struct timeval* tv) {
     if (!tv) {
         return;
     }
-    // Avahi gives an absolute wall-clock time (gettimeofday).
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    const long long delayMs =
-        ((static_cast<long long>(tv->tv_sec) - now.tv_sec) * 1000000LL + (tv->tv_usec - now.tv_usec) + 999) /
-        1000;
-    state.timer->start(static_cast<int>(delayMs > 0 ? delayMs : 0));
+    // QTimer counts whole milliseconds: rounded up, so that the time-out never fires early.
+    const auto delay =
+        std::chrono::ceil<std::chrono::milliseconds>(tavrin::platform::AvahiLoopPoll::delayUntil(*tv));
+    state.timer->start(static_cast<int>(delay.count()));
 }
 
 template <typename QtObject>
