@@ -142,6 +142,18 @@ protected:
         return config;
     }
 
+    // The usual catalogue over the CUPS queue "Laser", served: answers the daemon's port once both
+    // shared printers are advertised (nothing when it does not listen).
+    std::optional<int> startServingTheUsualCatalogue() {
+        EXPECT_TRUE(cups_->addQueue("Laser"));
+        writeUsualCatalogue();
+        startDaemon();
+        const auto port = daemon_->waitForPort();
+        EXPECT_EQ(namesOf(browseUntil({"Laser" + kEllipsis, "Folder"})),
+                  (std::set<std::string>{"Laser" + kEllipsis, "Folder"}));
+        return port;
+    }
+
     // The usual catalogue: a CUPS queue, a save-to-folder printer and an unshared printer.
     void writeUsualCatalogue(bool folderShared = true) {
         writeCatalogue(
@@ -311,13 +323,8 @@ TEST_F(DaemonTest, AdvertisesExactlyTheSharedPrintersAndPrintsToEach) {
 }
 
 TEST_F(DaemonTest, CatalogueWriteThatUnsharesAPrinterWithdrawsIt) {
-    ASSERT_TRUE(cups_->addQueue("Laser"));
-    writeUsualCatalogue();
-    startDaemon();
-    const auto port = daemon_->waitForPort();
+    const auto port = startServingTheUsualCatalogue();
     ASSERT_TRUE(port);
-    ASSERT_EQ(namesOf(browseUntil({"Laser" + kEllipsis, "Folder"})),
-              (std::set<std::string>{"Laser" + kEllipsis, "Folder"}));
 
     writeUsualCatalogue(/*folderShared=*/false);
     EXPECT_EQ(namesOf(browseUntil({"Laser" + kEllipsis})), (std::set<std::string>{"Laser" + kEllipsis}));
@@ -326,12 +333,7 @@ TEST_F(DaemonTest, CatalogueWriteThatUnsharesAPrinterWithdrawsIt) {
 }
 
 TEST_F(DaemonTest, DeletedCupsQueueIsWithdrawnWhileTheCatalogueFileStays) {
-    ASSERT_TRUE(cups_->addQueue("Laser"));
-    writeUsualCatalogue();
-    startDaemon();
-    ASSERT_TRUE(daemon_->waitForPort());
-    ASSERT_EQ(namesOf(browseUntil({"Laser" + kEllipsis, "Folder"})),
-              (std::set<std::string>{"Laser" + kEllipsis, "Folder"}));
+    ASSERT_TRUE(startServingTheUsualCatalogue());
     const std::string catalogue = readAll(daemon_->printersPath());
 
     ASSERT_EQ(cups_->runTool({"lpadmin", "-x", "Laser"}), 0);
@@ -597,12 +599,7 @@ TEST_F(DaemonTest, AnnouncedBodiesTakeNoMemoryUnderAnAddressSpaceLimit) {
 // A short outage of cupsd (a restart, an upgrade) is not the disappearance of every queue: the CUPS
 // printers stay advertised through it, while a queue that really goes is still withdrawn.
 TEST_F(DaemonTest, CupsOutageKeepsTheLastKnownQueues) {
-    ASSERT_TRUE(cups_->addQueue("Laser"));
-    writeUsualCatalogue();
-    startDaemon();
-    ASSERT_TRUE(daemon_->waitForPort());
-    ASSERT_EQ(namesOf(browseUntil({"Laser" + kEllipsis, "Folder"})),
-              (std::set<std::string>{"Laser" + kEllipsis, "Folder"}));
+    ASSERT_TRUE(startServingTheUsualCatalogue());
 
     cups_->pause();
     // CUPS's configuration folder changes while the scheduler is away, as during an upgrade.
