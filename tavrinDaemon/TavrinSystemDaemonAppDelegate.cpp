@@ -140,22 +140,9 @@ void TavrinSystemDaemonAppDelegate::userPreferencesDidChange(UserPreferences&) {
 
 void TavrinSystemDaemonAppDelegate::sleepNotifications() {
     powerMonitor_ = std::make_unique<platform::PowerMonitor>();
-    std::weak_ptr<TavrinSystemDaemonAppDelegate> weakSelf = weak_from_this();
     std::string detail;
     const auto status = powerMonitor_->start(
-        [weakSelf](platform::PowerMonitor::Event event) {
-            auto self = weakSelf.lock();
-            if (!self) {
-                return;
-            }
-            const char* name = platform::PowerMonitor::nameOf(event);
-            if (event == platform::PowerMonitor::Event::willSleep) {
-                self->receiveSleepNote(name);
-            } else {
-                self->receiveWakeNote(name);
-            }
-        },
-        &detail);
+        std::static_pointer_cast<platform::PowerMonitorDelegate>(shared_from_this()), &detail);
     switch (status) {
         case platform::PowerMonitor::Status::following:
             break;

@@ -32,6 +32,7 @@ class TavrinSystemDaemonAppDelegate : public TavrinPreferencesObserver,
                                       public PrinterListObserver,
                                       public KelmPrinterMonitorDelegate,
                                       public platform::FileWatcherDelegate,
+                                      public platform::PowerMonitorDelegate,
                                       public std::enable_shared_from_this<TavrinSystemDaemonAppDelegate> {
 public:
     /// Construction: opens the stores (the product settings and the catalogue on their system paths)
@@ -50,8 +51,8 @@ public:
     [[noreturn]] void stopService();
 
     void sleepNotifications();
-    void receiveSleepNote(const std::string& notificationName);
-    void receiveWakeNote(const std::string& notificationName);
+    void receiveSleepNote(const std::string& notificationName) override;
+    void receiveWakeNote(const std::string& notificationName) override;
 
     /// Creates the three settings files when missing (empty) and watches them for writes, and every
     /// ".app" folder on the executable's path for every kind of event. The shared settings folder must

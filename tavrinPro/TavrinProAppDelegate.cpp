@@ -215,19 +215,7 @@ void TavrinProAppDelegate::receiveWakeNote(const std::string& notificationName) 
 
 void TavrinProAppDelegate::sleepNotifications() {
     powerMonitor_ = std::make_unique<platform::PowerMonitor>();
-    std::weak_ptr<TavrinProAppDelegate> weakSelf = weak_from_this();
-    powerMonitor_->start([weakSelf](platform::PowerMonitor::Event event) {
-        auto self = weakSelf.lock();
-        if (!self) {
-            return;
-        }
-        const char* name = platform::PowerMonitor::nameOf(event);
-        if (event == platform::PowerMonitor::Event::willSleep) {
-            self->receiveSleepNote(name);
-        } else {
-            self->receiveWakeNote(name);
-        }
-    });
+    powerMonitor_->start(std::static_pointer_cast<platform::PowerMonitorDelegate>(shared_from_this()));
 }
 
 void TavrinProAppDelegate::menuActionStopTavrin() {

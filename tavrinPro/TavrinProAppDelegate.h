@@ -8,6 +8,7 @@
 #include "common/PrinterListObserver.h"
 #include "common/TavrinPreferencesObserver.h"
 #include "common/UserPreferencesObserver.h"
+#include "platform/power/PowerMonitorDelegate.h"
 #include "tavrinPro/TavrinConfigurationControllerDelegate.h"
 
 class QWidget;
@@ -38,6 +39,7 @@ class TavrinProAppDelegate : public KelmPrinterMonitorDelegate,
                              public UserPreferencesObserver,
                              public PrinterListObserver,
                              public TavrinConfigurationControllerDelegate,
+                             public platform::PowerMonitorDelegate,
                              public std::enable_shared_from_this<TavrinProAppDelegate> {
 public:
     static constexpr const char* kProcessName = "tavrinPro";
@@ -67,8 +69,8 @@ public:
     /// Closing the configuration window quits the application; nothing is stopped or written.
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
 
-    void receiveSleepNote(const std::string& notificationName);
-    void receiveWakeNote(const std::string& notificationName);
+    void receiveSleepNote(const std::string& notificationName) override;
+    void receiveWakeNote(const std::string& notificationName) override;
     /// Follows sleep and wake (systemd-logind's PrepareForSleep) for the two log lines.
     void sleepNotifications();
 

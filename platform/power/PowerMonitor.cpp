@@ -70,6 +70,22 @@ PowerMonitor::Status PowerMonitor::start(Handler handler, std::string* detail) {
     return logind ? Status::following : Status::followingWithoutLogind;
 }
 
+PowerMonitor::Status PowerMonitor::start(std::weak_ptr<PowerMonitorDelegate> delegate, std::string* detail) {
+    return start(
+        [delegate = std::move(delegate)](Event event) {
+            const auto receiver = delegate.lock();
+            if (!receiver) {
+                return;
+            }
+            if (event == Event::willSleep) {
+                receiver->receiveSleepNote(nameOf(event));
+            } else {
+                receiver->receiveWakeNote(nameOf(event));
+            }
+        },
+        detail);
+}
+
 PowerMonitor::~PowerMonitor() {
     if (thread_.joinable()) {
         const uint64_t one = 1;

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/power/PowerMonitorDelegate.h"
+
 struct sd_bus;
 struct sd_bus_slot;
 
@@ -32,6 +34,9 @@ public:
     /// Subscribes to the signal; `handler` then runs on the main loop for every announcement. Answers
     /// what was found; `detail` receives a readable reason when the bus cannot be reached.
     Status start(Handler handler, std::string* detail = nullptr);
+
+    /// The same, telling a delegate (held weakly: a released delegate hears nothing).
+    Status start(std::weak_ptr<PowerMonitorDelegate> delegate, std::string* detail = nullptr);
 
     /// The event's name for log lines: "willSleep" or "didWake".
     static const char* nameOf(Event event);
