@@ -12,20 +12,6 @@ namespace tavrin {
 
 namespace {
 
-bool isSpaceSeparator(char32_t c) {  // Unicode category Zs
-    return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-bool isWhitespace(char32_t c) {
-    return isSpaceSeparator(c) || c == '\t';
-}
-
-bool isWhitespaceOrNewline(char32_t c) {
-    return isWhitespace(c) || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == 0x85 || c == 0x2028 ||
-           c == 0x2029;
-}
-
 std::vector<std::string> splitAtSign(const std::string& name) {
     std::vector<std::string> pieces;
     std::size_t start = 0;
@@ -42,11 +28,11 @@ std::vector<std::string> splitAtSign(const std::string& name) {
 }  // namespace
 
 std::string IppPrinterName::trimWhitespace(const std::string& text) {
-    return std::string(platform::trimCodePoints(text, isWhitespace));
+    return std::string(platform::trimWhitespace(text));
 }
 
 std::string IppPrinterName::trimWhitespaceAndNewlines(const std::string& text) {
-    return std::string(platform::trimCodePoints(text, isWhitespaceOrNewline));
+    return std::string(platform::trimWhitespaceAndNewlines(text));
 }
 
 std::string IppPrinterName::createDestinationNameUsingName(const std::string& name, bool appendEllipsis) {

@@ -4,8 +4,34 @@
 
 namespace tavrin::platform {
 
+namespace {
+
+bool isSpaceSeparator(char32_t c) {  // Unicode category Zs
+    return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+bool isWhitespace(char32_t c) {
+    return isSpaceSeparator(c) || c == '\t';
+}
+
+bool isWhitespaceOrNewline(char32_t c) {
+    return isWhitespace(c) || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == 0x85 || c == 0x2028 ||
+           c == 0x2029;
+}
+
 std::string_view trimSpaceAndTab(std::string_view text) {
     return trimCharacters(text, " \t");
+}
+
+std::string_view trimWhitespace(std::string_view text) {
+    return trimCodePoints(text, isWhitespace);
+}
+
+std::string_view trimWhitespaceAndNewlines(std::string_view text) {
+    return trimCodePoints(text, isWhitespaceOrNewline);
 }
 
 std::string_view trimCharacters(std::string_view text, std::string_view characters) {
