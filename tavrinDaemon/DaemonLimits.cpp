@@ -54,4 +54,12 @@ std::chrono::seconds DaemonLimits::grayFilterTime() {
     return std::chrono::seconds(positive(kGrayFilterSecondsVariable, kDefaultGrayFilterSeconds));
 }
 
+std::size_t DaemonLimits::maxJobs() {
+    return static_cast<std::size_t>(positive(kMaxJobsVariable, kDefaultMaxJobs));
+}
+
+std::size_t DaemonLimits::appLaunchesPerMinute() {
+    return static_cast<std::size_t>(positive(kAppLaunchesPerMinuteVariable, kDefaultAppLaunchesPerMinute));
+}
+
 }  // namespace tavrin

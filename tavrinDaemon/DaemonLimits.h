@@ -22,6 +22,13 @@ public:
     static constexpr const char* kGrayFilterSecondsVariable = "TAVRIN_GRAY_FILTER_SECONDS";
     static constexpr std::int64_t kDefaultGrayFilterSeconds = 120;
 
+    /// Print jobs converted and delivered at once, across all clients (one per client address).
+    static constexpr const char* kMaxJobsVariable = "TAVRIN_MAX_JOBS";
+    static constexpr std::int64_t kDefaultMaxJobs = 4;
+    /// Applications an open-with-application printer launches within a minute.
+    static constexpr const char* kAppLaunchesPerMinuteVariable = "TAVRIN_APP_LAUNCHES_PER_MINUTE";
+    static constexpr std::int64_t kDefaultAppLaunchesPerMinute = 10;
+
     /// The HTTP server's connection limits (platform::HttpServer::ConnectionLimits).
     static constexpr const char* kMaxConnectionsVariable = "TAVRIN_HTTP_MAX_CONNECTIONS";
     static constexpr const char* kMaxConnectionsPerPeerVariable = "TAVRIN_HTTP_MAX_CONNECTIONS_PER_PEER";
@@ -35,6 +42,8 @@ public:
     static platform::HttpServer::ConnectionLimits connectionLimits();
     static std::optional<std::uint64_t> maxBodyBytes() { return fromEnvironment(kMaxBodyBytesVariable); }
     static std::chrono::seconds grayFilterTime();
+    static std::size_t maxJobs();
+    static std::size_t appLaunchesPerMinute();
     /// The URF converter's limits: TAVRIN_URF_MAX_PAGE_PIXELS, TAVRIN_URF_MAX_PAGES and
     /// TAVRIN_URF_MAX_JOB_PIXELS (UrfLimits), read as the `urftopdf` filter reads them.
     static UrfLimits urfLimits() { return UrfLimits::fromEnvironment(); }

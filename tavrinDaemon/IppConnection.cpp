@@ -1,10 +1,12 @@
 #include "tavrinDaemon/IppConnection.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/Log.h"
 #include "tavrinDaemon/IppAttribute.h"
 #include "tavrinDaemon/IppDestination.h"
+#include "tavrinDaemon/IppJobRunner.h"
 #include "tavrinDaemon/IppResponse.h"
 #include "tavrinDaemon/IppServer.h"
 
@@ -16,27 +18,42 @@ using platform::HttpResponse;
 namespace {
 
 constexpr std::int16_t kStatusServerErrorInternalError = 0x0500;
+constexpr std::int16_t kStatusServerErrorBusy = 0x0507;
 
-// server-error-internal-error for the request in `body` (its version and request-id), with the
-// operation group every error response carries; nothing when the body holds no IPP header.
-std::optional<std::vector<std::uint8_t>> internalErrorResponse(const std::vector<std::uint8_t>& body) {
-    if (body.size() < 8) {
+// An IPP error status for the request whose body begins with `header` (its version and request-id),
+// with the operation group every error response carries; nothing when the body holds no IPP header.
+std::optional<std::vector<std::uint8_t>> errorResponse(std::span<const std::uint8_t> header,
+                                                       std::int16_t status, const std::string& message) {
+    if (header.size() < 8) {
         return std::nullopt;
     }
     IppResponse response;
-    response.setVersion(static_cast<std::int16_t>(body[0] << 8 | body[1]));
-    response.setRequestId(static_cast<std::int32_t>(static_cast<std::uint32_t>(body[4]) << 24 |
-                                                    static_cast<std::uint32_t>(body[5]) << 16 |
-                                                    static_cast<std::uint32_t>(body[6]) << 8 | body[7]));
-    response.setStatusCode(kStatusServerErrorInternalError);
+    response.setVersion(static_cast<std::int16_t>(header[0] << 8 | header[1]));
+    response.setRequestId(static_cast<std::int32_t>(static_cast<std::uint32_t>(header[4]) << 24 |
+                                                    static_cast<std::uint32_t>(header[5]) << 16 |
+                                                    static_cast<std::uint32_t>(header[6]) << 8 | header[7]));
+    response.setStatusCode(status);
     response.addAttribute(std::make_shared<IppAttribute>(0x47, "attributes-charset", std::string("utf-8")),
                           1);
     response.addAttribute(
         std::make_shared<IppAttribute>(0x48, "attributes-natural-language", std::string("en")), 1);
-    response.addAttribute(std::make_shared<IppAttribute>(0x41, "status-message",
-                                                         std::string("The request could not be handled")),
-                          1);
+    response.addAttribute(std::make_shared<IppAttribute>(0x41, "status-message", message), 1);
     return response.responseData();
+}
+
+std::optional<std::vector<std::uint8_t>> internalErrorResponse(std::span<const std::uint8_t> header) {
+    return errorResponse(header, kStatusServerErrorInternalError, "The request could not be handled");
+}
+
+const char* busyMessage(IppJobRunner::Refusal refusal) {
+    switch (refusal) {
+        case IppJobRunner::Refusal::peerBusy:
+            return "A job of this client is still being printed; try again when it has ended";
+        case IppJobRunner::Refusal::shutDown:
+            return "The printer is stopping";
+        default:
+            return "The printer is busy with other jobs; try again shortly";
+    }
 }
 
 }  // namespace
@@ -69,8 +86,9 @@ std::optional<HttpResponse> IppConnection::responseForRequest(HttpRequest& reque
     }
     std::chrono::milliseconds delay{0};
     std::optional<std::vector<std::uint8_t>> bytes;
+    IppDestination::DeferredBytes delivery;
     try {
-        bytes = destination->computeResponseForPost(request.body(), &delay);
+        bytes = destination->computeResponseForPost(request.body(), &delay, &delivery);
     } catch (const std::exception& error) {
         // Out of memory, or any other failure of the handling: this request fails, the daemon goes on.
         TLOG_ERROR("The request to {} failed: {}", *path, error.what());
@@ -78,10 +96,42 @@ std::optional<HttpResponse> IppConnection::responseForRequest(HttpRequest& reque
         if (!bytes) {
             throw;  // no IPP header to answer to: the HTTP layer answers 500
         }
+        delivery = nullptr;
+    }
+    if (delivery) {
+        return deliverApart(request, *path, std::move(delivery));
     }
     HttpResponse response(200, bytes ? std::move(*bytes) : HttpResponse::Bytes());
     response.setSendDelay(delay);
     return response;
+}
+
+// A job's conversion and delivery run on a job thread of their own: the request handler goes on with
+// other clients' requests meanwhile, and this connection's reply is sent when the job ends.
+std::optional<HttpResponse> IppConnection::deliverApart(const HttpRequest& request, const std::string& path,
+                                                        IppDestination::DeferredBytes delivery) {
+    const std::vector<std::uint8_t> header(
+        request.body().begin(), request.body().begin() + std::min<std::size_t>(8, request.body().size()));
+    auto completion = deferReply();
+    const auto refusal = ippServer_->jobRunner().run(peerAddress(), [completion, delivery, header, path] {
+        std::optional<std::vector<std::uint8_t>> bytes;
+        try {
+            bytes = delivery();
+        } catch (const std::exception& error) {
+            TLOG_ERROR("The request to {} failed: {}", path, error.what());
+            bytes = internalErrorResponse(header);
+        } catch (...) {
+            bytes = internalErrorResponse(header);
+        }
+        completion(HttpResponse(200, bytes ? std::move(*bytes) : HttpResponse::Bytes()));
+    });
+    if (refusal != IppJobRunner::Refusal::none) {
+        const char* message = busyMessage(refusal);
+        TLOG_INFO("The job to {} is refused: {}", path, message);
+        const auto bytes = errorResponse(header, kStatusServerErrorBusy, message);
+        completion(HttpResponse(200, bytes.value_or(HttpResponse::Bytes())));
+    }
+    return std::nullopt;  // the completion answers
 }
 
 void IppConnection::setHeadersForResponse(const HttpRequest* request, HttpResponse& response, bool) {

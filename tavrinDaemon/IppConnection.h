@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/http/HttpConnection.h"
+#include "tavrinDaemon/IppDestination.h"
 
 namespace tavrin {
 
@@ -12,7 +13,9 @@ class IppServer;
 ///
 /// Threads: created on the server's I/O thread; the body is collected there, and the route lookup,
 /// the destination's work and the header hooks run on the server's single request-handling thread
-/// (see platform::HttpConnection).
+/// (see platform::HttpConnection), except a Print-Job's conversion and delivery: they run on a job
+/// thread of the server's IppJobRunner, whose bounds (one job per client address, a few in all)
+/// answer a job beyond them server-error-busy (0x0507) at once; the reply goes out when the job ends.
 class IppConnection : public platform::HttpConnection {
 public:
     /// `server` must be an IppServer (an internal consistency check).
@@ -34,6 +37,10 @@ protected:
                                      platform::HttpResponse& response) override;
 
 private:
+    std::optional<platform::HttpResponse> deliverApart(const platform::HttpRequest& request,
+                                                       const std::string& path,
+                                                       IppDestination::DeferredBytes delivery);
+
     IppServer* ippServer_;  // outlives its connections
 };
 

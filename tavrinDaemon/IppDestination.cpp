@@ -229,9 +229,21 @@ std::string IppDestination::deviceURL() const {
 }
 
 std::optional<std::vector<std::uint8_t>> IppDestination::computeResponseForPost(
-    std::span<const std::uint8_t> body, std::chrono::milliseconds* replyDelay) {
+    std::span<const std::uint8_t> body, std::chrono::milliseconds* replyDelay, DeferredBytes* deferred) {
     IppRequest request(body, weak_from_this().lock());
-    const auto response = request.computeResponse();
+    IppRequest::DeferredResponse delivery;
+    auto response = request.computeResponse(&delivery);
+    if (delivery) {
+        const auto encode = [delivery = std::move(delivery)]() -> std::optional<std::vector<std::uint8_t>> {
+            const auto answer = delivery();
+            return answer ? std::optional(answer->responseData()) : std::nullopt;
+        };
+        if (deferred != nullptr) {
+            *deferred = encode;
+            return std::nullopt;
+        }
+        return encode();
+    }
     if (!response) {
         return std::nullopt;
     }

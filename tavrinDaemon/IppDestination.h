@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,8 +97,14 @@ public:
     /// Decodes an IPP request, dispatches it and answers the encoded response, or nothing when the
     /// request has no response (the HTTP reply body is then empty). `replyDelay`, when given, receives
     /// how long after now the response is to be sent.
+    ///
+    /// With `deferred`, a Print-Job's delivery is not run here (it can take minutes): it is put into
+    /// `deferred`, which answers the encoded response when called (from any thread), and this call
+    /// answers nothing. Without it, the delivery runs inside this call.
+    using DeferredBytes = std::function<std::optional<std::vector<std::uint8_t>>()>;
     std::optional<std::vector<std::uint8_t>> computeResponseForPost(
-        std::span<const std::uint8_t> body, std::chrono::milliseconds* replyDelay = nullptr);
+        std::span<const std::uint8_t> body, std::chrono::milliseconds* replyDelay = nullptr,
+        DeferredBytes* deferred = nullptr);
 
     /// Get-Printer-Attributes: no response.
     virtual std::shared_ptr<IppResponse> computePrinterAttributesResponse(const IppRequest& request);

@@ -244,11 +244,11 @@ constexpr std::int16_t kOperationGetJobs = 0x000A;
 constexpr std::int16_t kOperationGetPrinterAttributes = 0x000B;
 
 // An IPP error answer: the operation group that every error response carries, and nothing else.
-std::shared_ptr<IppResponse> errorResponse(const IppRequest& request, std::int16_t status,
+std::shared_ptr<IppResponse> errorResponse(std::int16_t version, std::int32_t requestId, std::int16_t status,
                                            const std::string& message) {
     auto response = std::make_shared<IppResponse>();
-    response->setVersion(request.version());
-    response->setRequestId(request.requestId());
+    response->setVersion(version);
+    response->setRequestId(requestId);
     response->setStatusCode(status);
     response->addAttribute(std::make_shared<IppAttribute>(0x47, "attributes-charset", std::string("utf-8")),
                            1);
@@ -258,9 +258,15 @@ std::shared_ptr<IppResponse> errorResponse(const IppRequest& request, std::int16
     return response;
 }
 
-// `document` is the request's document, handed over to the job.
-std::shared_ptr<IppResponse> printJobResponse(const IppRequest& request,
-                                              std::vector<std::uint8_t>&& document) {
+std::shared_ptr<IppResponse> errorResponse(const IppRequest& request, std::int16_t status,
+                                           const std::string& message) {
+    return errorResponse(request.version(), request.requestId(), status, message);
+}
+
+// `document` is the request's document, handed over to the job. The job's delivery and its answer go
+// into `deliver`.
+void preparePrintJob(const IppRequest& request, std::vector<std::uint8_t>&& document,
+                     IppRequest::DeferredResponse& deliver) {
     request.printAttributes();
     const auto& destination = request.destination();
     const auto& groups = request.attributeGroups();
@@ -308,18 +314,20 @@ std::shared_ptr<IppResponse> printJobResponse(const IppRequest& request,
     }
 
     const std::optional<std::string> name = jobName ? jobName->attrStringValue() : std::nullopt;
-    job->submitJobWithName(name, destination);
-
-    if (!job->succeeded()) {
-        TLOG_INFO_IN("computeResponse", "Print job {} failed: {}", job->remoteJobId(), job->statusMessage());
-        return errorResponse(request, job->statusCode(), job->statusMessage());
-    }
-    auto response = std::make_shared<IppResponse>();
-    response->setVersion(request.version());
-    response->setRequestId(request.requestId());
-    response->setStatusCode(0);
-    response->addAttribute(std::make_shared<IppAttribute>(0x21, "job-id", job->remoteJobId()), 2);
-    return response;
+    deliver = [job, name, destination, version = request.version(), requestId = request.requestId()] {
+        job->submitJobWithName(name, destination);
+        if (!job->succeeded()) {
+            TLOG_INFO_IN("computeResponse", "Print job {} failed: {}", job->remoteJobId(),
+                         job->statusMessage());
+            return errorResponse(version, requestId, job->statusCode(), job->statusMessage());
+        }
+        auto response = std::make_shared<IppResponse>();
+        response->setVersion(version);
+        response->setRequestId(requestId);
+        response->setStatusCode(0);
+        response->addAttribute(std::make_shared<IppAttribute>(0x21, "job-id", job->remoteJobId()), 2);
+        return response;
+    };
 }
 
 std::shared_ptr<IppResponse> getJobAttributesResponse(const IppRequest& request) {
@@ -348,6 +356,12 @@ std::shared_ptr<IppResponse> IppRequest::malformedRequestResponse() const {
 }
 
 std::shared_ptr<IppResponse> IppRequest::computeResponse() {
+    DeferredResponse deferred;
+    auto response = computeResponse(&deferred);
+    return deferred ? deferred() : response;
+}
+
+std::shared_ptr<IppResponse> IppRequest::computeResponse(DeferredResponse* deferred) {
     if (isMalformed()) {
         return malformedRequestResponse();
     }
@@ -357,7 +371,8 @@ std::shared_ptr<IppResponse> IppRequest::computeResponse() {
         case kOperationPrintJob:
             TLOG_INFO("IPP Operation: IPP_PRINT_JOB");
             // The document goes to the job whole; nothing reads it here afterwards.
-            return printJobResponse(*this, std::move(jobData_));
+            preparePrintJob(*this, std::move(jobData_), *deferred);
+            return nullptr;
         case kOperationValidateJob:
             TLOG_INFO("IPP Operation: IPP_VALIDATE_JOB");
             return IppJob::validateJob(*this);

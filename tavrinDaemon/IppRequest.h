@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -73,6 +74,14 @@ public:
     /// on the operation-id. A Print-Job's document is handed over to its job: jobData() is empty
     /// afterwards.
     std::shared_ptr<IppResponse> computeResponse();
+
+    /// The slow part of a request: delivers a Print-Job's document and answers its response. It keeps
+    /// what it needs, so it may run on another thread after the request is gone.
+    using DeferredResponse = std::function<std::shared_ptr<IppResponse>()>;
+    /// As computeResponse(), except that a well-formed Print-Job is not delivered here: everything up
+    /// to the delivery is done (and logged), the delivery and its answer are put into `deferred`, and
+    /// the answer is nullptr. Any other request leaves `deferred` empty.
+    std::shared_ptr<IppResponse> computeResponse(DeferredResponse* deferred);
 
     /// Logs "request attributes:", then one line per list 0 to 4 ("Group n: empty", or "Group n"
     /// followed by "---: " and the list's attribute texts).

@@ -40,7 +40,8 @@ IppServer::IppServer(std::shared_ptr<TavrinPreferences> preferences)
 }
 
 IppServer::~IppServer() {
-    shutDown();  // no connection may reach the tables once they go
+    jobRunner_.shutDown();  // a job's reply is posted to the HTTP server's threads: they must still run
+    shutDown();             // no connection may reach the tables once they go
 }
 
 void IppServer::start() {
@@ -55,6 +56,7 @@ void IppServer::start() {
     }
     setConnectionLimits(DaemonLimits::connectionLimits());
     setMaxBodyBytes(DaemonLimits::maxBodyBytes());
+    jobRunner_.setMaxJobs(DaemonLimits::maxJobs());
     for (int failures = 0; failures < kStartAttempts;) {
         std::string error;
         if (platform::HttpServer::start(&error)) {

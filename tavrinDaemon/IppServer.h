@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/http/HttpServer.h"
+#include "tavrinDaemon/IppJobRunner.h"
 
 namespace tavrin {
 
@@ -58,6 +59,10 @@ public:
     /// The destination routed under a decoded request path, or null. Any thread.
     std::shared_ptr<IppDestination> destinationForRouteKey(const std::string& key) const;
 
+    /// Runs Print-Jobs apart from the request handler; its bound is read afresh from the environment
+    /// (DaemonLimits::maxJobs) at each start.
+    IppJobRunner& jobRunner() { return jobRunner_; }
+
     /// The port the last start() under the system-chosen policy listened on (0 before).
     std::uint16_t previousPort() const { return previousPort_; }
 
@@ -77,6 +82,8 @@ private:
 
     std::shared_ptr<TavrinPreferences> tavrinPreferences_;
     std::uint16_t previousPort_ = 0;
+
+    IppJobRunner jobRunner_;  // joined before the HTTP server's threads end (see ~IppServer)
 
     mutable std::mutex tablesMutex_;
     std::map<std::string, std::shared_ptr<IppDestination>> ippDestinations_;

@@ -98,9 +98,16 @@ void TavrinSystemDaemonAppDelegate::startService() {
 }
 
 void TavrinSystemDaemonAppDelegate::stopService() {
+    // Nothing new is taken on; the jobs in flight end and their clients hear how they went, within
+    // the service manager's stop time (90 s).
+    ippServer_->refuseNewRequests();
     ippServer_->removeAllDestination();
-    ippServer_->stop();
-    ippServer_->shutDown();  // waits for the request being handled: no job is left half-written
+    if (!ippServer_->waitForReplies(kRepliesAtExitTime)) {
+        TLOG_INFO("Jobs still running after {} s are abandoned", kRepliesAtExitTime.count());
+    } else {
+        ippServer_->stop();
+        ippServer_->shutDown();
+    }
     exitProcess(0);
 }
 

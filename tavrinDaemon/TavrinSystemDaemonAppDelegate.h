@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/signal_set.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,9 @@ class TavrinSystemDaemonAppDelegate : public TavrinPreferencesObserver,
                                       public platform::PowerMonitorDelegate,
                                       public std::enable_shared_from_this<TavrinSystemDaemonAppDelegate> {
 public:
+    /// How long an exit waits for the jobs in flight: below the service manager's stop time.
+    static constexpr std::chrono::seconds kRepliesAtExitTime{80};
+
     /// Construction: opens the stores (the product settings and the catalogue on their system paths)
     /// and observes them, creates the IPP server (not listening) and the printer monitor, and drops the
     /// LOCAL printers whose CUPS queue is gone from the catalogue in memory.
@@ -46,8 +50,9 @@ public:
     /// Starts the IPP server and adds every catalogue printer, by sorted name.
     void startService();
 
-    /// Withdraws every advertisement, stops the server, lets the request being handled finish (a job
-    /// in flight is delivered or cleaned up) and ends the process with status 0.
+    /// Stops taking requests (those not handled yet get 503), withdraws every advertisement, lets the
+    /// jobs in flight finish and their replies go out (at most kRepliesAtExitTime), stops the server
+    /// and ends the process with status 0.
     [[noreturn]] void stopService();
 
     void sleepNotifications();

@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/http/HttpServer.h"
@@ -37,6 +38,7 @@ HttpConnection::HttpConnection(HttpServer& server, Socket socket)
 
 HttpConnection::~HttpConnection() {
     server_.releaseBodyBytes(bodyBytesHeld_);
+    settleReply();
     if (!closed_) {
         // Dropped without close() (a handler of its own failed): the server forgets it on its thread.
         asio::post(server_.ioContext(), [server = &server_, self = this] { server->forget(self); });
@@ -95,6 +97,7 @@ void HttpConnection::close() {
     timer_.cancel();
     replyTimer_.cancel();
     server_.releaseBodyBytes(std::exchange(bodyBytesHeld_, 0));
+    settleReply();
     server_.forget(this);
 }
 
@@ -239,6 +242,10 @@ void HttpConnection::process() {
                 consume();
                 clearDeadline();  // handling has no time limit
                 linesSeen_ = SIZE_MAX;
+                if (server_.isFinishingReplies()) {
+                    refuse(503, &reader_.request());  // the server is about to stop
+                    return;
+                }
                 handOver(reader_.takeRequest());
                 return;
             case HttpRequestReader::Step::reject:
@@ -253,8 +260,9 @@ void HttpConnection::process() {
     }
 }
 
-void HttpConnection::handOver(HttpRequest request) {
-    // The body stays accounted until its request has been handled (or dropped unhandled).
+// A handed-over request until its reply is on its way: the request, its body's accounting, and
+// whether a reply was sent for it (a deferred one, or the handler's own after a failure).
+struct HttpConnection::Pending {
     struct HeldBody {
         HeldBody(HttpServer& server, std::uint64_t bytes) : server(server), bytes(bytes) {}
         ~HeldBody() { server.releaseBodyBytes(bytes); }
@@ -263,50 +271,104 @@ void HttpConnection::handOver(HttpRequest request) {
         HttpServer& server;
         std::uint64_t bytes;
     };
-    auto held = std::make_shared<HeldBody>(server_, std::exchange(bodyBytesHeld_, 0));
-    asio::post(server_.handlerContext(), [self = shared_from_this(), request = std::move(request),
-                                          held = std::move(held)]() mutable {
+    Pending(HttpRequest request, HttpServer& server, std::uint64_t bytes)
+        : request(std::move(request)), held(std::make_unique<HeldBody>(server, bytes)) {}
+    HttpRequest request;
+    std::unique_ptr<HeldBody> held;  // the body stays accounted until its request has been handled
+    std::atomic<bool> answered{false};
+    bool deferred = false;
+};
+
+void HttpConnection::handOver(HttpRequest request) {
+    replyOwed_ = true;
+    server_.oweReply();
+    auto pending = std::make_shared<Pending>(std::move(request), server_, std::exchange(bodyBytesHeld_, 0));
+    asio::post(server_.handlerContext(), [self = shared_from_this(), pending]() mutable {
         // Handler thread.
+        if (self->server_.isFinishingReplies()) {
+            pending->answered = true;
+            pending->held.reset();
+            self->complete(pending->request, HttpResponse(503), true);
+            return;
+        }
         std::optional<HttpResponse> response;
         bool isError = false;
+        self->pending_ = pending;
         try {
-            response = self->responseForRequest(request);
+            response = self->responseForRequest(pending->request);
         } catch (...) {
             response.emplace(500);  // the request failed; the server goes on
             isError = true;
         }
-        held.reset();
+        self->pending_.reset();
+        if (pending->deferred && !isError) {
+            return;  // the completion answers
+        }
+        if (pending->answered.exchange(true)) {
+            return;
+        }
+        pending->held.reset();
         if (!response) {
             response.emplace(404);
             isError = true;
         }
-        if (isError) {
-            self->prepareErrorResponseHeaders(&request, *response);
-        } else {
-            self->prepareResponseHeaders(request, *response);
+        self->complete(pending->request, std::move(response), isError);
+    });
+}
+
+HttpConnection::ReplyCompletion HttpConnection::deferReply() {
+    auto pending = pending_;
+    if (!pending) {
+        throw std::logic_error("deferReply() outside responseForRequest()");
+    }
+    pending->deferred = true;
+    return [self = shared_from_this(), pending](std::optional<HttpResponse> response) {
+        if (pending->answered.exchange(true)) {
+            return;
         }
-        if (const auto range = request.header("Range")) {
-            response->applyRange(*range);
+        pending->held.reset();
+        const bool isError = !response;
+        if (!response) {
+            response.emplace(404);
         }
-        const bool closeAfter = closesAfterReply(&request, response->statusCode());
-        const bool headOnly = request.method() == "HEAD";
-        const auto delay = response->sendDelay();
-        asio::post(self->server_.ioContext(), [self, response = std::move(*response), headOnly, closeAfter,
-                                               delay]() mutable {
-            if (delay <= std::chrono::milliseconds(0)) {
+        self->complete(pending->request, std::move(response), isError);
+    };
+}
+
+void HttpConnection::complete(const HttpRequest& request, std::optional<HttpResponse> response,
+                              bool isError) {
+    if (isError) {
+        prepareErrorResponseHeaders(&request, *response);
+    } else {
+        prepareResponseHeaders(request, *response);
+    }
+    if (const auto range = request.header("Range")) {
+        response->applyRange(*range);
+    }
+    const bool closeAfter = closesAfterReply(&request, response->statusCode());
+    const bool headOnly = request.method() == "HEAD";
+    const auto delay = response->sendDelay();
+    asio::post(server_.ioContext(), [self = shared_from_this(), response = std::move(*response), headOnly,
+                                     closeAfter, delay]() mutable {
+        if (delay <= std::chrono::milliseconds(0)) {
+            self->send(std::move(response), headOnly, closeAfter);
+            return;
+        }
+        // I/O thread: the reply waits on a timer, the handler thread goes on.
+        self->replyTimer_.expires_after(delay);
+        self->replyTimer_.async_wait([self, response = std::move(response), headOnly,
+                                      closeAfter](const boost::system::error_code& error) mutable {
+            if (!error) {
                 self->send(std::move(response), headOnly, closeAfter);
-                return;
             }
-            // I/O thread: the reply waits on a timer, the handler thread goes on.
-            self->replyTimer_.expires_after(delay);
-            self->replyTimer_.async_wait([self, response = std::move(response), headOnly,
-                                          closeAfter](const boost::system::error_code& error) mutable {
-                if (!error) {
-                    self->send(std::move(response), headOnly, closeAfter);
-                }
-            });
         });
     });
+}
+
+void HttpConnection::settleReply() {
+    if (std::exchange(replyOwed_, false)) {
+        server_.settleReply();
+    }
 }
 
 void HttpConnection::refuse(int statusCode, const HttpRequest* request) {
@@ -363,6 +425,7 @@ void HttpConnection::writeBody(std::size_t offset) {
 void HttpConnection::finishReply() {
     replyHead_.clear();
     replyBody_ = {};
+    settleReply();
     if (replyCloses_) {
         lingerAndClose();
         return;

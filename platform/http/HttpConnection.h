@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,9 +66,19 @@ protected:
     /// Last change to a reply's header fields before the server adds its own. The base sets
     /// "Connection" by the connection rule when it is not set yet. Handler thread.
     virtual void prepareResponseHeaders(const HttpRequest& request, HttpResponse& response);
-    /// The same for an error reply (404 on the handler thread; 400, 405, 413 and 505 refused while
-    /// reading on the I/O thread). `request` is null when the head could not be read.
+    /// The same for an error reply (404 and 500 on the handler thread, 503 while the server finishes
+    /// its replies; 400, 405, 413 and 505 refused while reading on the I/O thread). `request` is null
+    /// when the head could not be read.
     virtual void prepareErrorResponseHeaders(const HttpRequest* request, HttpResponse& response);
+
+    /// Sends a reply when called, once, from any thread: the response, or nothing for 404.
+    using ReplyCompletion = std::function<void(std::optional<HttpResponse>)>;
+    /// Called inside responseForRequest() for work that must not hold the handler thread (it handles
+    /// the requests of every connection): the reply is sent when the completion answered here is
+    /// called, and what responseForRequest() returns is ignored. The header hooks then run on the
+    /// calling thread. The request's body stays accounted with the server until then, and the
+    /// connection reads no further request before it. Handler thread, at most once per request.
+    ReplyCompletion deferReply();
 
 private:
     friend class HttpServer;
@@ -76,6 +88,10 @@ private:
     void readMore();
     void process();
     void handOver(HttpRequest request);
+    struct Pending;
+    // Sends the reply to a handed-over request (any thread): headers, range, connection rule.
+    void complete(const HttpRequest& request, std::optional<HttpResponse> response, bool isError);
+    void settleReply();
     void refuse(int statusCode, const HttpRequest* request);
     void send(HttpResponse response, bool headOnly, bool closeAfter);
     void writeBody(std::size_t offset);
@@ -101,6 +117,9 @@ private:
     std::chrono::steady_clock::time_point headDeadline_ = std::chrono::steady_clock::time_point::max();
     std::uint64_t bodyBytesHeld_ = 0;  // of the request being read, accounted with the server
     bool closed_ = false;
+    bool replyOwed_ = false;  // a request was handed over and its reply is not written yet
+    // The request in responseForRequest() (handler thread), for deferReply().
+    std::shared_ptr<Pending> pending_;
 
     // The reply being written.
     std::string replyHead_;

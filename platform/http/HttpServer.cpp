@@ -63,6 +63,7 @@ bool HttpServer::start(std::string* error) {
         }
     }
     maxBodyBytes_ = maxBodyOverride_.value_or(defaultMaxBodyBytes);
+    finishingReplies_ = false;
     const std::uint16_t requested = requestedPort_;
     const ConnectionLimits limits = requestedLimits_;
     std::string failure;
@@ -221,6 +222,36 @@ bool HttpServer::isRunning() const {
 std::uint16_t HttpServer::port() const {
     std::lock_guard lock(stateMutex_);
     return listeningPort_;
+}
+
+void HttpServer::refuseNewRequests() {
+    {
+        std::lock_guard lock(stateMutex_);
+        if (shutDown_) {
+            return;
+        }
+    }
+    runOnIoThread([this] {
+        closeListeners();
+        finishingReplies_ = true;
+    });
+}
+
+bool HttpServer::waitForReplies(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(repliesMutex_);
+    return repliesSettled_.wait_for(lock, timeout, [this] { return repliesOwed_ == 0; });
+}
+
+void HttpServer::oweReply() {
+    std::lock_guard lock(repliesMutex_);
+    ++repliesOwed_;
+}
+
+void HttpServer::settleReply() {
+    std::lock_guard lock(repliesMutex_);
+    if (repliesOwed_ > 0 && --repliesOwed_ == 0) {
+        repliesSettled_.notify_all();
+    }
 }
 
 void HttpServer::shutDown() {

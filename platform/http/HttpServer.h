@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +101,13 @@ public:
     /// reply is not sent.
     void stop();
     bool isRunning() const;
+    /// Before a stop that ends the process: closes the listeners, and answers 503 to every complete
+    /// request not handled yet and to any that completes from now on. Replies owed to requests handed
+    /// over before (deferred ones included) still go out. A start() serves normally again.
+    void refuseNewRequests();
+    /// Waits until each request handed over has its reply written or its connection gone, at most
+    /// `timeout`; answers whether none is left. stop() or shutDown() follows.
+    bool waitForReplies(std::chrono::milliseconds timeout);
     /// The port listened on; 0 when not listening.
     std::uint16_t port() const;
 
@@ -128,6 +136,10 @@ private:
     // Accounts for `size` more body bytes held in memory; false, accounting nothing, past the ceiling.
     bool holdBodyBytes(std::uint64_t size);
     void releaseBodyBytes(std::uint64_t size);
+    // Replies owed to handed-over requests (any thread), for finishReplies().
+    void oweReply();
+    void settleReply();
+    bool isFinishingReplies() const { return finishingReplies_.load(); }
     static void runCatching(boost::asio::io_context& context);
     boost::asio::io_context& ioContext() { return io_; }
     boost::asio::io_context& handlerContext() { return handler_; }
@@ -146,6 +158,10 @@ private:
     ConnectionLimits requestedLimits_;
     ConnectionLimits limits_;  // written by start() on the I/O thread
     std::atomic<std::uint64_t> bufferedBodyBytes_{0};
+    std::atomic<bool> finishingReplies_{false};
+    std::mutex repliesMutex_;
+    std::condition_variable repliesSettled_;
+    std::size_t repliesOwed_ = 0;
 
     // I/O thread only.
     std::optional<boost::asio::ip::tcp::acceptor> v4_;
