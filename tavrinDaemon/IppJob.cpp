@@ -21,6 +21,7 @@
 #include "tavrinDaemon/IppResponse.h"
 #include "tavrinDaemon/JobWorkFolder.h"
 #include "urftopdf/unirast_bridge.h"
+#include "urftopdf/urftopdf.h"
 
 namespace tavrin {
 
@@ -187,10 +188,11 @@ bool IppJob::writeJobDataToFilename(const std::string& path) {
 }
 
 std::optional<std::string> IppJob::writeJobDataToTemporaryFolder() {
-    const std::string folder = Paths::resolve("/tmp");
-    const auto work = JobWorkFolder::create(folder);
+    const auto folder = JobWorkFolder::userTemporaryFolder();
+    const auto work = folder ? JobWorkFolder::create(*folder) : nullptr;
     if (!work) {
-        TLOG_INFO("Cannot write into {}: {}", folder, std::strerror(errno));
+        TLOG_INFO("Cannot write into {}: {}", folder.value_or(JobWorkFolder::userTemporaryFolderPath()),
+                  std::strerror(errno));
         setFailure(kStatusDeviceError, "The job could not be stored");
         return std::nullopt;
     }
@@ -201,13 +203,29 @@ std::optional<std::string> IppJob::writeJobDataToTemporaryFolder() {
     auto path =
         work->restrictToOwner() ? work->publish([&](int) { return name; }, /*replace=*/true) : std::nullopt;
     if (!path) {
-        TLOG_INFO("Cannot write {}/{}: {}", folder, name, std::strerror(errno));
+        TLOG_INFO("Cannot write {}/{}: {}", *folder, name, std::strerror(errno));
         setFailure(kStatusDeviceError, "The job could not be stored");
     }
     return path;
 }
 
 bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
+    // The whole document is checked from its headers first: a job beyond the limits is refused at
+    // once, not after its earlier pages were encoded.
+    std::string failure;
+    std::int64_t pages = -1;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(jobData_.data());
+    if (scan_urf_limits(bytes, jobData_.size(), DaemonLimits::urfLimits(), &failure, &pages) ==
+        kDocumentTooLarge) {
+        TLOG_INFO("The URF document is too large: {}; nothing written to {}", failure, path);
+        setFailure(kStatusRequestEntityTooLarge, "The URF document is too large: " + failure);
+        return false;
+    }
+    if (pages == 0) {
+        TLOG_INFO("The URF document has no pages; nothing written to {}", path);
+        setFailure(kStatusDocumentFormatError, "The URF document has no pages");
+        return false;
+    }
     const std::string urfPath = path + "-urf";
     TLOG_INFO("Storing URF in {}", urfPath);
     if (!platform::SafeFile::writeContents(urfPath, jobData_)) {
@@ -223,7 +241,7 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     if (placeholder >= 0) {
         ::close(placeholder);
     }
-    std::string failure;
+    failure.clear();
     const int converted =
         placeholder >= 0 ? unirast_bridge(urfPath.c_str(), path.c_str(), DaemonLimits::urfLimits(), &failure)
                          : 1;
@@ -241,6 +259,8 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
         }
         if (converted == kDocumentTooLarge) {
             setFailure(kStatusRequestEntityTooLarge, "The URF document is too large: " + failure);
+        } else if (converted == kOutputFailed) {
+            setFailure(kStatusDeviceError, "The converted document could not be stored");
         } else {
             setFailure(
                 placeholder >= 0 ? kStatusDocumentFormatError : kStatusDeviceError,
@@ -289,18 +309,30 @@ std::optional<std::int64_t> IppJob::writePdfToFilename(const std::string& path) 
     }
     bool written = false;
     std::shared_ptr<platform::PdfDocument> document = source;
+    const std::int64_t count = source->pageCount();
     if (pageRange_) {
         TLOG_INFO("Page range detected for PDF creation. Applying range.");
-        auto pages = platform::PdfDocument::empty();
         // Only pages the source has: a range from 0, past the end or reversed visits nothing else.
-        const std::int64_t count = source->pageCount();
         const std::int64_t first = std::max<std::int64_t>(pageRange_->attrLowerIntValue(), 1);
         const std::int64_t last = std::min<std::int64_t>(pageRange_->attrUpperIntValue(), count);
+        if (last < first) {
+            // Saving or printing an empty document would tell the user all went well.
+            TLOG_INFO("The page range selects no page of the {} pages; nothing written to {}", count, path);
+            setFailure(kStatusAttributesNotSupported,
+                       fmt::format("The page range {}-{} selects no page of the {}-page document",
+                                   pageRange_->attrLowerIntValue(), pageRange_->attrUpperIntValue(), count));
+            return std::nullopt;
+        }
+        auto pages = platform::PdfDocument::empty();
         for (std::int64_t page = first; page <= last; ++page) {
             pages->appendPage(source, page - 1);
         }
         written = pages->writeToFile(path, filter.get());
         document = pages;
+    } else if (count == 0) {
+        TLOG_INFO("The document has no pages; nothing written to {}", path);
+        setFailure(kStatusDocumentFormatError, "The document has no pages");
+        return std::nullopt;
     } else {
         TCONSOLE("Creating PDFDocument from job data");
         written = source->writeToFile(path, filter.get());

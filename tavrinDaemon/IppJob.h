@@ -40,8 +40,11 @@ public:
     static constexpr std::int16_t kStatusOk = 0x0000;
     static constexpr std::int16_t kStatusRequestEntityTooLarge =
         0x0408;  // client-error-request-entity-too-large
+    static constexpr std::int16_t kStatusAttributesNotSupported =
+        0x040B;  // client-error-attributes-or-values-not-supported
     static constexpr std::int16_t kStatusDocumentFormatError = 0x0411;  // client-error-document-format-error
     static constexpr std::int16_t kStatusDeviceError = 0x0504;          // server-error-device-error
+    static constexpr std::int16_t kStatusServerBusy = 0x0507;           // server-error-busy
 
     /// Stores the document, the destination's device URL, the "page-ranges" attribute (or nullptr)
     /// and the grayscale flag; counts the sheets of a URF document. The first form takes the bytes
@@ -92,10 +95,15 @@ public:
                            const std::shared_ptr<IppDestination>& destination);
 
     /// Writes the job as a PDF file at `path`, converting URF first. Answers false (and records the
-    /// failure) when no complete PDF could be written there.
+    /// failure) when no complete PDF could be written there. A job that yields no page (a URF
+    /// document of 0 pages, a PDF without pages, a page range that selects none) writes nothing and
+    /// fails with a client error naming why; so does a URF document beyond the limits, checked from
+    /// all its headers before any page is decoded. Its files failing it (a folder removed meanwhile)
+    /// is a server error, not the document's.
     bool writeJobDataToFilename(const std::string& path);
-    /// Writes the job as "/tmp/<safe name>.pdf" (the name cut to fit), readable by this user alone:
-    /// in a private folder first, then moved into place in one rename, replacing a file of that
+    /// Writes the job as "<safe name>.pdf" (the name cut to fit) in this user's private folder of the
+    /// temporary folder (JobWorkFolder::userTemporaryFolder()), readable by this user alone: in a
+    /// work folder first, then moved into place in one rename, replacing an earlier job's file of that
     /// name. Answers the path, or nothing (the failure recorded) when it could not be written.
     std::optional<std::string> writeJobDataToTemporaryFolder();
     bool writeUnirastAsPDFToFilename(const std::string& path);

@@ -1,13 +1,15 @@
 #include "tavrinDaemon/IppLocalDestination.h"
 
+#include <unistd.h>
+
 #include "common/Log.h"
-#include "common/Paths.h"
 #include "common/PrintInfo.h"
 #include "common/PrinterConfig.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/printing/PrintOperation.h"
 #include "platform/printing/Printer.h"
 #include "tavrinDaemon/IppJob.h"
+#include "tavrinDaemon/JobWorkFolder.h"
 
 namespace tavrin {
 
@@ -109,7 +111,8 @@ bool IppLocalDestination::submitJob(std::shared_ptr<IppJob> job, const std::stri
         printInfo->setSetting("sides", "two-sided-long-edge");
     }
 
-    TCONSOLE("Writing data to file: {}", Paths::resolve("/tmp") + "/" + job->safeFileName() + ".pdf");
+    TCONSOLE("Writing data to file: {}", JobWorkFolder::userTemporaryFolderPath() + "/" +
+                                             JobWorkFolder::fittingName("", job->safeFileName(), ".pdf"));
     const auto written = job->writeJobDataToTemporaryFolder();
     if (!written) {
         return false;  // nothing to print: the job has recorded why
@@ -142,6 +145,7 @@ bool IppLocalDestination::submitJob(std::shared_ptr<IppJob> job, const std::stri
         TLOG_INFO("CUPS refused the job: {}", platform::PrintOperation::lastErrorString());
     }
     job->setFailure(IppJob::kStatusDeviceError, "The printer did not accept the job");
+    ::unlink(path.c_str());  // a failed job leaves nothing behind
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include "common/Paths.h"
 #include "common/PrinterConfig.h"
 #include "platform/apps/Workspace.h"
+#include "tavrinDaemon/DaemonLimits.h"
 #include "tavrinDaemon/IppAttribute.h"
 #include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/JobWorkFolder.h"
@@ -174,9 +175,32 @@ platform::Workspace::OpenResult IppVirtualDestination::openFileWithCatalogueAppl
     return result;
 }
 
+bool IppVirtualDestination::takeLaunch(std::size_t perMinute) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(launchesMutex_);
+    while (!launches_.empty() && now - launches_.front() >= std::chrono::minutes(1)) {
+        launches_.pop_front();
+    }
+    if (launches_.size() >= perMinute) {
+        return false;
+    }
+    launches_.push_back(now);
+    return true;
+}
+
 bool IppVirtualDestination::openJob(const std::shared_ptr<IppJob>& job) {
     job->setRemoteJobId(1);
     TLOG_INFO("Job submitted with name: {}", nameText(job->jobName()));
+    // Every job starts an application on the user's screen: a flood of jobs must not start a flood of
+    // them.
+    const std::size_t perMinute = DaemonLimits::appLaunchesPerMinute();
+    if (!takeLaunch(perMinute)) {
+        TLOG_INFO("{} opened {} documents within the last minute; this job is refused", name(), perMinute);
+        job->setFailure(IppJob::kStatusServerBusy,
+                        fmt::format("The printer opens at most {} documents a minute ({})", perMinute,
+                                    DaemonLimits::kAppLaunchesPerMinuteVariable));
+        return false;
+    }
     if (const auto& range = job->pageRange()) {
         // The range is applied when the job's PDF is written (IppJob::writePdfToFilename); this line
         // only records it.
@@ -199,6 +223,7 @@ bool IppVirtualDestination::openJob(const std::shared_ptr<IppJob>& job) {
     if (!result.launched) {
         TLOG_INFO("Could not open {} with {}: {}", path, application, result.error);
         job->setFailure(IppJob::kStatusDeviceError, "The document could not be opened");
+        ::unlink(path.c_str());  // a failed job leaves nothing behind
         return false;
     }
     return true;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,8 +14,9 @@ namespace tavrin {
 
 /// The destination of a catalogue printer that is no CUPS queue: a save-to-folder printer ("STF")
 /// writes each job as a PDF file into its folder, named "<yyyyMMdd-HHmmss>-<safe job name>.pdf"; an
-/// open-with-application printer ("OWA") writes the job as "/tmp/<safe job name>.pdf" and opens it
-/// with its application. Its TXT record never has Duplex or Color.
+/// open-with-application printer ("OWA") writes the job as "<safe job name>.pdf" in this user's private
+/// folder of "/tmp" (JobWorkFolder::userTemporaryFolder()) and opens it with its application, at most
+/// DaemonLimits::appLaunchesPerMinute() times in any minute. Its TXT record never has Duplex or Color.
 class IppVirtualDestination : public IppDestination {
 public:
     /// The folder of save-to-folder printers without a folder of their own.
@@ -36,7 +40,9 @@ public:
     /// never replaces a file: a name already taken gets " 2", " 3", ... before ".pdf".
     bool saveJobToPDF(const std::shared_ptr<IppJob>& job);
 
-    /// Writes the job into "/tmp" and opens it with the record's application; the job id becomes 1.
+    /// Writes the job into the private temporary folder and opens it with the record's application;
+    /// the job id becomes 1. A job past the launch rate is refused (server-error-busy) before anything
+    /// is written; a job whose application cannot be opened leaves no file.
     bool openJob(const std::shared_ptr<IppJob>& job);
 
     /// Opens the job file at `path` with the application a record's "APP" names: "mail.app" composes a
@@ -53,6 +59,13 @@ public:
 
     /// "yyyyMMdd-HHmmss" of the current local time.
     static std::string dateText();
+
+private:
+    // Counts a launch now when fewer than `perMinute` happened within the last minute.
+    bool takeLaunch(std::size_t perMinute);
+
+    std::mutex launchesMutex_;
+    std::deque<std::chrono::steady_clock::time_point> launches_;  // within the last minute
 };
 
 }  // namespace tavrin

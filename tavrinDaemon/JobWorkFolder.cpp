@@ -13,6 +13,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "common/Paths.h"
 #include "platform/text/Utf8.h"
 
 namespace tavrin {
@@ -97,6 +98,33 @@ std::optional<std::string> JobWorkFolder::publish(const std::function<std::strin
     }
     errno = EEXIST;
     return std::nullopt;
+}
+
+std::string JobWorkFolder::userTemporaryFolderPath() {
+    return Paths::resolve("/tmp") + "/tavrin-" + std::to_string(::geteuid());
+}
+
+std::optional<std::string> JobWorkFolder::userTemporaryFolder() {
+    const std::string path = userTemporaryFolderPath();
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::nullopt;
+    }
+    // Whatever stands there is checked without following a link: only our own folder will do.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ours && (st.st_mode & 077) != 0) {
+        ours = ::fchmod(fd, 0700) == 0;
+    }
+    ::close(fd);
+    if (!ours) {
+        errno = EPERM;
+        return std::nullopt;
+    }
+    return path;
 }
 
 int JobWorkFolder::sweep(const std::string& folder) {

@@ -40,6 +40,15 @@ public:
     std::optional<std::string> publish(const std::function<std::string(int attempt)>& nameForAttempt,
                                        bool replace);
 
+    /// This user's private folder for job files in the temporary folder: "/tmp/tavrin-<uid>" (below
+    /// TAVRIN_ROOT), so that a job never writes where another user (or this user's own files) could be
+    /// met. The path alone.
+    static std::string userTemporaryFolderPath();
+    /// The same folder, made when missing (mode 0700). Nothing (errno set) when something else stands
+    /// there: a link, a file, a folder of another user; a folder of ours that others may enter is
+    /// closed to them first.
+    static std::optional<std::string> userTemporaryFolder();
+
     /// Removes from `folder` the work folders of daemons that no longer run (a kill, a crash, a power
     /// cut), and only those this user owns. Answers how many it removed.
     static int sweep(const std::string& folder);

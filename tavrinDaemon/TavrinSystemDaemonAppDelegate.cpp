@@ -124,7 +124,8 @@ void TavrinSystemDaemonAppDelegate::terminationSignals() {
 }
 
 void TavrinSystemDaemonAppDelegate::sweepJobLeftovers() {
-    std::set<std::string> folders{Paths::resolve("/tmp"), IppVirtualDestination::saveFolderOf(nullptr)};
+    std::set<std::string> folders{Paths::resolve("/tmp"), JobWorkFolder::userTemporaryFolderPath(),
+                                  IppVirtualDestination::saveFolderOf(nullptr)};
     for (const std::string& name : printerList_->getPrinterNames()) {
         const auto record = printerList_->getPrinterConfigByName(name);
         if (record && record->isSaveToFileType()) {

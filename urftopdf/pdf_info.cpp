@@ -176,7 +176,7 @@ void compressing(Step step) {
         step();
     } catch (const std::system_error& e) {
         errno = e.code().value();
-        die("Unable to write PDF file");
+        fail_output("Unable to write PDF file");
     } catch (const std::bad_alloc&) {
         die("Unable to allocate page data");
     }

@@ -103,6 +103,82 @@ void refuse(const char* message) {
     std::exit(1);
 }
 
+void fail_output(const char* message) {
+    writeCritical(message);
+    if (guardDepth > 0) {
+        throw ConversionAborted{kOutputFailed, message};
+    }
+    std::exit(1);
+}
+
+int scan_urf_limits(const unsigned char* data, size_t size, const UrfLimits& limits, std::string* failure,
+                    int64_t* pages) {
+    if (pages != nullptr) {
+        *pages = -1;
+    }
+    if (size < kFileHeaderSize || std::memcmp(data, "UNIRAST", 7) != 0) {
+        return 0;
+    }
+    const auto count = static_cast<int32_t>(bigEndian32(data + 8));
+    if (pages != nullptr) {
+        *pages = count < 0 ? 0 : count;
+    }
+    return run_guarded(
+        [&] {
+            if (count > 0 && static_cast<uint32_t>(count) > limits.maxPages) {
+                char message[128];
+                std::snprintf(message, sizeof message, "Too many pages, the limit is %u", limits.maxPages);
+                refuse(message);
+            }
+            size_t at = kFileHeaderSize;
+            uint64_t jobPixels = 0;
+            for (int32_t page = 0; page < count; ++page) {
+                if (size - at < kPageHeaderSize) {
+                    return 0;
+                }
+                const unsigned bpp = data[at];
+                const uint32_t width = bigEndian32(data + at + 12);
+                const uint32_t height = bigEndian32(data + at + 16);
+                at += kPageHeaderSize;
+                if ((bpp != 8 && bpp != 24) || width == 0) {
+                    return 0;  // the conversion says what is wrong
+                }
+                const size_t ps = bpp / 8;
+                checkLimits(width, height, static_cast<uint32_t>(ps), limits, jobPixels);
+                // Skips the page: every line group is a repeat byte and codes until the line is full,
+                // each code taking at least one byte.
+                const size_t lineBytes = size_t{width} * ps;
+                for (uint64_t y = 0; y < height;) {
+                    if (at >= size) {
+                        return 0;
+                    }
+                    y += data[at++] + 1u;
+                    for (size_t x = 0; x < lineBytes;) {
+                        if (at >= size) {
+                            return 0;
+                        }
+                        const unsigned code = data[at++];
+                        if (code == 0x80) {
+                            x = lineBytes;
+                        } else if (code < 0x80) {
+                            at += ps;
+                            x += std::min<size_t>(code + 1u, (lineBytes - x) / ps) * ps;
+                        } else {
+                            const size_t bytes = std::min<size_t>(257u - code, (lineBytes - x) / ps) * ps;
+                            at += bytes;
+                            x += bytes;
+                        }
+                        if (at > size) {
+                            return 0;
+                        }
+                    }
+                }
+            }
+            return 0;
+        },
+        failure);
+}
+
 int run_guarded(const std::function<int()>& conversion, std::string* failure) {
     ++guardDepth;
     struct Leave {
@@ -226,7 +302,7 @@ int urftopdf_main(int argc, const char* const argv[], const UrfLimits& limits, T
     if (argc == 7) {
         file.reset(std::fopen(argv[6], "rb"));
         if (!file) {
-            die("Unable to open unirast file");
+            fail_output("Unable to open unirast file");
         }
         fd = ::fileno(file.get());
     }
@@ -253,7 +329,7 @@ int urftopdf_main(int argc, const char* const argv[], const UrfLimits& limits, T
     uint64_t jobPixels = 0;
 
     if (create_pdf_file(&info) != 0) {
-        die("Unable to create PDF file");
+        fail_output("Unable to create PDF file");
     }
 
     for (int32_t i = 0; i < pages; ++i) {
@@ -287,7 +363,7 @@ int urftopdf_main(int argc, const char* const argv[], const UrfLimits& limits, T
         }
         checkLimits(width, height, bpp / 8, limits, jobPixels);
         if (add_pdf_page(&info, width, height, static_cast<int>(bpp), resolution) != 0) {
-            die("Unable to create PDF file");
+            fail_output("Unable to create PDF file");
         }
         if (decode_raster(*in, width, height, static_cast<int>(bpp), &info) != 0) {
             die("Failed to decode Page");
@@ -295,7 +371,7 @@ int urftopdf_main(int argc, const char* const argv[], const UrfLimits& limits, T
     }
 
     if (close_pdf_file(&info, argv[5]) != 0) {
-        die("Unable to write PDF file");
+        fail_output("Unable to write PDF file");
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 // 32-byte header and run-length coded lines) and writes a PDF with one full-page image per page.
 // Progress lines and fatal messages go to standard error.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,6 +42,20 @@ int decode_raster(UrfReader& in, uint32_t width, uint32_t height, int bpp, pdf_i
 // Same as die(), with errno set to EFBIG, for a document beyond the converter's limits; inside
 // run_guarded() that answers kDocumentTooLarge.
 [[noreturn]] void refuse(const char* message);
+
+// Same as die(), for a failure of the conversion's files rather than of the document; inside
+// run_guarded() that answers kOutputFailed.
+[[noreturn]] void fail_output(const char* message);
+
+// Checks a whole URF document held in memory against `limits` before anything of it is decoded: walks
+// the file header and every page header, skipping each page's run-length coded lines without
+// producing pixels (the cost is linear in the document's bytes, not in its pixels). Answers 0 when
+// the document is within the limits as far as its headers can be read (a malformed document is left
+// to the conversion), or kDocumentTooLarge with the reason in `failure` (and the same standard-error
+// line as the conversion's refusal). `pages`, when given, receives the file header's page count
+// (nothing for a document shorter than the file header).
+int scan_urf_limits(const unsigned char* data, size_t size, const UrfLimits& limits, std::string* failure,
+                    int64_t* pages = nullptr);
 
 // Runs a conversion so that a fatal error in it answers 1 (kDocumentTooLarge after refuse()) instead
 // of ending the process. Everything

@@ -5,8 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/files/SafeFile.h"
 #include "platform/pdf/PdfDocument.h"
@@ -21,6 +24,26 @@ namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) {
     return {text.begin(), text.end()};
+}
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+// A URF page of 8-bit gray at 300 dpi (colour space `colorSpace`), in line groups of 256 white lines.
+std::string whiteUrfPage(std::uint32_t width, std::uint32_t height, char colorSpace = 1) {
+    std::string page = std::string{8, colorSpace, 0, 4} + std::string(8, '\0') + be32(width) + be32(height) +
+                       be32(300) + std::string(8, '\0');
+    for (std::uint32_t left = height; left > 0; left -= std::min(left, 256u)) {
+        page += static_cast<char>(std::min(left, 256u) - 1);
+        page += '\x80';
+    }
+    return page;
+}
+
+std::string urfHeader(std::uint32_t pages) {
+    return std::string("UNIRAST\0", 8) + be32(pages);
 }
 
 std::shared_ptr<IppAttribute> range(std::int64_t lower, std::int64_t upper) {
@@ -102,6 +125,9 @@ TEST_F(IppJobTest, SanitizedFileNames) {
     }
 }
 
+// A range only visits pages the document has; one that selects none (reversed, past the end, from
+// below 1 to below 1) fails with a client error naming the range, and writes nothing: an empty PDF
+// saved or printed would tell the user that all went well.
 TEST_F(IppJobTest, PageRangesVisitOnlyPagesThatExist) {
     struct Case {
         std::int64_t lower, upper;
@@ -110,23 +136,35 @@ TEST_F(IppJobTest, PageRangesVisitOnlyPagesThatExist) {
     const Case cases[] = {
         {2, 3, {2, 3}},
         {1, 1, {1}},
-        {3, 2, {}},        // reversed: a document without pages
         {0, 2, {1, 2}},    // from 0
         {4, 100, {4, 5}},  // past the end
-        {6, 9, {}},
         {1, 4294967295, {1, 2, 3, 4, 5}},
+        {-2147483648, 2, {1, 2}},
+        {3, 2, {}},  // reversed
+        {3, 1, {}},
+        {6, 9, {}},
+        {10, 20, {}},
+        {0, 0, {}},
+        {-2147483648, 0, {}},
         {4294967295, 4294967295, {}},
     };
     for (const auto& c : cases) {
         IppJob job(document("five.pdf"), "", range(c.lower, c.upper), false);
         const std::string out = folder_ + "/range.pdf";
+        fs::remove(out);
         const auto written = job.writePdfToFilename(out);
+        if (c.pages.empty()) {
+            EXPECT_FALSE(written) << c.lower << "-" << c.upper;
+            EXPECT_EQ(job.statusCode(), IppJob::kStatusAttributesNotSupported);
+            EXPECT_EQ(job.statusMessage(), "The page range " + std::to_string(c.lower) + "-" +
+                                               std::to_string(c.upper) +
+                                               " selects no page of the 5-page document");
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
         ASSERT_TRUE(written) << c.lower << "-" << c.upper;
         EXPECT_EQ(*written, static_cast<std::int64_t>(c.pages.size()));
-        // Read back by QPDF: poppler refuses a document without pages.
-        auto check = platform::PdfDocument::initWithFile(out);
-        ASSERT_NE(check, nullptr);
-        EXPECT_EQ(check->pageCount(), static_cast<std::int64_t>(c.pages.size()));
+        EXPECT_EQ(test::pdfPageCount(out), static_cast<int>(c.pages.size()));
         const std::string text = test::pdfText(out);
         size_t at = 0;
         for (int page : c.pages) {
@@ -272,6 +310,68 @@ TEST_F(IppJobTest, JobFilesInSharedFoldersDoNotFollowLinks) {
         EXPECT_GT(test::pdfPageCount(out), 0) << name;
         EXPECT_EQ(platform::SafeFile::readContents(victim), "precious") << name;
     }
+}
+
+// A job that yields no page fails as the client's error and writes nothing.
+TEST_F(IppJobTest, DocumentsWithoutPagesFailAndWriteNothing) {
+    const std::string empty = folder_ + "/empty.pdf";
+    ASSERT_TRUE(platform::PdfDocument::empty()->writeToFile(empty));
+    struct Case {
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {urfHeader(0), "The URF document has no pages"},
+        {platform::SafeFile::readContents(empty).value(), "The document has no pages"},
+    };
+    for (const auto& c : cases) {
+        IppJob job(bytesOf(c.bytes), "", nullptr, false);
+        const std::string out = folder_ + "/none.pdf";
+        EXPECT_FALSE(job.writeJobDataToFilename(out)) << c.message;
+        EXPECT_EQ(job.statusCode(), IppJob::kStatusDocumentFormatError) << c.message;
+        EXPECT_EQ(job.statusMessage(), c.message);
+        EXPECT_FALSE(fs::exists(out)) << c.message;
+        EXPECT_FALSE(fs::exists(out + "-urf")) << c.message;
+    }
+}
+
+// The pixel total of a URF job is checked from all its page headers before any page is decoded: here
+// the first page could not be decoded (an unknown colour space), yet the job is refused as too large
+// for its second page, which a page-by-page check would never reach.
+TEST_F(IppJobTest, UrfJobTotalIsCheckedFromAllHeadersFirst) {
+    ::setenv("TAVRIN_URF_MAX_JOB_PIXELS", "1000000", 1);
+    const std::string urf = urfHeader(2) + whiteUrfPage(800, 800, 7) + whiteUrfPage(800, 800);
+    IppJob job(bytesOf(urf), "", nullptr, false);
+    const std::string out = folder_ + "/big.pdf";
+    EXPECT_FALSE(job.writeJobDataToFilename(out));
+    ::unsetenv("TAVRIN_URF_MAX_JOB_PIXELS");
+    EXPECT_EQ(job.statusCode(), IppJob::kStatusRequestEntityTooLarge) << job.statusMessage();
+    EXPECT_EQ(job.statusMessage(),
+              "The URF document is too large: Job too large, the limit is 1000000 pixels in all pages");
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(out + "-urf"));
+}
+
+// The folder a job is written into removed while its URF document is converted: the server failed,
+// not the document.
+TEST_F(IppJobTest, FolderRemovedDuringConversionIsAServerError) {
+    std::string urf = urfHeader(12);
+    for (int page = 0; page < 12; ++page) {
+        urf += whiteUrfPage(9000, 9000);
+    }
+    const std::string folder = folder_ + "/saved";
+    fs::create_directories(folder);
+    IppJob job(bytesOf(urf), "", nullptr, false);
+    std::thread remover([&] {
+        for (int i = 0; i < 400 && !fs::exists(folder + "/job.pdf-urf"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fs::remove_all(folder);
+    });
+    EXPECT_FALSE(job.writeJobDataToFilename(folder + "/job.pdf"));
+    remover.join();
+    EXPECT_EQ(job.statusCode(), IppJob::kStatusDeviceError) << job.statusMessage();
 }
 
 TEST_F(IppJobTest, MissingFolderFailsTheJob) {

@@ -1,6 +1,7 @@
 // Local destinations against a private cupsd: the PPD's keywords in the TXT record, and printing a job
 // with the stored margins and "sides", three attempts, and failures reported to the client.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -114,8 +115,9 @@ TEST_F(IppLocalDestinationTest, PrintsWithStoredMarginsAndLongEdgeSides) {
     EXPECT_EQ(jobs[0].options["page-right"], "792");
     EXPECT_EQ(jobs[0].options["page-bottom"], "36");
     EXPECT_EQ(test::pdfPageCount(jobs[0].documentPath), 3);
-    // The job's file stays in /tmp under its safe name.
-    EXPECT_TRUE(fs::exists(root_.path("/tmp/Report finalpdf.pdf")));
+    // The job's file stays in the user's private folder of /tmp under its safe name.
+    EXPECT_TRUE(
+        fs::exists(root_.path("/tmp/tavrin-" + std::to_string(::geteuid()) + "/Report finalpdf.pdf")));
 
     // Asking for the short edge, or one side, sets nothing.
     for (const char* sides : {"two-sided-short-edge", "one-sided"}) {
@@ -165,6 +167,9 @@ TEST_F(IppLocalDestinationTest, RefusedJobsAreTriedThreeTimesAndReportedAsErrors
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(countOccurrences(cups_.accessLog(), refusal), 3u) << cups_.accessLog();
     EXPECT_TRUE(cups_.jobs().empty());
+    // A failed job leaves no file behind.
+    const std::string folder = root_.path("/tmp/tavrin-" + std::to_string(::geteuid()));
+    EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
 }
 
 TEST_F(IppLocalDestinationTest, NothingIsPrintedForUnreadableDocumentsOrMissingQueues) {
@@ -183,6 +188,8 @@ TEST_F(IppLocalDestinationTest, NothingIsPrintedForUnreadableDocumentsOrMissingQ
 
     EXPECT_EQ(countOccurrences(cups_.accessLog(), "Create-Job"), 0u);
     EXPECT_TRUE(cups_.jobs().empty());
+    const std::string folder = root_.path("/tmp/tavrin-" + std::to_string(::geteuid()));
+    EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
 }
 
 }  // namespace

@@ -22,6 +22,11 @@
 namespace tavrin {
 namespace {
 
+// This user's private folder for job files, below the test root.
+std::string userTmp() {
+    return "/tmp/tavrin-" + std::to_string(::geteuid());
+}
+
 namespace fs = std::filesystem;
 
 std::vector<std::string> filesIn(const std::string& folder) {
@@ -204,22 +209,38 @@ TEST_F(IppVirtualDestinationTest, LongJobNamesAreShortenedToFit) {
     auto open = IppVirtualDestination::create(
         "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
     ASSERT_TRUE(pdfJob()->submitJobWithName(longName, open));
-    const std::string opened = root_.path("/tmp/" + std::string(251, 'n') + ".pdf");
+    const std::string opened = root_.path(userTmp() + "/" + std::string(251, 'n') + ".pdf");
     EXPECT_EQ(test::pdfPageCount(opened), 5);
     EXPECT_EQ(waitForLaunch(), "viewer " + opened + "\n");
 }
 
-// Jobs written to /tmp hold the user's documents: readable by this user alone. Saved files keep the
-// folder's permission bits (SavedFileTakesTheFolderAttributesAndPageRange).
+// Jobs for an application hold the user's documents and are named by the phone: they are written in
+// this user's private folder of /tmp (0700), readable by the user alone, so that a job named like a
+// file of the user's own in /tmp never replaces it. A folder of that name that is not the user's own
+// (here a link) is never written through: the job fails.
 TEST_F(IppVirtualDestinationTest, JobFilesInTmpAreReadableByTheUserAlone) {
     auto destination = IppVirtualDestination::create(
         "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
-    ASSERT_TRUE(pdfJob()->submitJobWithName("Private", destination));
+    std::ofstream(root_.path("/tmp/victim.pdf")) << "the user's own";
+    ASSERT_TRUE(pdfJob()->submitJobWithName("victim", destination));
+    EXPECT_EQ(platform::SafeFile::readContents(root_.path("/tmp/victim.pdf")), "the user's own");
     struct stat st {};
-    ASSERT_EQ(::stat(root_.path("/tmp/Private.pdf").c_str(), &st), 0);
+    ASSERT_EQ(::lstat(root_.path(userTmp()).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(root_.path(userTmp() + "/victim.pdf").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(filesIn(root_.path("/tmp")), std::vector<std::string>{"Private.pdf"});
-    EXPECT_EQ(waitForLaunch(), "viewer " + root_.path("/tmp/Private.pdf") + "\n");
+    EXPECT_EQ(filesIn(root_.path(userTmp())), std::vector<std::string>{"victim.pdf"});
+    EXPECT_EQ(waitForLaunch(), "viewer " + root_.path(userTmp() + "/victim.pdf") + "\n");
+
+    fs::remove_all(root_.path(userTmp()));
+    const std::string elsewhere = root_.base() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, root_.path(userTmp()));
+    auto job = pdfJob();
+    EXPECT_FALSE(job->submitJobWithName("victim", destination));
+    EXPECT_EQ(job->statusCode(), IppJob::kStatusDeviceError);
+    EXPECT_TRUE(filesIn(elsewhere).empty());
 }
 
 TEST_F(IppVirtualDestinationTest, FailuresAreReported) {
@@ -248,7 +269,7 @@ TEST_F(IppVirtualDestinationTest, OpensWithTheApplicationAsJobOne) {
     auto job = pdfJob();
     ASSERT_TRUE(job->submitJobWithName("Boarding pass", destination));
     EXPECT_EQ(job->remoteJobId(), 1);
-    const std::string file = root_.path("/tmp/Boarding pass.pdf");
+    const std::string file = root_.path(userTmp() + "/Boarding pass.pdf");
     EXPECT_EQ(test::pdfPageCount(file), 5);
     EXPECT_EQ(waitForLaunch(), "viewer " + file + "\n");
 }
@@ -257,7 +278,7 @@ TEST_F(IppVirtualDestinationTest, UnknownApplicationsOpenWithThePdfViewer) {
     auto destination = IppVirtualDestination::create(
         "iTunes", PrinterConfig::createOpenUsingAppWithName("iTunes", "iTunes.app"), std::nullopt);
     ASSERT_TRUE(pdfJob()->submitJobWithName("Book", destination));
-    EXPECT_EQ(waitForLaunch(), "viewer " + root_.path("/tmp/Book.pdf") + "\n");
+    EXPECT_EQ(waitForLaunch(), "viewer " + root_.path(userTmp() + "/Book.pdf") + "\n");
 }
 
 // A shared record of no known type (another kind, an unknown or a missing TYPE) delivers nothing, and

@@ -170,10 +170,11 @@ TEST(UrfProgress, InfoLinesPerPageCountFromZeroAndPrecedeTheHeaderChecks) {
     EXPECT_NE(conversion.stderrText.find(expectedTail), std::string::npos) << conversion.stderrText;
 }
 
+// The conversion's own files failing it is no fault of the document: the caller can tell.
 TEST(UrfInput, MissingFileIsFatal) {
     TempDir dir;
     Conversion conversion = convertInProcess(dir.file("absent.urf"), dir.file("out.pdf"));
-    EXPECT_EQ(conversion.result, 1);
+    EXPECT_EQ(conversion.result, kOutputFailed);
     EXPECT_NE(conversion.stderrText.find("CRIT: (urftopdf) die(Unable to open unirast file) [No such file"),
               std::string::npos)
         << conversion.stderrText;
