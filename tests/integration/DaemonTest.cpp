@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,60 @@ try:
 except OSError:
     pass
 print(reply.split(b"\r\n")[0].decode(errors="replace"))
+)";
+
+// Inside the test network, as the peer argv[3]: a Get-Printer-Attributes and then a Print-Job of the
+// PDF argv[2] to /printers/Folder, each on a connection of its own; prints one line per request: the
+// HTTP status line's code and, for the job, the IPP status code in hexadecimal ("none" when no answer
+// came within 30 s).
+const char* kOtherClientScript = R"(
+import socket, sys
+port, pdf, source = int(sys.argv[1]), open(sys.argv[2], "rb").read(), sys.argv[3]
+def ask(body):
+    s = socket.socket()
+    s.settimeout(30)
+    s.bind((source, 0))
+    reply = b""
+    try:
+        s.connect(("127.0.0.1", port))
+        s.sendall(b"POST /printers/Folder HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        while True:
+            head, _, body = reply.partition(b"\r\n\r\n")
+            if _ and len(body) >= int(head.lower().split(b"content-length: ")[1].split(b"\r\n")[0]):
+                break
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+    except OSError:
+        pass
+    if b"\r\n" not in reply:
+        return "none"
+    head, _, body = reply.partition(b"\r\n\r\n")
+    status = head.split(b" ")[1].decode()
+    return status + (" %04x" % int.from_bytes(body[2:4], "big") if len(body) >= 4 else "")
+print(ask(b"\x01\x01\x00\x0b\x00\x00\x00\x01\x03"))
+print(ask(b"\x01\x01\x00\x02\x00\x00\x00\x02\x03" + pdf))
+)";
+
+// Inside the test network: opens a kept-alive connection, waits argv[2] seconds, then sends a
+// Get-Printer-Attributes on it and prints the HTTP status code of the answer ("none" when none came).
+const char* kLateRequestScript = R"(
+import socket, sys, time
+port, wait = int(sys.argv[1]), float(sys.argv[2])
+s = socket.create_connection(("127.0.0.1", port), timeout=30)
+time.sleep(wait)
+reply = b""
+try:
+    s.sendall(b"POST /printers/Folder HTTP/1.1\r\nContent-Length: 9\r\n\r\n\x01\x01\x00\x0b\x00\x00\x00\x01\x03")
+    while b"\r\n" not in reply:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        reply += chunk
+except OSError:
+    pass
+print(reply.split(b" ")[1].decode() if b"\r\n" in reply else "none")
 )";
 
 class DaemonTest : public ::testing::Test {
@@ -247,6 +302,42 @@ protected:
             }
         }
         return files;
+    }
+
+    // Starts the daemon with a Ghostscript that waits `seconds` before it renders, so that a gray job
+    // takes that long; answers the port once /printers/Folder is routed.
+    std::optional<int> startDaemonWithSlowGray(int seconds) {
+        const std::string bin = work_ + "/bin";
+        fs::create_directories(bin);
+        std::ofstream(bin + "/gs") << "#!/bin/sh\nsleep " << seconds << "\nexec /usr/bin/gs \"$@\"\n";
+        fs::permissions(bin + "/gs", fs::perms(0755));
+        std::ofstream(work_ + "/gray.test") << R"({
+  OPERATION Print-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name job-name "in flight"
+  FILE $filename
+  GROUP job-attributes-tag
+  ATTR keyword output-mode monochrome
+}
+)";
+        EXPECT_TRUE(daemon_->start(net_, {{"CUPS_SERVER", cups_->serverSocket()},
+                                          {"CUPS_SERVERROOT", cups_->folder() + "/conf"},
+                                          {"PATH", bin + ":" + std::getenv("PATH")}}));
+        const auto port = daemon_->waitForPort();
+        EXPECT_TRUE(port);
+        EXPECT_TRUE(daemon_->waitForLog("Adding path: /printers/Folder"));
+        return port;
+    }
+
+    // ipptool's verbose answer to the gray job of startDaemonWithSlowGray().
+    TestNetwork::Result printGray(int port) {
+        return net_.run(
+            {"ipptool", "-tv", "-f", pdf_, "ipp://127.0.0.1:" + std::to_string(port) + "/printers/Folder",
+             work_ + "/gray.test"},
+            90);
     }
 
     TestNetwork net_;
@@ -445,43 +536,30 @@ TEST_F(DaemonTest, LeftoversOfAKilledRunAreSweptAtStart) {
 }
 
 // SIGTERM, as the service manager stops the daemon, takes the path of a settings write: the job in
-// flight is finished (its file complete, nothing half-written or left over), every advertisement is
-// withdrawn and the daemon ends with status 0.
+// flight is finished (its file complete, nothing half-written or left over) and its client gets its
+// answer, a request that comes meanwhile gets 503, every advertisement is withdrawn and the daemon ends
+// with status 0.
 TEST_F(DaemonTest, SigtermFinishesTheJobInFlightWithdrawsEverythingAndExitsZero) {
     writeUsualCatalogue();
-    // A gray job whose renderer takes a while, so that SIGTERM arrives while it runs.
-    const std::string bin = work_ + "/bin";
-    fs::create_directories(bin);
-    std::ofstream(bin + "/gs") << "#!/bin/sh\nsleep 2\nexec /usr/bin/gs \"$@\"\n";
-    fs::permissions(bin + "/gs", fs::perms(0755));
-    ASSERT_TRUE(daemon_->start(net_, {{"CUPS_SERVER", cups_->serverSocket()},
-                                      {"CUPS_SERVERROOT", cups_->folder() + "/conf"},
-                                      {"PATH", bin + ":" + std::getenv("PATH")}}));
-    const auto port = daemon_->waitForPort();
+    const auto port = startDaemonWithSlowGray(4);
     ASSERT_TRUE(port);
     ASSERT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"}));
-    std::ofstream(work_ + "/gray.test") << R"({
-  OPERATION Print-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name job-name "in flight"
-  FILE $filename
-  GROUP job-attributes-tag
-  ATTR keyword output-mode monochrome
-}
-)";
-    std::thread client([&] {
-        net_.run({"ipptool", "-t", "-f", pdf_,
-                  "ipp://127.0.0.1:" + std::to_string(*port) + "/printers/Folder", work_ + "/gray.test"},
-                 60);
-    });
+    TestNetwork::Result answer;
+    std::thread client([&] { answer = printGray(*port); });
     ASSERT_TRUE(daemon_->waitForLog("Formatting job for grayscale")) << daemon_->log();
+    TestNetwork::Result late;
+    std::thread lateClient([&] {
+        late = net_.run({"python3", "-c", kLateRequestScript, std::to_string(*port), "1.5"}, 60);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_EQ(kill(daemon_->pid(), SIGTERM), 0);
     EXPECT_EQ(daemon_->waitForExit(30000), 0) << daemon_->log();
     client.join();
+    lateClient.join();
     const std::string log = daemon_->log();
+    EXPECT_NE(answer.output.find("status-code = successful-ok"), std::string::npos)
+        << answer.output << answer.errors << log;
+    EXPECT_EQ(late.output, "503\n") << late.errors << log;
     const auto withdrawn = log.find("IppServer removing all printer advertisements");
     EXPECT_NE(withdrawn, std::string::npos) << log;
     const auto saved = savedFiles();
@@ -490,6 +568,35 @@ TEST_F(DaemonTest, SigtermFinishesTheJobInFlightWithdrawsEverythingAndExitsZero)
     EXPECT_EQ(readAll(saved[0]).substr(0, 5), "%PDF-");
     EXPECT_NE(readAll(saved[0]).find("%%EOF"), std::string::npos);
     EXPECT_TRUE(browseUntil({}).empty());
+}
+
+// A slow job (a gray rendering of several seconds) holds no one else: while it runs, another client
+// gets its Get-Printer-Attributes answered and its own job printed; a second job of the same client is
+// told the printer is busy (server-error-busy) rather than waiting.
+TEST_F(DaemonTest, ASlowJobHoldsNoOtherClient) {
+    writeUsualCatalogue();
+    const auto port = startDaemonWithSlowGray(6);
+    ASSERT_TRUE(port);
+    std::atomic<bool> slowDone{false};
+    TestNetwork::Result slow;
+    std::thread client([&] {
+        slow = printGray(*port);
+        slowDone = true;
+    });
+    ASSERT_TRUE(daemon_->waitForLog("Formatting job for grayscale")) << daemon_->log();
+    const auto other =
+        net_.run({"python3", "-c", kOtherClientScript, std::to_string(*port), pdf_, "127.0.0.2"}, 60);
+    const bool otherWasFirst = !slowDone;
+    const auto sameClient = print(*port, "/printers/Folder", pdf_);
+    const bool sameClientWasFirst = !slowDone;
+    client.join();
+    EXPECT_EQ(other.output, "200\n200 0000\n") << other.errors << daemon_->log();
+    EXPECT_TRUE(otherWasFirst) << daemon_->log();
+    EXPECT_NE(sameClient.output.find("status-code = server-error-busy"), std::string::npos)
+        << sameClient.output;
+    EXPECT_TRUE(sameClientWasFirst);
+    EXPECT_NE(slow.output.find("status-code = successful-ok"), std::string::npos) << slow.output;
+    EXPECT_EQ(savedFiles().size(), 2u);
 }
 
 // A URF document: its file header, then per page a 32-byte header (8-bit gray, 300 dpi) and line
