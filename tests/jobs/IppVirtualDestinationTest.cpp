@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -272,6 +273,31 @@ TEST_F(IppVirtualDestinationTest, OpensWithTheApplicationAsJobOne) {
     const std::string file = root_.path(userTmp() + "/Boarding pass.pdf");
     EXPECT_EQ(test::pdfPageCount(file), 5);
     EXPECT_EQ(waitForLaunch(), "viewer " + file + "\n");
+}
+
+// Each job starts an application on the user's screen: past the launch rate of a printer, jobs are
+// refused as busy, and nothing is written or started for them.
+TEST_F(IppVirtualDestinationTest, LaunchesPastTheRateAreRefusedAsBusy) {
+    ::setenv("TAVRIN_APP_LAUNCHES_PER_MINUTE", "2", 1);
+    auto destination = IppVirtualDestination::create(
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
+    std::vector<std::int16_t> statuses;
+    for (const char* name : {"one", "two", "three", "four"}) {
+        auto job = pdfJob();
+        job->submitJobWithName(name, destination);
+        statuses.push_back(job->statusCode());
+        if (!job->succeeded()) {
+            EXPECT_EQ(job->statusMessage(),
+                      "The printer opens at most 2 documents a minute (TAVRIN_APP_LAUNCHES_PER_MINUTE)");
+        }
+    }
+    ::unsetenv("TAVRIN_APP_LAUNCHES_PER_MINUTE");
+    EXPECT_EQ(statuses,
+              (std::vector<std::int16_t>{0, 0, IppJob::kStatusServerBusy, IppJob::kStatusServerBusy}));
+    EXPECT_EQ(filesIn(root_.path(userTmp())), (std::vector<std::string>{"one.pdf", "two.pdf"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string launched = platform::SafeFile::readContents(launches_).value_or("");
+    EXPECT_EQ(std::count(launched.begin(), launched.end(), '\n'), 2) << launched;
 }
 
 TEST_F(IppVirtualDestinationTest, UnknownApplicationsOpenWithThePdfViewer) {
