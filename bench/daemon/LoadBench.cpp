@@ -9,6 +9,8 @@
 //  4. A PDF of 1,000,000 tiny pages: the time to the answer (refused), and the daemon's memory.
 //  5. Connections that send a head and one body byte and hold, from one peer, 1,010 of them: another
 //     client's wait.
+//  6. A slow job (a URF of 40 pages of 10000 x 10000 pixels in 24-bit colour, a few KB): other clients'
+//     waits while it is converted (another peer's request, and its own Print-Job), and the job's time.
 //
 // Run by hand as root: build the targets daemon_load_bench and tavrinProDaemon_bundle, then
 //   build/bench/daemon/daemon_load_bench
@@ -254,6 +256,54 @@ std::string makePdf(int pages, std::size_t imageBytes) {
 
 }  // namespace
 
+// 6. A slow job from one client while another peer asks and prints: their waits, and the job's time.
+void slowJobBench(std::uint16_t port, const std::string& small) {
+    constexpr int kPages = 40;
+    constexpr std::uint32_t kSide = 10000;
+    std::string urf = std::string("UNIRAST\0", 8) + be32(kPages);
+    for (int page = 0; page < kPages; ++page) {
+        urf += std::string{24, 1, 0, 4} + std::string(8, '\0') + be32(kSide) + be32(kSide) + be32(300) +
+               std::string(8, '\0');
+        for (std::uint32_t left = kSide; left > 0; left -= std::min(left, 256u)) {
+            urf += static_cast<char>(std::min(left, 256u) - 1);
+            urf += '\x80';  // a white line
+        }
+    }
+    const std::string body = ippHead(0x0002) + urf;
+    const std::string request = httpHead(body.size()) + body;
+    const auto start = Clock::now();
+    const int fd = connectTo(port);
+    sendAll(fd, request.data(), request.size());
+    std::atomic<bool> running{true};
+    double jobTime = 0;
+    std::string jobStatus;
+    std::thread job([&] {
+        jobStatus = readReply(fd, std::chrono::seconds(600));
+        jobTime = seconds(Clock::now() - start);
+        running = false;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double worst = 0;
+    int asked = 0;
+    while (running && asked < 20) {
+        const auto [wait, status] = ask(port, small, std::chrono::seconds(600));
+        worst = std::max(worst, wait);
+        ++asked;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const std::string other = ippHead(0x0002) + makePdf(1, 0);
+    const auto [printWait, printStatus] =
+        ask(port, httpHead(other.size()) + other, std::chrono::seconds(600));
+    const bool overlapped = running;
+    job.join();
+    close(fd);
+    std::printf("6. Slow job (URF, %d pages of %ux%u, %.1f KB): answered %s after %.1f s\n", kPages, kSide,
+                kSide, urf.size() / 1024.0, jobStatus.c_str(), jobTime);
+    std::printf(
+        "   another peer meanwhile: %d requests, worst wait %.3f s; its Print-Job %s after %.3f s%s\n", asked,
+        worst, printStatus.c_str(), printWait, overlapped ? " (while the slow job ran)" : "");
+}
+
 int main() {
     if (geteuid() != 0) {
         std::fprintf(stderr, "daemon_load_bench needs root (a private network namespace)\n");
@@ -415,6 +465,8 @@ int main() {
             close(fd);
         }
     }
+
+    slowJobBench(port, small);
 
     std::printf("\nDaemon peak memory over the run: %.0f MiB; its log: %s\n",
                 memoryMiB(daemonProcess.pid(), "VmHWM:"), daemonLog.c_str());
