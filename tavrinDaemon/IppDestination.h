@@ -30,8 +30,9 @@ class DnssdService;
 ///
 /// Threads: creation, updateTXTData(), refreshTXTDataWithNoteText(), startOnPort() and stop() run on
 /// the main thread (the Bonjour service lives there). computeResponseForPost() runs on the IPP
-/// server's connection queue and reads only name(), printerConfig() and port(), which are safe to read
-/// from any thread. Always owned by a std::shared_ptr (requests keep their destination).
+/// server's request handler, and submitJob() on a job thread, several jobs at once (IppJobRunner);
+/// they read only name(), printerConfig() and port(), which are safe to read from any thread, and a
+/// kind's own state is guarded. Always owned by a std::shared_ptr (requests keep their destination).
 class IppDestination : public std::enable_shared_from_this<IppDestination> {
 public:
     /// The TXT record: key to UTF-8 value.

@@ -26,8 +26,8 @@ class PdfFilter;
 /// file wherever the destination asks: URF is converted to PDF, a PDF is cut to the requested page
 /// range, and either is rendered in gray when the client asked for monochrome output.
 ///
-/// A job lives on the IPP server's connection queue, inside the handling of its request, and is used
-/// by that one thread only.
+/// A job is made by the handling of its request and then converted and delivered on a job thread of
+/// the IPP server (IppJobRunner); it is used by one thread at a time.
 ///
 /// Outcome: a job that could not be written or delivered records why (`statusCode()`), and the
 /// Print-Job is answered with that IPP error status instead of successful-ok.

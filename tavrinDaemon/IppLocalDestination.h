@@ -25,7 +25,7 @@ public:
                                                        std::shared_ptr<PrinterConfig> printerConfig,
                                                        std::optional<std::string> noteText);
 
-    /// Prints the job (connection queue). The job's own name is used, not `jobName`. Answers whether
+    /// Prints the job (on its job thread). The job's own name is used, not `jobName`. Answers whether
     /// CUPS accepted the job; a job that could not be written is not printed.
     bool submitJob(std::shared_ptr<IppJob> job, const std::string& jobName) override;
 

@@ -31,7 +31,7 @@ public:
                                                          std::shared_ptr<PrinterConfig> printerConfig,
                                                          std::optional<std::string> noteText);
 
-    /// Names the job and delivers it by the record's type (connection queue). Answers whether the job
+    /// Names the job and delivers it by the record's type (on its job thread). Answers whether the job
     /// was saved or opened; a record of another type delivers nothing, and its job fails (device error).
     bool submitJob(std::shared_ptr<IppJob> job, const std::string& jobName) override;
 

@@ -25,7 +25,8 @@ class HttpServer;
 /// Threads. Socket I/O, the method hook and the body hook run on the server's I/O thread, which
 /// never waits for request handling. Once a request's head and body are complete, the response
 /// hook and the header hook run on the server's single handler thread, which handles the complete
-/// requests of all connections one at a time, in the order they completed. A connection reads its
+/// requests of all connections one at a time, in the order they completed; a response hook whose
+/// work is long defers its reply (deferReply()) and does that work elsewhere. A connection reads its
 /// next request only after the reply to the previous one is written, so its hooks never overlap.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
