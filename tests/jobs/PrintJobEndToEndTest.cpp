@@ -210,5 +210,22 @@ TEST_F(PrintJobEndToEndTest, UnreadableDocumentsGetAnErrorAndTheNextJobIsServed)
     EXPECT_EQ(saved().size(), 1u);
 }
 
+// A job that yields no page is no success: the client hears why, and nothing is saved.
+TEST_F(PrintJobEndToEndTest, JobsWithoutPagesGetAClientErrorAndNothingIsSaved) {
+    for (const char* pages : {"10-20", "0-0"}) {  // ipptool sends no reversed range
+        const auto result = printJob(documents_ + "/five.pdf", "empty", "application/pdf", pages);
+        EXPECT_EQ(result.status, "client-error-attributes-or-values-not-supported") << pages << result.output;
+        EXPECT_NE(result.attribute("status-message").find("selects no page of the 5-page document"),
+                  std::string::npos)
+            << result.output;
+    }
+    const std::string noPages = root_.base() + "/none.urf";
+    platform::SafeFile::writeContents(noPages, std::string("UNIRAST\0\0\0\0\0", 12));
+    const auto result = printJob(noPages, "empty", "image/urf");
+    EXPECT_EQ(result.status, "client-error-document-format-error") << result.output;
+    EXPECT_EQ(result.attribute("status-message"), "The URF document has no pages");
+    EXPECT_TRUE(saved().empty());
+}
+
 }  // namespace
 }  // namespace tavrin

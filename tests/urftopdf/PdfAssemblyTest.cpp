@@ -228,11 +228,12 @@ TEST(PdfAssembly, MakeImageRefusesAnUnknownColourSpace) {
     EXPECT_EQ(cmyk.getDict().getKey("/ColorSpace").getName(), "/DeviceCMYK");
 }
 
+// A folder that fails the output is told apart from a document that cannot be read.
 TEST(PdfOutput, UnwritableFolderFailsAndLeavesNoFile) {
     TempDir dir;
     writeFile(dir.file("in.urf"), urfFile({{8, 1, 4, 1, 300, whiteLines(1)}}));
     Conversion conversion = convertInProcess(dir.file("in.urf"), dir.file("missing/out.pdf"));
-    EXPECT_EQ(conversion.result, 1);
+    EXPECT_EQ(conversion.result, kOutputFailed);
     EXPECT_NE(conversion.stderrText.find("CRIT: (urftopdf) die(Unable to write PDF file) [No such file"),
               std::string::npos)
         << conversion.stderrText;
