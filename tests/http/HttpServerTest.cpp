@@ -44,8 +44,9 @@ HttpResponse::Bytes ippSuccessFor(const HttpRequest::Bytes& request) {
     return HttpResponse::Bytes(response.begin(), response.end());
 }
 
-// Serves POST "/echo" (the body back), POST "/slow" (after a pause), POST "/ipp" (records the request
-// and answers IPP success) and 404 elsewhere.
+// Serves POST "/echo" (the body back), POST "/slow" (after a pause), POST "/deferred" (the body back
+// after a pause, from another thread), POST "/ipp" (records the request and answers IPP success) and
+// 404 elsewhere.
 class EchoConnection : public HttpConnection {
 public:
     using HttpConnection::HttpConnection;
@@ -68,6 +69,14 @@ protected:
         }
         if (request.target() == "/throw") {
             throw std::bad_alloc();  // as an allocation that fails under memory pressure
+        }
+        if (request.target() == "/deferred") {
+            // Long work elsewhere: the handler thread goes on meanwhile.
+            std::thread([completion = deferReply(), body = request.body()] {
+                std::this_thread::sleep_for(1500ms);
+                completion(HttpResponse(200, body));
+            }).detach();
+            return std::nullopt;
         }
         if (request.target() == "/slow") {
             std::this_thread::sleep_for(1500ms);
@@ -335,6 +344,24 @@ TEST_F(HttpServerTest, StalledClientsAndSlowHandlingHoldNoOneElseUp) {
     EXPECT_EQ(exchange(HttpTestClient::request("PUT", "/x", "Content-Length: 0\r\n")).status, 405);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(slow.read()->status, 200);
+}
+
+// A deferred reply holds no other request; before a stop, requests not yet handled get 503 while the
+// replies owed still go out.
+TEST_F(HttpServerTest, DeferredRepliesHoldNoOneAndGoOutBeforeAStop) {
+    HttpTestClient deferred(port);
+    deferred.send(post("/deferred", "late"));
+    HttpTestClient kept(port);
+    kept.send(post("/echo", "first"));
+    EXPECT_EQ(kept.read(1s)->body, "first");  // answered while the deferred work runs
+
+    server.refuseNewRequests();
+    kept.send(post("/echo", "second"));
+    EXPECT_EQ(kept.read()->status, 503);
+    EXPECT_FALSE(HttpTestClient(port).connected());
+    EXPECT_TRUE(server.waitForReplies(10s));
+    EXPECT_EQ(deferred.read()->body, "late");
+    server.stop();
 }
 
 TEST_F(HttpServerTest, StopClosesConnectionsAndAStartReusesThePort) {
