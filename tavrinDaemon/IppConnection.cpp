@@ -114,16 +114,22 @@ std::optional<HttpResponse> IppConnection::deliverApart(const HttpRequest& reque
         request.body().begin(), request.body().begin() + std::min<std::size_t>(8, request.body().size()));
     auto completion = deferReply();
     const auto refusal = ippServer_->jobRunner().run(peerAddress(), [completion, delivery, header, path] {
-        std::optional<std::vector<std::uint8_t>> bytes;
+        // Nothing may leave a job thread: the client is answered whatever happened.
         try {
-            bytes = delivery();
-        } catch (const std::exception& error) {
-            TLOG_ERROR("The request to {} failed: {}", path, error.what());
-            bytes = internalErrorResponse(header);
+            std::optional<std::vector<std::uint8_t>> bytes;
+            try {
+                bytes = delivery();
+            } catch (const std::exception& error) {
+                TLOG_ERROR("The request to {} failed: {}", path, error.what());
+                bytes = internalErrorResponse(header);
+            }
+            completion(HttpResponse(200, bytes ? std::move(*bytes) : HttpResponse::Bytes()));
         } catch (...) {
-            bytes = internalErrorResponse(header);
+            try {
+                completion(HttpResponse(500));
+            } catch (...) {
+            }
         }
-        completion(HttpResponse(200, bytes ? std::move(*bytes) : HttpResponse::Bytes()));
     });
     if (refusal != IppJobRunner::Refusal::none) {
         const char* message = busyMessage(refusal);
