@@ -63,14 +63,31 @@ int UpdateChecker::publishedNumber(const std::string& text) {
 }
 
 bool UpdateChecker::checkNewVersion() {
-    TLOG_INFO("Checking for new version");
-    const std::string local = kLocalVersion;
-    TLOG_INFO("Got this version from application: {}.", local);
+    logCheckStart();
+    return checkFetchedVersion(fetchVersionFile());
+}
 
-    std::string fetched = platform::HttpFetch::get(versionUrl()).value_or("");
-    if (!isAscii(fetched)) {
-        fetched.clear();
+void UpdateChecker::logCheckStart() {
+    TLOG_INFO("Checking for new version");
+    TLOG_INFO("Got this version from application: {}.", kLocalVersion);
+}
+
+UpdateChecker::Fetched UpdateChecker::fetchVersionFile() {
+    Fetched result;
+    result.text =
+        platform::HttpFetch::get(versionUrl(), platform::HttpFetch::Limits{}, &result.error).value_or("");
+    if (!isAscii(result.text)) {
+        result.text.clear();
+        result.error = "the answer is not a version number";
+    } else if (result.text.empty() && result.error.empty()) {
+        result.error = "the answer was empty";
     }
+    return result;
+}
+
+bool UpdateChecker::checkFetchedVersion(const Fetched& result) {
+    const std::string local = kLocalVersion;
+    const std::string& fetched = result.text;
     if (fetched.empty()) {
         TLOG_INFO("We got nothing back, let's skip");
         return false;

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -37,6 +36,9 @@
 #include "platform/apps/DesktopApplications.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/printing/MediaSize.h"
+#include "platform/text/DisplayText.h"
+#include "platform/text/Trim.h"
+#include "tavrinPro/Alerts.h"
 #include "tavrinPro/AssistantController.h"
 #include "tavrinPro/AssistantFeedbackSender.h"
 #include "tavrinPro/PageSetupSheet.h"
@@ -63,23 +65,9 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// The blanks the delegate trims from a printer name: tabs and the Unicode space separators (line
-// breaks stay).
-bool isTrimmedBlank(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
+// The catalogue key the delegate makes of a printer name.
 std::string trimmedName(const std::string& name) {
-    const QString text = qs(name);
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmedBlank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isTrimmedBlank(text[end - 1])) {
-        --end;
-    }
-    return text.mid(begin, end - begin).toStdString();
+    return std::string(platform::trimWhitespace(name));
 }
 
 // The last component of a path (trailing slashes ignored), as a file name.
@@ -111,13 +99,7 @@ std::string targetOf(const PrinterConfig& record) {
 }
 
 QMessageBox* makeWarningSheet(QWidget* parent, const QString& informativeText) {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("tavrin PRO"),
-                                QStringLiteral("Warning"), QMessageBox::NoButton, parent);
-    box->setInformativeText(informativeText);
-    box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    return box;
+    return Alerts::sheet(parent, QMessageBox::Information, QStringLiteral("Warning"), informativeText);
 }
 
 QString checkStateWord(bool on) {
@@ -583,11 +565,24 @@ void TavrinConfigurationController::selectPrinterNamed(const std::string& name) 
 }
 
 int TavrinConfigurationController::actedOnRow() {
-    if (clickedRow_ >= 0) {
-        selectOnlyRow(clickedRow_);
-        return clickedRow_;
+    if (clickedName_) {
+        // The clicked printer, followed by its name: an action run from the menu moves the rows.
+        const auto names = delegate_ ? delegate_->printerNames() : std::vector<std::string>();
+        const auto found = std::find(names.begin(), names.end(), *clickedName_);
+        if (found == names.end()) {
+            return -1;
+        }
+        const int row = static_cast<int>(found - names.begin());
+        selectOnlyRow(row);
+        return row;
     }
     return selectedRow();
+}
+
+void TavrinConfigurationController::actedOnPrinterBecomes(const std::string& name) {
+    if (clickedName_) {
+        clickedName_ = name;
+    }
 }
 
 void TavrinConfigurationController::reloadTable() {
@@ -663,8 +658,10 @@ void TavrinConfigurationController::validatePrinterActions() {
 void TavrinConfigurationController::showTableContextMenu(const QPoint& position) {
     auto* table = ui_->availableAirPrinterTableView;
     clickedRow_ = table->indexAt(position).row();
+    clickedName_ = printerNameAt(clickedRow_);
     printerMenu_->exec(table->viewport()->mapToGlobal(position));
     clickedRow_ = -1;
+    clickedName_.reset();
 }
 
 bool TavrinConfigurationController::eventFilter(QObject* watched, QEvent* event) {
@@ -802,6 +799,7 @@ void TavrinConfigurationController::showAlertPanel(const QString& message) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("ALERT"), message, QMessageBox::NoButton, this);
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setWindowModality(Qt::ApplicationModal);
+    Alerts::style(box);
     box.exec();
 }
 
@@ -849,6 +847,8 @@ void TavrinConfigurationController::removeVirtualPrinter() {
     }
     TLOG_INFO("Trying to remove printer {}", name);
     delegate_->removePrinterWithName(name, true);
+    // The printer is gone: nothing is selected, so that no other printer takes its place unasked.
+    ui_->availableAirPrinterTableView->clearSelection();
 }
 
 void TavrinConfigurationController::renameVirtualPrinterSelection() {
@@ -925,7 +925,10 @@ void TavrinConfigurationController::copyLocalPrinter() {
     auto copy = PrinterConfig::createCopyPrinterWithName(std::nullopt, record->queueName());
     const std::string newName = freePrinterName("Copy of " + *name, *copy);
     copy->rename(newName);
+    // The new copy is the printer selected from now on.
+    actedOnPrinterBecomes(trimmedName(newName));
     addSharedPrinter(newName, *copy);
+    selectPrinterNamed(trimmedName(newName));
 }
 
 void TavrinConfigurationController::configureSelectedPrinter() {
@@ -1050,13 +1053,17 @@ void TavrinConfigurationController::setHyperlinkWithTextField(QLabel* field, con
     font.setPointSizeF(font.pointSizeF() * 11.0 / 13.0);
     field->setFont(font);
     field->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    field->setOpenExternalLinks(true);
-    field->setToolTip(linkText);
+    // Links open through the platform's opener, which says so when nothing could open them.
+    field->setOpenExternalLinks(false);
+    QObject::disconnect(field, &QLabel::linkActivated, nullptr, nullptr);
+    QObject::connect(field, &QLabel::linkActivated, field,
+                     [field](const QString& link) { Alerts::openAddress(field->window(), link); });
+    field->setToolTip(linkText.toHtmlEscaped());
 }
 
 void TavrinConfigurationController::helpButton() {
     const auto version = SystemVersion::currentApplicationVersion();
-    QDesktopServices::openUrl(QUrl(QLatin1String(kHelpPageURL) + qs(version.value_or(""))));
+    Alerts::openAddress(this, QLatin1String(kHelpPageURL) + qs(version.value_or("")));
 }
 
 void TavrinConfigurationController::checkNewVersion() {

@@ -152,9 +152,11 @@ private:
     void reloadTable();
     void validatePrinterActions();
 
-    /// The row a printer action applies to: a clicked row (made the only selected row), else the
-    /// selected row; -1 for none.
+    /// The row a printer action applies to: the clicked printer's row (made the only selected row;
+    /// -1 once that printer is gone), else the selected row; -1 for none.
     int actedOnRow();
+    /// While a row's menu is open, the printer its actions apply to from now on (a new copy).
+    void actedOnPrinterBecomes(const std::string& name);
     int selectedRow() const;
     void selectOnlyRow(int row);
     /// Selects the printer's row, after an edit that removed and added its record again.
@@ -196,6 +198,7 @@ private:
     QAction* copyAction_ = nullptr;
 
     int clickedRow_ = -1;
+    std::optional<std::string> clickedName_;  // the printer of clickedRow_, while its menu is open
     std::string selectedName_;
     QPointer<QFileDialog> panel_;
     RenamePrinterSheet* renamePrinterWindow_ = nullptr;
