@@ -774,8 +774,15 @@ void TavrinConfigurationController::openPanelDidEnd(int result) {
             }
             const QString app = lastPathComponent(path);
             auto record = PrinterConfig::createOpenUsingAppWithName(std::nullopt, app.toStdString());
-            const std::string name =
-                freePrinterName("Open with " + deletingPathExtension(app).toStdString(), *record);
+            // A desktop entry is named as the user knows it ("Document Viewer"), not by its file name;
+            // APP keeps the file name, which the daemon resolves.
+            std::string shown = bundle
+                                    ? std::string()
+                                    : platform::DesktopApplications::displayNameOfEntry(path.toStdString());
+            if (shown.empty()) {
+                shown = deletingPathExtension(app).toStdString();
+            }
+            const std::string name = freePrinterName("Open with " + shown, *record);
             record->rename(name);
             TLOG_INFO("Open with app {} with name {}", path.toStdString(), name);
             addSharedPrinter(name, *record);
@@ -797,6 +804,7 @@ void TavrinConfigurationController::openWithPdfApplication(QAction* item) {
 
 void TavrinConfigurationController::showAlertPanel(const QString& message) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("ALERT"), message, QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);  // the message holds a path, which is no markup
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setWindowModality(Qt::ApplicationModal);
     Alerts::style(box);
@@ -975,7 +983,7 @@ void TavrinConfigurationController::configureSelectedPrinter() {
 
     auto* sheet = new PageSetupSheet(&printer, this);
     sheet->setObjectName(QStringLiteral("pageSetupSheet"));
-    sheet->setWindowTitle(QStringLiteral("Print Settings for %1").arg(qs(*name)));
+    sheet->setWindowTitle(QStringLiteral("Print Settings for %1").arg(qs(platform::displayText(*name))));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     configuredPrinterName_ = *name;
     pageSetupInfo_ = info;

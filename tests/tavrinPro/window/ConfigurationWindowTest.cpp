@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -295,7 +296,9 @@ TEST_F(ConfigurationWindowTest, TableListsTheCatalogueSortedWithItsSharingState)
     EXPECT_EQ(rowName(2), "alpha");
     EXPECT_EQ(model()->index(0, 0).data(Qt::CheckStateRole), Qt::Unchecked);
     EXPECT_EQ(model()->index(1, 0).data(Qt::CheckStateRole), Qt::Checked);
-    EXPECT_EQ(model()->index(0, 1).data(Qt::ToolTipRole).toString(), "Saves each job as a PDF file in /tmp");
+    EXPECT_EQ(
+        QTextDocumentFragment::fromHtml(model()->index(0, 1).data(Qt::ToolTipRole).toString()).toPlainText(),
+        "Saves each job as a PDF file in /tmp");
 
     // Rows beyond the catalogue (it changed under the table) show nothing.
     EXPECT_FALSE(window_->objectValueForTableColumn("printerName", 3).isValid());
@@ -439,7 +442,7 @@ TEST_F(ConfigurationWindowTest, OpenWithApplicationTakesDesktopEntriesAndBundles
     std::filesystem::create_directories(test::testRootPath("/usr/share/applications"));
     std::filesystem::create_directories(folder + "/Preview.app/Contents");
     std::ofstream(folder + "/org.example.Draw.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Draw\nExec=true %f\n";
+        << "[Desktop Entry]\nType=Application\nName=Drawing Board\nExec=true %f\n";
     std::ofstream(folder + "/notes.txt") << "no application\n";
     std::ofstream(folder + "/link.desktop") << "[Desktop Entry]\nType=Link\nName=Site\nURL=https://x/\n";
     auto choose = [&](const std::string& path) {
@@ -457,8 +460,9 @@ TEST_F(ConfigurationWindowTest, OpenWithApplicationTakesDesktopEntriesAndBundles
         static_cast<QDialog*>(panel)->accept();
     };
 
+    // A desktop entry's printer is named after the application's display name; APP is the entry's file.
     choose(folder + "/org.example.Draw.desktop");
-    const auto draw = stored("Open with org.example.Draw");
+    const auto draw = stored("Open with Drawing Board");
     ASSERT_NE(draw, nullptr);
     EXPECT_TRUE(draw->isOpenWithAppType());
     EXPECT_EQ(draw->app(), "org.example.Draw.desktop");
@@ -758,6 +762,39 @@ TEST_F(ConfigurationWindowTest, NameEndingInANoBreakSpaceIsTrimmedLikeAnyBlank) 
     EXPECT_EQ(storedNames(), (std::vector<std::string>{"Beta", "Zulu"}));
     EXPECT_EQ(rowName(0), "Beta");
     EXPECT_EQ(selectedRow(), 0);
+}
+
+// Catalogue values are shown as plain text: markup in a folder, an application or a queue shows as
+// typed, a direction override cannot reorder a name, a tab is a space.
+TEST_F(ConfigurationWindowTest, NamesAndPathsShowAsPlainText) {
+    const std::string folder = "/tmp/<h1 style=\"color:red\">Big</h1>";
+    seed("Folder", PrinterConfig::createSaveToFileWithName("Folder", folder));
+    seed("App", PrinterConfig::createOpenUsingAppWithName("App", "<b>bold</b>.desktop"));
+    seed("Queue", PrinterConfig::createLocalPrinterWithName("Queue", "<i>q</i>"));
+    seed("\u202Efdp.exe\tnow", PrinterConfig::createSaveToFileWithName("x", "/tmp"));
+    window_->updateDisplayState();
+    struct Case {
+        const char* name;
+        std::string tooltip;
+    };
+    const Case cases[] = {
+        {"Folder", "Saves each job as a PDF file in " + folder},
+        {"App", "Opens each job as a PDF with <b>bold</b>.desktop"},
+        {"Queue", "Prints on the queue <i>q</i>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int row = 0;
+        while (rowName(row) != c.name) {
+            ++row;
+        }
+        const QString tip = model()->index(row, 1).data(Qt::ToolTipRole).toString();
+        // What Qt shows: the tooltip as rich text when it looks like markup, as plain text otherwise.
+        const QString shown =
+            Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+        EXPECT_EQ(shown.toStdString(), c.tooltip);
+    }
+    EXPECT_EQ(rowName(3), "fdp.exe now");
 }
 
 // Links, help, version check, report --------------------------------------------------------------
