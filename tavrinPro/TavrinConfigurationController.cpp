@@ -41,9 +41,11 @@
 #include "tavrinPro/Alerts.h"
 #include "tavrinPro/AssistantController.h"
 #include "tavrinPro/AssistantFeedbackSender.h"
+#include "tavrinPro/AvahiAvailability.h"
 #include "tavrinPro/PageSetupSheet.h"
 #include "tavrinPro/PrinterTableModel.h"
 #include "tavrinPro/RenamePrinterSheet.h"
+#include "tavrinPro/RowItemDelegate.h"
 #include "tavrinPro/TavrinConfigurationControllerDelegate.h"
 #include "ui_TavrinConfigurationController.h"
 
@@ -53,6 +55,8 @@ const char* const TavrinConfigurationController::kMakerSiteText = "www.lumabrook
 const char* const TavrinConfigurationController::kMakerSiteURL = "https://www.lumabrook.com/";
 const char* const TavrinConfigurationController::kProductPageText = "www.lumabrook.com/tavrinpro";
 const char* const TavrinConfigurationController::kProductPageURL = "https://www.lumabrook.com/tavrinpro/";
+const char* const TavrinConfigurationController::kNotAdvertisedText =
+    "Printers are served but not advertised while avahi-daemon cannot be reached.";
 const char* const TavrinConfigurationController::kHelpPageURL = "https://www.lumabrook.com/tavrinpro/help/";
 
 namespace {
@@ -207,10 +211,22 @@ void TavrinConfigurationController::setUpWindow() {
                        "QPushButton#onButton:focus { border-color: palette(highlight); }"));
     ui_->onButton->setFocusPolicy(Qt::StrongFocus);
 
+    // Below the light and its word: printers are served, but phones cannot find them without Avahi.
+    advertisingLine_ = new QLabel(QString::fromUtf8(kNotAdvertisedText), this);
+    advertisingLine_->setObjectName(QStringLiteral("advertisingLine"));
+    advertisingLine_->setTextFormat(Qt::PlainText);
+    advertisingLine_->setWordWrap(true);
+    advertisingLine_->setForegroundRole(QPalette::PlaceholderText);
+    advertisingLine_->hide();
+    ui_->serviceTextLayout->addWidget(advertisingLine_);
+    avahi_ = new AvahiAvailability(this);
+    connect(avahi_, &AvahiAvailability::changed, this, &TavrinConfigurationController::updateAdvertisingLine);
+
     auto* table = ui_->availableAirPrinterTableView;
     model_ = new PrinterTableModel(*this);
     table->setModel(model_);
     table->setAccessibleName(QStringLiteral("Printers"));
+    table->setItemDelegate(new RowItemDelegate(table));
     QHeaderView* header = table->horizontalHeader();
     header->setSectionResizeMode(PrinterTableModel::enableSharingColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(PrinterTableModel::printerNameColumn, QHeaderView::Stretch);
@@ -372,8 +388,15 @@ void TavrinConfigurationController::updateDisplayState() {
     ui_->onButton->setEnabled(true);
     ui_->plusPopUp->setEnabled(true);
 
+    updateAdvertisingLine();
+
     TLOG_INFO("Reloading table's data");
     reloadTable();
+}
+
+void TavrinConfigurationController::updateAdvertisingLine() {
+    const bool sharing = delegate_ && delegate_->isServiceRunning() && delegate_->isDaemonRunning();
+    advertisingLine_->setVisible(sharing && !avahi_->isReachable());
 }
 
 // Status and settings ---------------------------------------------------------------------------

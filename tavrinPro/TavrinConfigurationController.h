@@ -23,6 +23,7 @@ class TavrinConfigurationController;
 namespace tavrin {
 
 class AssistantController;
+class AvahiAvailability;
 class PrintInfo;
 class PrinterConfig;
 class PrinterTableModel;
@@ -99,6 +100,8 @@ public:
     static const char* const kProductPageText;
     static const char* const kProductPageURL;
     static const char* const kHelpPageURL;
+    /// The line shown below "Sharing" while avahi-daemon cannot be reached.
+    static const char* const kNotAdvertisedText;
 
 public slots:
     // Status and settings.
@@ -151,6 +154,8 @@ private:
     void showImage(QLabel* view, const QPixmap& image, const char* name, QSize size);
     void reloadTable();
     void validatePrinterActions();
+    /// The line under the service state while printers are served but cannot be advertised.
+    void updateAdvertisingLine();
 
     /// The row a printer action applies to: the clicked printer's row (made the only selected row;
     /// -1 once that printer is gone), else the selected row; -1 for none.
@@ -179,6 +184,8 @@ private:
     TavrinConfigurationControllerDelegate* delegate_ = nullptr;
     PrinterTableModel* model_ = nullptr;
     QLabel* onSwitch_ = nullptr;
+    QLabel* advertisingLine_ = nullptr;
+    AvahiAvailability* avahi_ = nullptr;
 
     QPixmap onSwitchImg_;
     QPixmap offSwitchImg_;

@@ -256,6 +256,9 @@ TEST_F(AssistantControllerTest, PageButtonsFollowThePageAndBothEndsClose) {
         EXPECT_EQ(next->text(), nextTitle);
         EXPECT_TRUE(next->isEnabled());
         EXPECT_EQ(!send->isHidden(), sendShown);
+        // The default button (Return) goes on, and on the last page sends the report.
+        EXPECT_EQ(next->isDefault(), !sendShown);
+        EXPECT_EQ(send->isDefault(), sendShown);
     };
 
     assistant->displayAssistant();
