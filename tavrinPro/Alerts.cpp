@@ -36,9 +36,10 @@ bool Alerts::openAddress(QWidget* window, const QString& url) {
         return true;
     }
     TLOG_INFO("Could not open {}: {}", url.toStdString(), error);
+    const QString reason = QString::fromStdString(error.empty() ? "no application handles it" : error);
     auto* alert =
         sheet(window, QMessageBox::Warning, QStringLiteral("The address %1 could not be opened.").arg(url),
-              QString::fromStdString(error.empty() ? "No application opens this kind of address." : error));
+              QStringLiteral("Nothing could open it: %1.").arg(reason));
     alert->setObjectName(QStringLiteral("openFailedAlert"));
     alert->open();
     return false;
