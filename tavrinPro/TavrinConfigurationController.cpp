@@ -778,7 +778,8 @@ void TavrinConfigurationController::openPanelDidEnd(int result) {
         const QFileInfo info(path);
         if (kind == PanelKind::folder) {
             if (!info.isDir()) {
-                showAlertPanel(QStringLiteral("%1 is NOT a directory. Please select a directory!").arg(path));
+                showAlertPanel(QStringLiteral("%1 is NOT a directory. Please select a directory!")
+                                   .arg(qs(platform::displayText(path.toStdString()))));
                 continue;
             }
             auto record = PrinterConfig::createSaveToFileWithName(std::nullopt, path.toStdString());
@@ -792,7 +793,8 @@ void TavrinConfigurationController::openPanelDidEnd(int result) {
             const bool bundle = info.isDir();
             if (!bundle &&
                 !(info.isFile() && platform::DesktopApplications::isApplicationEntry(path.toStdString()))) {
-                showAlertPanel(QStringLiteral("%1 is NOT an app. Please select an app!").arg(path));
+                showAlertPanel(QStringLiteral("%1 is NOT an app. Please select an app!")
+                                   .arg(qs(platform::displayText(path.toStdString()))));
                 continue;
             }
             const QString app = lastPathComponent(path);
