@@ -2,11 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QDialogButtonBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPalette>
 #include <QPushButton>
@@ -94,6 +94,9 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     ASSERT_TRUE(spinUntil([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
     auto* table = window.findChild<QTableView*>("availableAirPrinterTableView");
     table->selectRow(2);  // Office_Laser
+    // The check box's cell current (as after a click on it): no focus frame around that lone cell.
+    table->setFocus();
+    table->selectionModel()->setCurrentIndex(table->model()->index(2, 0), QItemSelectionModel::NoUpdate);
     settle();
     EXPECT_FALSE(x.screenshot("window-service-on").empty());
 
