@@ -159,7 +159,7 @@ void TavrinProStatusBarAppDelegate::printerListDidChange(PrinterList&) {
 
 void TavrinProStatusBarAppDelegate::addPrinterWithName(const std::string& name,
                                                        const std::shared_ptr<PrinterConfig>& printerConfig) {
-    const std::string printerName(platform::trimSpaceAndTab(name));
+    const std::string printerName(platform::trimWhitespace(name));
     TLOG_INFO("Adding printer with printerConfig class: {} to printer list", "PrinterConfig");
     printerList_->addPrinterToList(printerName, *printerConfig);
     TLOG_INFO("Printer {} added to printer list", printerName);

@@ -16,6 +16,9 @@ std::string fromEnvironment(const char* name, const char* fallback) {
     return value && *value ? value : fallback;
 }
 
+// The check's lines keep the operation they were always logged under, whichever step writes them.
+constexpr const char* kCheckOperation = "checkNewVersion";
+
 bool isAscii(const std::string& text) {
     for (unsigned char c : text) {
         if (c > 0x7F) {
@@ -63,45 +66,63 @@ int UpdateChecker::publishedNumber(const std::string& text) {
 }
 
 bool UpdateChecker::checkNewVersion() {
-    TLOG_INFO("Checking for new version");
-    const std::string local = kLocalVersion;
-    TLOG_INFO("Got this version from application: {}.", local);
+    logCheckStart();
+    return checkFetchedVersion(fetchVersionFile());
+}
 
-    std::string fetched = platform::HttpFetch::get(versionUrl()).value_or("");
-    if (!isAscii(fetched)) {
-        fetched.clear();
+void UpdateChecker::logCheckStart() {
+    TLOG_INFO_IN(kCheckOperation, "Checking for new version");
+    TLOG_INFO_IN(kCheckOperation, "Got this version from application: {}.", kLocalVersion);
+}
+
+UpdateChecker::Fetched UpdateChecker::fetchVersionFile() {
+    Fetched result;
+    result.text =
+        platform::HttpFetch::get(versionUrl(), platform::HttpFetch::Limits{}, &result.error).value_or("");
+    if (!isAscii(result.text)) {
+        result.text.clear();
+        result.error = "the answer is not a version number";
+    } else if (result.text.empty() && result.error.empty()) {
+        result.error = "the answer was empty";
     }
+    return result;
+}
+
+bool UpdateChecker::checkFetchedVersion(const Fetched& result) {
+    const std::string local = kLocalVersion;
+    const std::string& fetched = result.text;
     if (fetched.empty()) {
-        TLOG_INFO("We got nothing back, let's skip");
+        TLOG_INFO_IN(kCheckOperation, "We got nothing back, let's skip");
         return false;
     }
 
     TCONSOLE("URL: {}  LOCAL: {}", fetched, local);
-    TLOG_INFO("Got this from update url {}.", fetched);
-    TLOG_INFO("Check if daemon version is less then version on the web");
+    TLOG_INFO_IN(kCheckOperation, "Got this from update url {}.", fetched);
+    TLOG_INFO_IN(kCheckOperation, "Check if daemon version is less then version on the web");
     const int published = publishedNumber(fetched);
     const int localNumber = publishedNumber(local);
     if (published <= localNumber) {
-        TLOG_INFO("Version on the web is not greater.");
+        TLOG_INFO_IN(kCheckOperation, "Version on the web is not greater.");
         return false;
     }
 
-    TLOG_INFO("Version on the web is greater than daemon.");
+    TLOG_INFO_IN(kCheckOperation, "Version on the web is greater than daemon.");
     auto preferences = TavrinPreferences::sharedInstance();
-    TLOG_INFO("Check if latestVer is equal to 0");
+    TLOG_INFO_IN(kCheckOperation, "Check if latestVer is equal to 0");
     if (preferences->latestVersion() == 0) {
-        TLOG_INFO("Yes it is... Initialise latestVer to current version");
+        TLOG_INFO_IN(kCheckOperation, "Yes it is... Initialise latestVer to current version");
         preferences->setLatestVersion(localNumber);
         preferences->writePreferences();
         return false;
     }
-    TLOG_INFO("No it is not... let's check if value of key latestVer is smaller than web version");
+    TLOG_INFO_IN(kCheckOperation,
+                 "No it is not... let's check if value of key latestVer is smaller than web version");
     if (preferences->latestVersion() >= published) {
-        TLOG_INFO("No it is not... leave the user alone");
+        TLOG_INFO_IN(kCheckOperation, "No it is not... leave the user alone");
         return false;
     }
 
-    TLOG_INFO("Yes it is... Show diDlog and get decision");
+    TLOG_INFO_IN(kCheckOperation, "Yes it is... Show diDlog and get decision");
     const Answer answer = alert_ ? alert_() : Answer::notShown;
     switch (answer) {
         case Answer::yes:

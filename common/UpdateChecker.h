@@ -7,8 +7,8 @@ namespace tavrin {
 
 /// The update check: asks the maker's web server for the number of the latest published version,
 /// compares it with this build's and, when a newer one exists, offers it to the user. The version last
-/// dealt with is kept as `latestVersion` of the product settings. Holds no state; runs entirely on the
-/// calling thread (the fetch is bounded: see platform::HttpFetch).
+/// dealt with is kept as `latestVersion` of the product settings. Holds no state; checkNewVersion runs
+/// entirely on the calling thread (the fetch is bounded: see platform::HttpFetch).
 ///
 /// The alert and the browser belong to the application, so they are handed in: without an alert the
 /// offer counts as not shown.
@@ -43,6 +43,17 @@ public:
     /// every other case: nothing fetched, not newer, or already dealt with. May write the product
     /// settings (the shared instance) to record a version.
     bool checkNewVersion();
+
+    /// The same check in three steps, so that an application can fetch away from its main thread:
+    /// logCheckStart() and checkFetchedVersion() on the thread of the settings and the alert, and
+    /// fetchVersionFile(), which touches nothing shared and logs nothing, on any thread in between.
+    struct Fetched {
+        std::string text;   // the version file's text; empty when nothing usable came
+        std::string error;  // why nothing came (readable), when the text is empty
+    };
+    static void logCheckStart();
+    static Fetched fetchVersionFile();
+    bool checkFetchedVersion(const Fetched& fetched);
 
     /// The number a fetched text stands for: its leading decimal integer after blanks, clamped to 32
     /// bits; 0 when there is none.

@@ -8,6 +8,7 @@
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "common/PrinterList.h"
+#include "common/PrinterListQueueSync.h"
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
 #include "common/Version.h"
@@ -250,7 +251,7 @@ void TavrinSystemDaemonAppDelegate::fileWatcherDidReceiveEvent(platform::FileWat
 
 void TavrinSystemDaemonAppDelegate::addPrinterWithName(const std::string& name,
                                                        const std::shared_ptr<PrinterConfig>& printerConfig) {
-    const std::string printerName(platform::trimSpaceAndTab(name));
+    const std::string printerName(platform::trimWhitespace(name));
     if (!printerConfig) {
         TLOG_INFO("Skipping printer '{}': its catalogue entry is not a printer record", printerName);
         return;
@@ -279,26 +280,15 @@ void TavrinSystemDaemonAppDelegate::addPrinterWithName(const std::string& name,
 
 void TavrinSystemDaemonAppDelegate::removePrinterWithName(const std::string& name) {
     TLOG_INFO("Printer {} removed", name);
-    const std::string printerName(platform::trimSpaceAndTab(name));
+    const std::string printerName(platform::trimWhitespace(name));
     printerList_->removePrinterFromList(printerName);
     ippServer_->removeDestination(printerName);
 }
 
 void TavrinSystemDaemonAppDelegate::syncPrinterListWithPrinterMonitor() {
-    if (!printerMonitor_->queuesKnown()) {
+    if (!PrinterListQueueSync::removeVanishedQueues(*printerList_, *printerMonitor_).queuesKnown) {
         // CUPS has not been reached since the daemon started: no queue is known to be gone.
         TLOG_INFO("The print queues are not known yet: the catalogue's printers stay");
-        return;
-    }
-    const std::vector<std::string> queues = printerMonitor_->discoveredPrinterList();
-    for (const std::string& name : printerList_->getPrinterNames()) {
-        if (std::find(queues.begin(), queues.end(), name) != queues.end()) {
-            continue;
-        }
-        auto record = printerList_->getPrinterConfigByName(name);
-        if (record && record->isLocalPrinterType()) {
-            printerList_->removePrinterFromList(name);
-        }
     }
 }
 

@@ -1,11 +1,14 @@
 #include "tavrinPro/AssistantController.h"
 
+#include <QBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPixmap>
 #include <QTableView>
 #include <algorithm>
 
 #include "tavrinPro/AssistantPrinterTableModel.h"
+#include "tavrinPro/AvahiAvailability.h"
 #include "ui_AssistantController.h"
 
 namespace tavrin {
@@ -33,6 +36,21 @@ AssistantController::AssistantController(QWidget* mainWindow, std::string resour
         table->verticalHeader()->setDefaultSectionSize(24);
         table->setFocusPolicy(Qt::NoFocus);  // a selection has no effect: no focus frame on a cell
     }
+    // Under each list, why it is empty while printers cannot be looked for.
+    auto makeNote = [this](QBoxLayout* layout, QTableView* table, const char* name) {
+        auto* note = new QLabel(QString::fromUtf8(kBrowsingImpossibleNote), this);
+        note->setObjectName(QLatin1String(name));
+        note->setTextFormat(Qt::PlainText);
+        note->setWordWrap(true);
+        note->setForegroundRole(QPalette::PlaceholderText);
+        note->hide();
+        layout->insertWidget(layout->indexOf(table) + 1, note);
+        return note;
+    };
+    networkBrowseNote_ = makeNote(ui_->remotePrinterLayout, ui_->assistantTableView, "networkBrowseNote");
+    localBrowseNote_ = makeNote(ui_->iOSDeviceInfoLayout, ui_->localPrinterTableView, "localBrowseNote");
+    avahi_ = new AvahiAvailability(this);
+    connect(avahi_, &AvahiAvailability::changed, this, &AssistantController::updateBrowseNotes);
     ui_->remotePrinterLayout->setStretchFactor(ui_->assistantTableView, 3);
     ui_->remotePrinterLayout->setStretchFactor(ui_->problemDescription, 2);
 
@@ -53,6 +71,7 @@ AssistantController::AssistantController(QWidget* mainWindow, std::string resour
     updateAssistantUIElements();
     serviceMonitor_->start();
     allModel_->reloadData();
+    updateBrowseNotes();
 }
 
 AssistantController::~AssistantController() {
@@ -87,6 +106,10 @@ void AssistantController::updateAssistantUIElements() {
     ui_->nextPageButton->setText(queryIndex_ == pages - 1 ? tr("Done") : tr("Next"));
     ui_->previousPageButton->setText(queryIndex_ > 0 ? tr("Previous") : tr("Cancel"));
     ui_->sendFeedbackButton->setHidden(queryIndex_ < pages - 1);
+    // Return on the last page sends the report, rather than closing the assistant with it unsent.
+    const bool last = queryIndex_ == pages - 1;
+    ui_->nextPageButton->setDefault(!last);
+    ui_->sendFeedbackButton->setDefault(last);
 }
 
 void AssistantController::nextPagePressed() {
@@ -237,6 +260,13 @@ void AssistantController::airPrintServiceMonitorDidRemoveService(AirPrintService
 void AssistantController::reloadTables() {
     allModel_->reloadData();
     localModel_->reloadData();
+    updateBrowseNotes();
+}
+
+void AssistantController::updateBrowseNotes() {
+    const bool browsing = avahi_->isReachable();
+    networkBrowseNote_->setVisible(!browsing && allPrinters_.empty());
+    localBrowseNote_->setVisible(!browsing && localPrinters_.empty());
 }
 
 }  // namespace tavrin

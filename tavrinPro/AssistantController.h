@@ -14,11 +14,14 @@ class QTableView;
 
 namespace Ui {
 class AssistantController;
-}
+}  // namespace Ui
+
+class QLabel;
 
 namespace tavrin {
 
 class AssistantPrinterTableModel;
+class AvahiAvailability;
 
 /// The troubleshooting assistant: a window-modal two-page sheet over the configuration window that
 /// asks which iOS versions and devices are in use and whether the devices see the printer, lists the
@@ -100,14 +103,26 @@ public slots:
     void airPrintServiceMonitorDidRemoveService(AirPrintServiceMonitor& monitor, const std::string& key,
                                                 std::shared_ptr<const AirPrintStatus> status) override;
 
+public:
+    /// The note under each printer list that says why it is empty while avahi-daemon cannot be
+    /// reached (hidden otherwise).
+    static constexpr const char* kBrowsingImpossibleNote =
+        "No printers can be listed: avahi-daemon, which finds printers on the network, cannot be reached.";
+    QLabel* networkBrowseNote() const { return networkBrowseNote_; }
+    QLabel* localBrowseNote() const { return localBrowseNote_; }
+
 private:
     void reloadTables();
+    void updateBrowseNotes();
 
     std::unique_ptr<Ui::AssistantController> ui_;
     QWidget* mainWindow_;
     std::string resourcesPath_;
     AssistantPrinterTableModel* allModel_ = nullptr;
     AssistantPrinterTableModel* localModel_ = nullptr;
+    AvahiAvailability* avahi_ = nullptr;
+    QLabel* networkBrowseNote_ = nullptr;
+    QLabel* localBrowseNote_ = nullptr;
     Printers allPrinters_;
     Printers localPrinters_;
     std::unique_ptr<AirPrintServiceMonitor> serviceMonitor_;

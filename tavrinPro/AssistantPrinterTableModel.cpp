@@ -2,6 +2,7 @@
 
 #include <QPixmap>
 
+#include "platform/text/DisplayText.h"
 #include "tavrinPro/AssistantController.h"
 
 namespace tavrin {
@@ -36,7 +37,12 @@ QVariant AssistantPrinterTableModel::data(const QModelIndex& index, int role) co
     if ((image && role != Qt::DecorationRole) || (!image && role != Qt::DisplayRole)) {
         return {};
     }
-    return assistant_.objectValueForTableColumn(table_, identifier, index.row());
+    const QVariant value = assistant_.objectValueForTableColumn(table_, identifier, index.row());
+    if (value.typeId() == QMetaType::QString) {
+        // Advertised names come from the network: shown as one plain line, in their stored order.
+        return QString::fromStdString(platform::displayText(value.toString().toStdString()));
+    }
+    return value;
 }
 
 QVariant AssistantPrinterTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -1,9 +1,19 @@
 #include "tavrinPro/PrinterTableModel.h"
 
+#include "platform/text/DisplayText.h"
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tavrinPro/TavrinConfigurationControllerDelegate.h"
 
 namespace tavrin {
+
+namespace {
+
+// A catalogue value as one line of plain text, as it is stored (no reordering by direction controls).
+QString plainLine(const QString& text) {
+    return QString::fromStdString(platform::displayText(text.toStdString()));
+}
+
+}  // namespace
 
 PrinterTableModel::PrinterTableModel(TavrinConfigurationController& window)
     : QAbstractTableModel(&window), window_(window) {}
@@ -45,10 +55,17 @@ QVariant PrinterTableModel::data(const QModelIndex& index, int role) const {
         return value.isValid() ? QVariant(value.toInt() != 0 ? Qt::Checked : Qt::Unchecked) : QVariant();
     }
     if (index.column() == printerNameColumn && role == Qt::DisplayRole) {
-        return window_.objectValueForTableColumn(identifier, index.row());
+        const QVariant name = window_.objectValueForTableColumn(identifier, index.row());
+        return name.isValid() ? plainLine(name.toString()) : name;
     }
     if (role == Qt::ToolTipRole) {
-        return window_.printerSummaryForRow(index.row());
+        // Qt shows a tooltip that looks like markup as rich text: the summary, which holds folder,
+        // application and queue names, is escaped inside markup of its own so that it shows literally.
+        const QString summary = window_.printerSummaryForRow(index.row());
+        if (summary.isEmpty()) {
+            return {};
+        }
+        return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(plainLine(summary).toHtmlEscaped());
     }
     return {};
 }

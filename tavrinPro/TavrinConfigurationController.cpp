@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -37,11 +36,16 @@
 #include "platform/apps/DesktopApplications.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/printing/MediaSize.h"
+#include "platform/text/DisplayText.h"
+#include "platform/text/Trim.h"
+#include "tavrinPro/Alerts.h"
 #include "tavrinPro/AssistantController.h"
 #include "tavrinPro/AssistantFeedbackSender.h"
+#include "tavrinPro/AvahiAvailability.h"
 #include "tavrinPro/PageSetupSheet.h"
 #include "tavrinPro/PrinterTableModel.h"
 #include "tavrinPro/RenamePrinterSheet.h"
+#include "tavrinPro/RowItemDelegate.h"
 #include "tavrinPro/TavrinConfigurationControllerDelegate.h"
 #include "ui_TavrinConfigurationController.h"
 
@@ -51,6 +55,8 @@ const char* const TavrinConfigurationController::kMakerSiteText = "www.lumabrook
 const char* const TavrinConfigurationController::kMakerSiteURL = "https://www.lumabrook.com/";
 const char* const TavrinConfigurationController::kProductPageText = "www.lumabrook.com/tavrinpro";
 const char* const TavrinConfigurationController::kProductPageURL = "https://www.lumabrook.com/tavrinpro/";
+const char* const TavrinConfigurationController::kNotAdvertisedText =
+    "Printers are served but not advertised while avahi-daemon cannot be reached.";
 const char* const TavrinConfigurationController::kHelpPageURL = "https://www.lumabrook.com/tavrinpro/help/";
 
 namespace {
@@ -63,23 +69,9 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// The blanks the delegate trims from a printer name: tabs and the Unicode space separators (line
-// breaks stay).
-bool isTrimmedBlank(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
+// The catalogue key the delegate makes of a printer name.
 std::string trimmedName(const std::string& name) {
-    const QString text = qs(name);
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmedBlank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isTrimmedBlank(text[end - 1])) {
-        --end;
-    }
-    return text.mid(begin, end - begin).toStdString();
+    return std::string(platform::trimWhitespace(name));
 }
 
 // The last component of a path (trailing slashes ignored), as a file name.
@@ -111,13 +103,7 @@ std::string targetOf(const PrinterConfig& record) {
 }
 
 QMessageBox* makeWarningSheet(QWidget* parent, const QString& informativeText) {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("tavrin PRO"),
-                                QStringLiteral("Warning"), QMessageBox::NoButton, parent);
-    box->setInformativeText(informativeText);
-    box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    return box;
+    return Alerts::sheet(parent, QMessageBox::Information, QStringLiteral("Warning"), informativeText);
 }
 
 QString checkStateWord(bool on) {
@@ -225,10 +211,22 @@ void TavrinConfigurationController::setUpWindow() {
                        "QPushButton#onButton:focus { border-color: palette(highlight); }"));
     ui_->onButton->setFocusPolicy(Qt::StrongFocus);
 
+    // Below the light and its word: printers are served, but phones cannot find them without Avahi.
+    advertisingLine_ = new QLabel(QString::fromUtf8(kNotAdvertisedText), this);
+    advertisingLine_->setObjectName(QStringLiteral("advertisingLine"));
+    advertisingLine_->setTextFormat(Qt::PlainText);
+    advertisingLine_->setWordWrap(true);
+    advertisingLine_->setForegroundRole(QPalette::PlaceholderText);
+    advertisingLine_->hide();
+    ui_->serviceTextLayout->addWidget(advertisingLine_);
+    avahi_ = new AvahiAvailability(this);
+    connect(avahi_, &AvahiAvailability::changed, this, &TavrinConfigurationController::updateAdvertisingLine);
+
     auto* table = ui_->availableAirPrinterTableView;
     model_ = new PrinterTableModel(*this);
     table->setModel(model_);
     table->setAccessibleName(QStringLiteral("Printers"));
+    table->setItemDelegate(new RowItemDelegate(table));
     QHeaderView* header = table->horizontalHeader();
     header->setSectionResizeMode(PrinterTableModel::enableSharingColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(PrinterTableModel::printerNameColumn, QHeaderView::Stretch);
@@ -390,8 +388,15 @@ void TavrinConfigurationController::updateDisplayState() {
     ui_->onButton->setEnabled(true);
     ui_->plusPopUp->setEnabled(true);
 
+    updateAdvertisingLine();
+
     TLOG_INFO("Reloading table's data");
     reloadTable();
+}
+
+void TavrinConfigurationController::updateAdvertisingLine() {
+    const bool sharing = delegate_ && delegate_->isServiceRunning() && delegate_->isDaemonRunning();
+    advertisingLine_->setVisible(sharing && !avahi_->isReachable());
 }
 
 // Status and settings ---------------------------------------------------------------------------
@@ -583,11 +588,24 @@ void TavrinConfigurationController::selectPrinterNamed(const std::string& name) 
 }
 
 int TavrinConfigurationController::actedOnRow() {
-    if (clickedRow_ >= 0) {
-        selectOnlyRow(clickedRow_);
-        return clickedRow_;
+    if (clickedName_) {
+        // The clicked printer, followed by its name: an action run from the menu moves the rows.
+        const auto names = delegate_ ? delegate_->printerNames() : std::vector<std::string>();
+        const auto found = std::find(names.begin(), names.end(), *clickedName_);
+        if (found == names.end()) {
+            return -1;
+        }
+        const int row = static_cast<int>(found - names.begin());
+        selectOnlyRow(row);
+        return row;
     }
     return selectedRow();
+}
+
+void TavrinConfigurationController::actedOnPrinterBecomes(const std::string& name) {
+    if (clickedName_) {
+        clickedName_ = name;
+    }
 }
 
 void TavrinConfigurationController::reloadTable() {
@@ -663,8 +681,10 @@ void TavrinConfigurationController::validatePrinterActions() {
 void TavrinConfigurationController::showTableContextMenu(const QPoint& position) {
     auto* table = ui_->availableAirPrinterTableView;
     clickedRow_ = table->indexAt(position).row();
+    clickedName_ = printerNameAt(clickedRow_);
     printerMenu_->exec(table->viewport()->mapToGlobal(position));
     clickedRow_ = -1;
+    clickedName_.reset();
 }
 
 bool TavrinConfigurationController::eventFilter(QObject* watched, QEvent* event) {
@@ -758,7 +778,8 @@ void TavrinConfigurationController::openPanelDidEnd(int result) {
         const QFileInfo info(path);
         if (kind == PanelKind::folder) {
             if (!info.isDir()) {
-                showAlertPanel(QStringLiteral("%1 is NOT a directory. Please select a directory!").arg(path));
+                showAlertPanel(QStringLiteral("%1 is NOT a directory. Please select a directory!")
+                                   .arg(qs(platform::displayText(path.toStdString()))));
                 continue;
             }
             auto record = PrinterConfig::createSaveToFileWithName(std::nullopt, path.toStdString());
@@ -772,13 +793,21 @@ void TavrinConfigurationController::openPanelDidEnd(int result) {
             const bool bundle = info.isDir();
             if (!bundle &&
                 !(info.isFile() && platform::DesktopApplications::isApplicationEntry(path.toStdString()))) {
-                showAlertPanel(QStringLiteral("%1 is NOT an app. Please select an app!").arg(path));
+                showAlertPanel(QStringLiteral("%1 is NOT an app. Please select an app!")
+                                   .arg(qs(platform::displayText(path.toStdString()))));
                 continue;
             }
             const QString app = lastPathComponent(path);
             auto record = PrinterConfig::createOpenUsingAppWithName(std::nullopt, app.toStdString());
-            const std::string name =
-                freePrinterName("Open with " + deletingPathExtension(app).toStdString(), *record);
+            // A desktop entry is named as the user knows it ("Document Viewer"), not by its file name;
+            // APP keeps the file name, which the daemon resolves.
+            std::string shown = bundle
+                                    ? std::string()
+                                    : platform::DesktopApplications::displayNameOfEntry(path.toStdString());
+            if (shown.empty()) {
+                shown = deletingPathExtension(app).toStdString();
+            }
+            const std::string name = freePrinterName("Open with " + shown, *record);
             record->rename(name);
             TLOG_INFO("Open with app {} with name {}", path.toStdString(), name);
             addSharedPrinter(name, *record);
@@ -800,8 +829,10 @@ void TavrinConfigurationController::openWithPdfApplication(QAction* item) {
 
 void TavrinConfigurationController::showAlertPanel(const QString& message) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("ALERT"), message, QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);  // the message holds a path, which is no markup
     box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box.setWindowModality(Qt::ApplicationModal);
+    Alerts::style(box);
     box.exec();
 }
 
@@ -849,6 +880,8 @@ void TavrinConfigurationController::removeVirtualPrinter() {
     }
     TLOG_INFO("Trying to remove printer {}", name);
     delegate_->removePrinterWithName(name, true);
+    // The printer is gone: nothing is selected, so that no other printer takes its place unasked.
+    ui_->availableAirPrinterTableView->clearSelection();
 }
 
 void TavrinConfigurationController::renameVirtualPrinterSelection() {
@@ -925,7 +958,10 @@ void TavrinConfigurationController::copyLocalPrinter() {
     auto copy = PrinterConfig::createCopyPrinterWithName(std::nullopt, record->queueName());
     const std::string newName = freePrinterName("Copy of " + *name, *copy);
     copy->rename(newName);
+    // The new copy is the printer selected from now on.
+    actedOnPrinterBecomes(trimmedName(newName));
     addSharedPrinter(newName, *copy);
+    selectPrinterNamed(trimmedName(newName));
 }
 
 void TavrinConfigurationController::configureSelectedPrinter() {
@@ -972,7 +1008,7 @@ void TavrinConfigurationController::configureSelectedPrinter() {
 
     auto* sheet = new PageSetupSheet(&printer, this);
     sheet->setObjectName(QStringLiteral("pageSetupSheet"));
-    sheet->setWindowTitle(QStringLiteral("Print Settings for %1").arg(qs(*name)));
+    sheet->setWindowTitle(QStringLiteral("Print Settings for %1").arg(qs(platform::displayText(*name))));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     configuredPrinterName_ = *name;
     pageSetupInfo_ = info;
@@ -1050,13 +1086,17 @@ void TavrinConfigurationController::setHyperlinkWithTextField(QLabel* field, con
     font.setPointSizeF(font.pointSizeF() * 11.0 / 13.0);
     field->setFont(font);
     field->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    field->setOpenExternalLinks(true);
-    field->setToolTip(linkText);
+    // Links open through the platform's opener, which says so when nothing could open them.
+    field->setOpenExternalLinks(false);
+    QObject::disconnect(field, &QLabel::linkActivated, nullptr, nullptr);
+    QObject::connect(field, &QLabel::linkActivated, field,
+                     [field](const QString& link) { Alerts::openAddress(field->window(), link); });
+    field->setToolTip(linkText.toHtmlEscaped());
 }
 
 void TavrinConfigurationController::helpButton() {
     const auto version = SystemVersion::currentApplicationVersion();
-    QDesktopServices::openUrl(QUrl(QLatin1String(kHelpPageURL) + qs(version.value_or(""))));
+    Alerts::openAddress(this, QLatin1String(kHelpPageURL) + qs(version.value_or("")));
 }
 
 void TavrinConfigurationController::checkNewVersion() {

@@ -23,6 +23,7 @@ class TavrinConfigurationController;
 namespace tavrin {
 
 class AssistantController;
+class AvahiAvailability;
 class PrintInfo;
 class PrinterConfig;
 class PrinterTableModel;
@@ -99,6 +100,8 @@ public:
     static const char* const kProductPageText;
     static const char* const kProductPageURL;
     static const char* const kHelpPageURL;
+    /// The line shown below "Sharing" while avahi-daemon cannot be reached.
+    static const char* const kNotAdvertisedText;
 
 public slots:
     // Status and settings.
@@ -151,10 +154,14 @@ private:
     void showImage(QLabel* view, const QPixmap& image, const char* name, QSize size);
     void reloadTable();
     void validatePrinterActions();
+    /// The line under the service state while printers are served but cannot be advertised.
+    void updateAdvertisingLine();
 
-    /// The row a printer action applies to: a clicked row (made the only selected row), else the
-    /// selected row; -1 for none.
+    /// The row a printer action applies to: the clicked printer's row (made the only selected row;
+    /// -1 once that printer is gone), else the selected row; -1 for none.
     int actedOnRow();
+    /// While a row's menu is open, the printer its actions apply to from now on (a new copy).
+    void actedOnPrinterBecomes(const std::string& name);
     int selectedRow() const;
     void selectOnlyRow(int row);
     /// Selects the printer's row, after an edit that removed and added its record again.
@@ -177,6 +184,8 @@ private:
     TavrinConfigurationControllerDelegate* delegate_ = nullptr;
     PrinterTableModel* model_ = nullptr;
     QLabel* onSwitch_ = nullptr;
+    QLabel* advertisingLine_ = nullptr;
+    AvahiAvailability* avahi_ = nullptr;
 
     QPixmap onSwitchImg_;
     QPixmap offSwitchImg_;
@@ -196,6 +205,7 @@ private:
     QAction* copyAction_ = nullptr;
 
     int clickedRow_ = -1;
+    std::optional<std::string> clickedName_;  // the printer of clickedRow_, while its menu is open
     std::string selectedName_;
     QPointer<QFileDialog> panel_;
     RenamePrinterSheet* renamePrinterWindow_ = nullptr;

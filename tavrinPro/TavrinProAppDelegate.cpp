@@ -2,10 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <algorithm>
+#include <QThread>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "common/Paths.h"
 #include "common/PrinterConfig.h"
 #include "common/PrinterList.h"
+#include "common/PrinterListQueueSync.h"
 #include "common/SystemVersion.h"
 #include "common/TavrinPreferences.h"
 #include "common/UpdateChecker.h"
@@ -22,6 +22,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/power/PowerMonitor.h"
 #include "platform/text/Trim.h"
+#include "tavrinPro/Alerts.h"
 #include "tavrinPro/LoginItemHelper.h"
 #include "tavrinPro/TavrinConfigurationController.h"
 
@@ -36,18 +37,6 @@ bool fileExists(const std::string& path) {
     return fs::exists(path, error);
 }
 
-// The message text stands out above the informative text, and lines are not wrapped to a sliver.
-void styleAlert(QMessageBox& alert) {
-    if (auto* label = alert.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-        QFont font = label->font();
-        font.setBold(true);
-        label->setFont(font);
-    }
-    if (auto* label = alert.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        label->setMinimumWidth(320);
-    }
-}
-
 // The offer of a newer version: application-modal, "Yes" the default button.
 UpdateChecker::Answer showUpdateOffer() {
     QMessageBox alert(QMessageBox::Information, QStringLiteral("tavrin"),
@@ -60,7 +49,7 @@ UpdateChecker::Answer showUpdateOffer() {
     QPushButton* later = alert.addButton(QString::fromUtf8(UpdateChecker::kLater), QMessageBox::ActionRole);
     alert.setDefaultButton(yes);
     alert.setEscapeButton(no);
-    styleAlert(alert);
+    Alerts::style(alert);
     alert.exec();
     QAbstractButton* clicked = alert.clickedButton();
     if (clicked == yes) {
@@ -75,14 +64,7 @@ UpdateChecker::Answer showUpdateOffer() {
 // A sheet: window-modal on `window` (application-modal without one), one "Ok" button, deleted when
 // answered. Returns at once.
 void showSheet(QWidget* window, QMessageBox::Icon icon, const char* message, const char* informative) {
-    auto* sheet = new QMessageBox(icon, QStringLiteral("tavrin"), QString::fromUtf8(message),
-                                  QMessageBox::NoButton, window);
-    sheet->setInformativeText(QString::fromUtf8(informative));
-    sheet->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    styleAlert(*sheet);
-    sheet->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    sheet->open();
+    Alerts::sheet(window, icon, QString::fromUtf8(message), QString::fromUtf8(informative))->open();
 }
 
 std::string percentEncoded(const std::string& text) {
@@ -127,9 +109,12 @@ TavrinProAppDelegate::TavrinProAppDelegate(std::string bundlePath) : bundlePath_
 TavrinProAppDelegate::~TavrinProAppDelegate() = default;
 
 void TavrinProAppDelegate::construct() {
-    updateChecker_ = std::make_shared<UpdateChecker>(
-        &showUpdateOffer, [](const std::string& url) { platform::Workspace::openUrl(url); });
     auto self = shared_from_this();
+    updateChecker_ = std::make_shared<UpdateChecker>(
+        &showUpdateOffer, [weakSelf = weak_from_this()](const std::string& url) {
+            const auto delegate = weakSelf.lock();
+            Alerts::openAddress(delegate ? delegate->mainWindow() : nullptr, QString::fromStdString(url));
+        });
     tavrinPreferences_ = TavrinPreferences::sharedInstanceForSystemDaemon();
     tavrinPreferences_->addObserver(std::static_pointer_cast<TavrinPreferencesObserver>(self));
     userPreferences_ = UserPreferences::sharedInstance();
@@ -196,7 +181,7 @@ void TavrinProAppDelegate::applicationDidFinishLaunching() {
     loginItemHelper_ =
         std::make_shared<LoginItemHelper>((fs::path(bundlePath_) / kLoginItemsFolder).string());
     if (userPreferences_->checkVersion()) {
-        updateChecker_->checkNewVersion();
+        runUpdateCheck(false);
     }
     sleepNotifications();
     printerMonitor_->start();
@@ -240,7 +225,7 @@ void TavrinProAppDelegate::resetButtonPush() {
         "Settings where removed. PrefPane will now exit. Open Orvel PrefPane to test as if the application "
         "was started for the 1st time."));
     alert.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    styleAlert(alert);
+    Alerts::style(alert);
     alert.exec();
     exitProcess(0);
 }
@@ -261,16 +246,7 @@ void TavrinProAppDelegate::addPrinterWithName(const std::string& name,
 }
 
 void TavrinProAppDelegate::syncPrinterListWithPrinterMonitor() {
-    const auto queues = printerMonitor_->discoveredPrinterList();
-    for (const auto& name : printerList_->getPrinterNames()) {
-        if (std::find(queues.begin(), queues.end(), name) != queues.end()) {
-            continue;
-        }
-        if (auto record = printerList_->getPrinterConfigByName(name);
-            record && record->isLocalPrinterType()) {
-            printerList_->removePrinterFromList(name);
-        }
-    }
+    PrinterListQueueSync::removeVanishedQueues(*printerList_, *printerMonitor_);
 }
 
 void TavrinProAppDelegate::printerMonitorDidAddPrinterWithName(KelmPrinterMonitor&, const std::string& name) {
@@ -312,10 +288,33 @@ bool TavrinProAppDelegate::isServiceRunning() {
 }
 
 void TavrinProAppDelegate::checkForNewVersion() {
-    if (!updateChecker_->checkNewVersion()) {
-        showSheet(mainWindow(), QMessageBox::Information, "New version verification",
-                  "There is no new version available.");
-    }
+    runUpdateCheck(true);
+}
+
+void TavrinProAppDelegate::runUpdateCheck(bool onRequest) {
+    UpdateChecker::logCheckStart();
+    // The fetch may take seconds on a poor network: it runs on a thread of its own, and the answer is
+    // handled on the main loop, where the settings and the alerts live.
+    auto fetched = std::make_shared<UpdateChecker::Fetched>();
+    QThread* thread = QThread::create([fetched] { *fetched = UpdateChecker::fetchVersionFile(); });
+    QObject::connect(thread, &QThread::finished, QCoreApplication::instance(),
+                     [weakSelf = weak_from_this(), fetched, thread, onRequest] {
+                         thread->deleteLater();
+                         const auto self = weakSelf.lock();
+                         if (!self || self->updateChecker_->checkFetchedVersion(*fetched) || !onRequest) {
+                             return;
+                         }
+                         if (fetched->text.empty()) {
+                             const std::string reason =
+                                 "The check for a new version could not be made: " + fetched->error + ".";
+                             showSheet(self->mainWindow(), QMessageBox::Warning, "New version verification",
+                                       reason.c_str());
+                         } else {
+                             showSheet(self->mainWindow(), QMessageBox::Information,
+                                       "New version verification", "There is no new version available.");
+                         }
+                     });
+    thread->start();
 }
 
 void TavrinProAppDelegate::startService() {
@@ -408,7 +407,7 @@ void TavrinProAppDelegate::sendFeedbackByMail(const std::string& text) {
 }
 
 std::string TavrinProAppDelegate::trimmedName(const std::string& name) {
-    return std::string(platform::trimSpaceAndTab(name));
+    return std::string(platform::trimWhitespace(name));
 }
 
 }  // namespace tavrin

@@ -122,7 +122,7 @@ public:
     /// "&", "#", "=", "?" and "%" in a report reach the mail program whole.
     static std::string feedbackUrl(const std::string& body);
 
-    /// Name trimmed of leading and trailing blanks and tabs (line breaks are kept).
+    /// Name trimmed of white space (Unicode space separators and the tab; line breaks are kept).
     static std::string trimmedName(const std::string& name);
 
     /// Where the process ends (menuActionStopTavrin, resetButtonPush): by default the logs are flushed
@@ -139,6 +139,9 @@ private:
     explicit TavrinProAppDelegate(std::string bundlePath);
     void construct();
     void refreshWindow();
+    /// The update check with its fetch off the main thread. Asked for by the user (`onRequest`), an
+    /// answer without an offer is shown in a sheet: no new version, or why the check could not be made.
+    void runUpdateCheck(bool onRequest);
     QWidget* mainWindow() const;
     [[noreturn]] static void exitProcess(int status);
 

@@ -9,6 +9,7 @@
 #include "common/TavrinPreferences.h"
 #include "platform/qtloop/QtMainLoop.h"
 #include "platform/qtloop/QtTerminationSignal.h"
+#include "tavrinPro/SingleInstance.h"
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tavrinPro/TavrinProAppDelegate.h"
 
@@ -33,6 +34,14 @@ void addApplicationMenu(tavrin::TavrinConfigurationController& window,
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    // One application per user session and settings root: a later start brings the running window
+    // forward and ends before it reads or writes any settings.
+    tavrin::SingleInstance instance;
+    if (!instance.claim()) {
+        return 0;
+    }
+
     // The shared settings and the catalogue are the system-scope ones; every later request in this
     // process, the window's included, gets these two instances.
     auto preferences = tavrin::TavrinPreferences::sharedInstanceForSystemDaemon();
@@ -42,7 +51,6 @@ int main(int argc, char* argv[]) {
         "{}>",
         fmt::ptr(preferences.get()), fmt::ptr(printerList.get()));
 
-    QApplication application(argc, argv);
     tavrin::platform::QtMainLoop::install();
     tavrin::platform::QtTerminationSignal::install();
 
@@ -51,6 +59,12 @@ int main(int argc, char* argv[]) {
     window.setDelegate(delegate.get());
     delegate->setConfigurationController(&window);
     addApplicationMenu(window, delegate);
+    QObject::connect(&instance, &tavrin::SingleInstance::showRequested, &window, [&window, delegate] {
+        delegate->menuActionOpenPreferences();
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
     QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
 
     delegate->applicationWillFinishLaunching();

@@ -30,4 +30,15 @@ bool DesktopApplications::isApplicationEntry(const std::string& path) {
     return true;
 }
 
+std::string DesktopApplications::displayNameOfEntry(const std::string& path) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
+    if (info == nullptr) {
+        return {};
+    }
+    const char* name = g_app_info_get_display_name(G_APP_INFO(info));
+    std::string result = name != nullptr ? name : "";
+    g_object_unref(info);
+    return result;
+}
+
 }  // namespace tavrin::platform

@@ -22,6 +22,10 @@ public:
     /// Whether the file at `path` is a desktop entry describing an application that can be launched
     /// (a readable ".desktop" file of type Application that is not hidden).
     static bool isApplicationEntry(const std::string& path);
+
+    /// The name a desktop entry's application shows to the user ("Document Viewer"), in the user's
+    /// language; empty when the file is no application entry or names nothing.
+    static std::string displayNameOfEntry(const std::string& path);
 };
 
 }  // namespace tavrin::platform

@@ -237,6 +237,13 @@ TEST_F(AssistantControllerTest, TablesSortByAdvertisedNameAndShowLightsAndStatus
     EXPECT_EQ(assistant->printersForTable(nullptr), nullptr);
 }
 
+// A name from the network is shown as one plain line, in its stored order: a direction override is
+// dropped, a tab is a space.
+TEST_F(AssistantControllerTest, AdvertisedNamesShowAsPlainText) {
+    add("spoof", service("\u202Efdp.exe\tcopy", "192.0.2.7", {"URF=W8"}));
+    EXPECT_EQ(names(assistant->assistantTableView()), (std::vector<std::string>{"fdp.exe copy"}));
+}
+
 TEST_F(AssistantControllerTest, AMissingLightLeavesTheCellEmpty) {
     auto* bare = new AssistantController(window.get(), "/nonexistent");
     bare->airPrintServiceMonitorDidAddService(
@@ -256,6 +263,9 @@ TEST_F(AssistantControllerTest, PageButtonsFollowThePageAndBothEndsClose) {
         EXPECT_EQ(next->text(), nextTitle);
         EXPECT_TRUE(next->isEnabled());
         EXPECT_EQ(!send->isHidden(), sendShown);
+        // The default button (Return) goes on, and on the last page sends the report.
+        EXPECT_EQ(next->isDefault(), !sendShown);
+        EXPECT_EQ(send->isDefault(), sendShown);
     };
 
     assistant->displayAssistant();

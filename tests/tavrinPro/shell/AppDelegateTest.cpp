@@ -162,7 +162,7 @@ TEST_F(AppDelegateTest, FirstLaunchWritesCatalogueFirstAndSharesEveryQueue) {
     // Settings then user settings, then the service start writes the settings again; the queues are
     // added after the launch sequence has returned.
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"preferences", "user", "preferences"}));
-    EXPECT_EQ(server_.requests(), 1);  // the update check ran (user setting defaults to YES)
+    EXPECT_TRUE(spinUntil([&] { return server_.requests() == 1; }));  // the update check ran (default YES)
     EXPECT_EQ(runningInFile(), true);
 
     ASSERT_TRUE(spinUntil([&] { return catalogue() && catalogue()->size() == 2; }));
@@ -200,6 +200,41 @@ TEST_F(AppDelegateTest, LaunchDropsVanishedLocalPrintersInMemoryOnly) {
     auto delegate = makeDelegate();
     EXPECT_EQ(delegate->printerNames(), (std::vector<std::string>{"Folder"}));
     EXPECT_EQ(catalogue()->size(), 2u);  // the file keeps it until the next write
+}
+
+// Started while cupsd cannot be reached, the application keeps every printer of the catalogue: in
+// memory, in the window, and in the file that the next change writes (a private queue stays private).
+TEST_F(AppDelegateTest, CupsOutageAtLaunchLosesNoPrinter) {
+    ASSERT_TRUE(cups_.addQueue("Private"));
+    auto kept = PrinterConfig::createLocalPrinterWithName(std::string("Private"), std::string("Private"));
+    kept->setSharing(false);
+    auto other = PrinterConfig::createLocalPrinterWithName(std::string("Office"), std::string("Office"));
+    auto folder = PrinterConfig::createSaveToFileWithName(std::string("Folder"), std::string("/tmp"));
+    auto list = PrinterList::createWithPath(temp_.path(PrinterList::kPath));
+    list->addPrinterToList("Private", *kept);
+    list->addPrinterToList("Office", *other);
+    list->addPrinterToList("Folder", *folder);
+    list->writePrinterList();
+    const auto before = catalogue();
+    writePreferences(false);
+    cups_.pause();
+
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    spinUntil([] { return false; }, 500);
+    const std::vector<std::string> all{"Folder", "Office", "Private"};
+    EXPECT_EQ(delegate->printerNames(), all);
+    EXPECT_EQ(window_->numberOfRowsInTableView(), 3);
+    EXPECT_EQ(catalogue(), before);
+
+    // A click on the folder printer's check box writes the catalogue: every record is in it as it was.
+    window_->setObjectValueForTableColumn(0, QStringLiteral("enableSharing"), 0);
+    auto after = catalogue();
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->size(), 3u);
+    EXPECT_EQ(after->at("Private"), before->at("Private"));
+    EXPECT_EQ(after->at("Office"), before->at("Office"));
+    EXPECT_EQ(delegate->printerNames(), all);
 }
 
 TEST_F(AppDelegateTest, ServiceSwitchRegistersStartsAndStopsTheStatusApplication) {
@@ -355,6 +390,7 @@ TEST_F(AppDelegateTest, UpdateCheckOnRequestOffersOrShowsTheSheet) {
 
     // First encounter records the local version and offers nothing: the sheet says so.
     delegate->checkForNewVersion();
+    ASSERT_TRUE(spinUntil([&] { return sheetOn(*window_) != nullptr; }));
     EXPECT_EQ(TavrinPreferences::sharedInstanceForSystemDaemon()->latestVersion(), 55000);
     QMessageBox* sheet = sheetOn(*window_);
     ASSERT_NE(sheet, nullptr);
@@ -371,11 +407,51 @@ TEST_F(AppDelegateTest, UpdateCheckOnRequestOffersOrShowsTheSheet) {
     QStringList texts;
     answerAlert("Later", &texts, "update-offer");
     delegate->checkForNewVersion();
+    ASSERT_TRUE(spinUntil([&] { return texts.size() == 5; }));
     EXPECT_EQ(texts, (QStringList{"New Version Available!",
                                   "A new version of tavrin is available!\n\nWould you like to download it?",
                                   "Yes", "No thank you", "Later"}));
     EXPECT_EQ(TavrinPreferences::sharedInstanceForSystemDaemon()->latestVersion(), 56000);
     spinUntil([] { return false; }, 200);
+    EXPECT_EQ(sheetOn(*window_), nullptr);
+
+    // A fetch that fails is not "no new version": the sheet says the check could not be made, and why.
+    server_.set("/version.txt", 404, "");
+    delegate->checkForNewVersion();
+    ASSERT_TRUE(spinUntil([&] { return sheetOn(*window_) != nullptr; }));
+    sheet = sheetOn(*window_);
+    EXPECT_EQ(sheet->text(), "New version verification");
+    EXPECT_TRUE(sheet->informativeText().startsWith("The check for a new version could not be made: "))
+        << sheet->informativeText().toStdString();
+    EXPECT_GT(sheet->informativeText().size(), 50);  // with the reason
+    saveScreenshot(sheet, "check-failed");
+    sheet->buttons()[0]->click();
+    spinUntil([&] { return sheetOn(*window_) == nullptr; });
+
+    // The fetch does not hold the window: with a server that never answers, the main loop goes on.
+    server_.hang("/version.txt");
+    QElapsedTimer clock;
+    clock.start();
+    delegate->checkForNewVersion();
+    bool ticked = false;
+    QTimer::singleShot(100, [&] { ticked = true; });
+    EXPECT_TRUE(spinUntil([&] { return ticked; }, 2000));
+    EXPECT_LT(clock.elapsed(), 2000);
+    // The fetch gives up after its time limit, and says so.
+    ASSERT_TRUE(spinUntil([&] { return sheetOn(*window_) != nullptr; }, 30000));
+    EXPECT_TRUE(
+        sheetOn(*window_)->informativeText().startsWith("The check for a new version could not be made"));
+}
+
+// The check at launch says nothing when it cannot fetch.
+TEST_F(AppDelegateTest, UpdateCheckAtLaunchIsSilentOnFailure) {
+    writePreferences(false);
+    server_.set("/version.txt", 500, "");
+    auto delegate = makeDelegate();
+    window_->show();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(spinUntil([&] { return server_.requests() == 1; }));
+    spinUntil([] { return false; }, 500);
     EXPECT_EQ(sheetOn(*window_), nullptr);
 }
 

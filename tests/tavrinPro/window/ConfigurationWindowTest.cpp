@@ -5,7 +5,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -15,8 +14,10 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 
@@ -34,14 +35,15 @@ namespace {
 
 using test::WindowTestDelegate;
 
-/// Records the addresses the window opens instead of starting a browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
+// The lines of a text file (none when missing).
+std::vector<std::string> readTextLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
 
 class ConfigurationWindowTest : public ::testing::Test {
 protected:
@@ -294,7 +296,9 @@ TEST_F(ConfigurationWindowTest, TableListsTheCatalogueSortedWithItsSharingState)
     EXPECT_EQ(rowName(2), "alpha");
     EXPECT_EQ(model()->index(0, 0).data(Qt::CheckStateRole), Qt::Unchecked);
     EXPECT_EQ(model()->index(1, 0).data(Qt::CheckStateRole), Qt::Checked);
-    EXPECT_EQ(model()->index(0, 1).data(Qt::ToolTipRole).toString(), "Saves each job as a PDF file in /tmp");
+    EXPECT_EQ(
+        QTextDocumentFragment::fromHtml(model()->index(0, 1).data(Qt::ToolTipRole).toString()).toPlainText(),
+        "Saves each job as a PDF file in /tmp");
 
     // Rows beyond the catalogue (it changed under the table) show nothing.
     EXPECT_FALSE(window_->objectValueForTableColumn("printerName", 3).isValid());
@@ -438,7 +442,7 @@ TEST_F(ConfigurationWindowTest, OpenWithApplicationTakesDesktopEntriesAndBundles
     std::filesystem::create_directories(test::testRootPath("/usr/share/applications"));
     std::filesystem::create_directories(folder + "/Preview.app/Contents");
     std::ofstream(folder + "/org.example.Draw.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Draw\nExec=true %f\n";
+        << "[Desktop Entry]\nType=Application\nName=Drawing Board\nExec=true %f\n";
     std::ofstream(folder + "/notes.txt") << "no application\n";
     std::ofstream(folder + "/link.desktop") << "[Desktop Entry]\nType=Link\nName=Site\nURL=https://x/\n";
     auto choose = [&](const std::string& path) {
@@ -456,8 +460,9 @@ TEST_F(ConfigurationWindowTest, OpenWithApplicationTakesDesktopEntriesAndBundles
         static_cast<QDialog*>(panel)->accept();
     };
 
+    // A desktop entry's printer is named after the application's display name; APP is the entry's file.
     choose(folder + "/org.example.Draw.desktop");
-    const auto draw = stored("Open with org.example.Draw");
+    const auto draw = stored("Open with Drawing Board");
     ASSERT_NE(draw, nullptr);
     EXPECT_TRUE(draw->isOpenWithAppType());
     EXPECT_EQ(draw->app(), "org.example.Draw.desktop");
@@ -664,27 +669,170 @@ TEST_F(ConfigurationWindowTest, CopyMakesASharedCopyOnTheSameQueue) {
     EXPECT_EQ(delegate_->catalogueWrites(), 0);
 }
 
+// After an action from a row's contextual menu or from the gear menu, the selection is on the printer
+// acted on, or on its new copy; after a removal nothing is selected, so that "−" never offers a printer
+// the user did not pick. The rows shift under each action (names sort), as they do for a user.
+TEST_F(ConfigurationWindowTest, SelectionStaysOnThePrinterActedOn) {
+    struct Case {
+        const char* action;
+        bool contextMenu;
+        const char* actedOn;
+        const char* selectedAfter;  // "" for none
+    };
+    const Case cases[] = {
+        {"copyLocalPrinter", true, "Laser", "Copy of Laser"},
+        {"copyLocalPrinter", false, "Laser", "Copy of Laser"},
+        {"renameVirtualPrinterSelection", true, "Folder", "Renamed"},
+        {"renameVirtualPrinterSelection", false, "Folder", "Renamed"},
+        {"removeVirtualPrinter", true, "Folder", ""},
+        {"removeVirtualPrinter", false, "Folder", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.action) +
+                     (c.contextMenu ? " from the contextual menu" : " from the gear"));
+        for (const auto& name : delegate_->printerNames()) {
+            delegate_->removePrinterWithName(name, true);
+        }
+        seed("Archive", PrinterConfig::createSaveToFileWithName("Archive", "/tmp/a"));
+        seed("Folder", PrinterConfig::createSaveToFileWithName("Folder", "/tmp/f"));
+        seedLocal("Laser");
+        seed("Zeta", PrinterConfig::createSaveToFileWithName("Zeta", "/tmp/z"));
+        window_->updateDisplayState();
+        table()->clearSelection();
+        int row = 0;
+        while (rowName(row) != c.actedOn) {
+            ++row;
+        }
+        QWidget* viewport = table()->viewport();
+        const QPoint point = table()->visualRect(model()->index(row, 1)).center();
+        auto choose = [&](QMenu* menu) {
+            QAction* chosen = action(menu, c.action);
+            ASSERT_TRUE(chosen->isEnabled());
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+        };
+        if (c.contextMenu) {
+            // A right-button press opens the menu (over the row, as X11 does); its release follows.
+            QMenu* menu = window_->printerMenu();
+            bool opened = false;
+            QObject::connect(
+                menu, &QMenu::aboutToShow, menu, [&] { opened = true; }, Qt::SingleShotConnection);
+            QTimer::singleShot(0, menu, [&] {
+                test::spinUntil([&] { return menu->isVisible(); }, 5000);
+                choose(menu);
+            });
+            // Through the window, as the platform delivers it, so that Qt makes the context-menu event.
+            QWindow* window = window_->windowHandle();
+            const QPoint inWindow = viewport->mapTo(window_.get(), point);
+            QTest::mousePress(window, Qt::RightButton, {}, inWindow);
+            QTest::mouseRelease(window, Qt::RightButton, {}, inWindow);
+            ASSERT_TRUE(opened);
+        } else {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, point);
+            ASSERT_EQ(selectedRow(), row);
+            QTest::mouseClick(child<QToolButton>("actionButton"), Qt::LeftButton);
+            QMenu* menu = window_->printerMenu();
+            ASSERT_TRUE(test::spinUntil([&] { return menu->isVisible(); }, 5000));
+            choose(menu);
+        }
+        RenamePrinterSheet* sheet = window_->renamePrinterWindow();
+        if (test::spinUntil([&] { return sheet->isVisible(); }, 200)) {
+            sheet->newNameField()->setText("Renamed");
+            QTest::keyClick(sheet->newNameField(), Qt::Key_Return);
+        }
+        QApplication::processEvents();
+        const int selected = selectedRow();
+        EXPECT_EQ(selected >= 0 ? rowName(selected) : std::string(), c.selectedAfter);
+        EXPECT_EQ(child<QToolButton>("removePrinterButton")->isEnabled(),
+                  std::string(c.selectedAfter) != "" && std::string(c.selectedAfter) != "Laser");
+    }
+}
+
+// A name that ends in a no-break space is stored under its trimmed key: it sorts with its letters and
+// keeps its selection after a change.
+TEST_F(ConfigurationWindowTest, NameEndingInANoBreakSpaceIsTrimmedLikeAnyBlank) {
+    seed("Alpha", PrinterConfig::createSaveToFileWithName("Alpha", "/tmp/a"));
+    seed("Zulu", PrinterConfig::createSaveToFileWithName("Zulu", "/tmp/z"));
+    window_->updateDisplayState();
+    select(0);
+    window_->renameVirtualPrinterSelection();
+    RenamePrinterSheet* sheet = window_->renamePrinterWindow();
+    ASSERT_TRUE(sheet->isVisible());
+    sheet->newNameField()->setText(QString::fromUtf8("Beta\u00a0"));
+    QTest::keyClick(sheet->newNameField(), Qt::Key_Return);
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"Beta", "Zulu"}));
+    EXPECT_EQ(rowName(0), "Beta");
+    EXPECT_EQ(selectedRow(), 0);
+}
+
+// Catalogue values are shown as plain text: markup in a folder, an application or a queue shows as
+// typed, a direction override cannot reorder a name, a tab is a space.
+TEST_F(ConfigurationWindowTest, NamesAndPathsShowAsPlainText) {
+    const std::string folder = "/tmp/<h1 style=\"color:red\">Big</h1>";
+    seed("Folder", PrinterConfig::createSaveToFileWithName("Folder", folder));
+    seed("App", PrinterConfig::createOpenUsingAppWithName("App", "<b>bold</b>.desktop"));
+    seed("Queue", PrinterConfig::createLocalPrinterWithName("Queue", "<i>q</i>"));
+    seed("\u202Efdp.exe\tnow", PrinterConfig::createSaveToFileWithName("x", "/tmp"));
+    window_->updateDisplayState();
+    struct Case {
+        const char* name;
+        std::string tooltip;
+    };
+    const Case cases[] = {
+        {"Folder", "Saves each job as a PDF file in " + folder},
+        {"App", "Opens each job as a PDF with <b>bold</b>.desktop"},
+        {"Queue", "Prints on the queue <i>q</i>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int row = 0;
+        while (rowName(row) != c.name) {
+            ++row;
+        }
+        const QString tip = model()->index(row, 1).data(Qt::ToolTipRole).toString();
+        // What Qt shows: the tooltip as rich text when it looks like markup, as plain text otherwise.
+        const QString shown =
+            Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+        EXPECT_EQ(shown.toStdString(), c.tooltip);
+    }
+    EXPECT_EQ(rowName(3), "fdp.exe now");
+}
+
 // Links, help, version check, report --------------------------------------------------------------
 
+// The links and the help button go through the platform's opener (GIO's default handler of the
+// scheme, here the test browser); when that cannot start, an alert names the address.
 TEST_F(ConfigurationWindowTest, LinksOpenTheirLinkTextAndLookLikeLinks) {
-    UrlRecorder recorder;
-    QDesktopServices::setUrlHandler("https", &recorder, "open");
+    std::filesystem::remove(test::testBrowserLog());
+    auto opened = [] { return readTextLines(test::testBrowserLog()); };
     auto* link = child<QLabel>("aboutURL");
+    EXPECT_FALSE(link->openExternalLinks());
     EXPECT_TRUE(link->text().contains("text-decoration: underline"));
     EXPECT_TRUE(link->text().contains("#1a1aff"));
     EXPECT_TRUE(link->text().contains(QLatin1String(TavrinConfigurationController::kMakerSiteText)));
     EXPECT_EQ(link->alignment(), Qt::AlignCenter);
     EXPECT_LT(link->font().pointSizeF(), QApplication::font().pointSizeF());
     QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
-    ASSERT_EQ(recorder.opened.size(), 1);
-    EXPECT_EQ(recorder.opened.first().toString(),
-              QLatin1String(TavrinConfigurationController::kMakerSiteURL));
+    ASSERT_TRUE(test::spinUntil([&] { return opened().size() == 1; })) << opened().size();
+    EXPECT_EQ(opened().front(), TavrinConfigurationController::kMakerSiteURL);
 
+    const std::string helpUrl =
+        std::string(TavrinConfigurationController::kHelpPageURL) + TAVRIN_TEST_VERSION;
     QTest::mouseClick(child<QPushButton>("helpPushButton"), Qt::LeftButton);
-    ASSERT_EQ(recorder.opened.size(), 2);
-    EXPECT_EQ(recorder.opened.last().toString(),
-              QLatin1String(TavrinConfigurationController::kHelpPageURL) + TAVRIN_TEST_VERSION);
-    QDesktopServices::unsetUrlHandler("https");
+    ASSERT_TRUE(test::spinUntil([&] { return opened().size() == 2; }));
+    EXPECT_EQ(opened().back(), helpUrl);
+    EXPECT_EQ(window_->findChild<QMessageBox*>("openFailedAlert"), nullptr);
+
+    // Without a browser that can start, the user is told which address could not be opened.
+    const std::string program = test::testBrowserProgram();
+    std::filesystem::rename(program, program + ".away");
+    QTest::mouseClick(child<QPushButton>("helpPushButton"), Qt::LeftButton);
+    std::filesystem::rename(program + ".away", program);
+    auto* alert = window_->findChild<QMessageBox*>("openFailedAlert");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_TRUE(alert->text().contains(QString::fromStdString(helpUrl))) << alert->text().toStdString();
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    alert->buttons().first()->click();
 
     QTest::mouseClick(child<QPushButton>("checkNewVersionButton"), Qt::LeftButton);
     EXPECT_EQ(delegate_->checkForNewVersionCalls, 1);
@@ -747,5 +895,3 @@ TEST_F(ConfigurationWindowTest, SettingsReportListsEachPrinterWithoutItsPrintSet
 
 }  // namespace
 }  // namespace tavrin
-
-#include "ConfigurationWindowTest.moc"

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPalette>
 #include <QPushButton>
@@ -93,6 +94,9 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     ASSERT_TRUE(spinUntil([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
     auto* table = window.findChild<QTableView*>("availableAirPrinterTableView");
     table->selectRow(2);  // Office_Laser
+    // The check box's cell current (as after a click on it): no focus frame around that lone cell.
+    table->setFocus();
+    table->selectionModel()->setCurrentIndex(table->model()->index(2, 0), QItemSelectionModel::NoUpdate);
     settle();
     EXPECT_FALSE(x.screenshot("window-service-on").empty());
 
@@ -135,7 +139,31 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     EXPECT_FALSE(x.screenshot("window-rename-sheet").empty());
     window.renameVirtualPrinterCancel();
 
+    // A refusal sheet and the alert of an address that could not be opened share one look.
     table->selectRow(2);  // Office_Laser
+    window.removeVirtualPrinter();
+    QMessageBox* warning = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (auto* box : window.findChildren<QMessageBox*>()) {
+            warning = box->isVisible() ? box : warning;
+        }
+        return warning != nullptr;
+    }));
+    settle();
+    EXPECT_FALSE(x.screenshot("window-warning-sheet").empty());
+    warning->buttons().first()->click();
+    settle(300);
+    const std::string browser = test::testBrowserProgram();
+    std::filesystem::rename(browser, browser + ".away");
+    window.helpButton();
+    std::filesystem::rename(browser + ".away", browser);
+    auto* failed = window.findChild<QMessageBox*>("openFailedAlert");
+    ASSERT_NE(failed, nullptr);
+    settle();
+    EXPECT_FALSE(x.screenshot("window-open-failed-alert").empty());
+    failed->buttons().first()->click();
+    settle(300);
+
     window.configureSelectedPrinter();
     ASSERT_TRUE(spinUntil([&] { return window.pageSetupSheet() && window.pageSetupSheet()->isVisible(); }));
     settle(1000);

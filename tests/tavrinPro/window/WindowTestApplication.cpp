@@ -34,16 +34,34 @@ std::string testApplicationsFolder() {
     return root().base() + "/share/applications";
 }
 
+std::string testBrowserProgram() {
+    return root().base() + "/browser";
+}
+
+std::string testBrowserLog() {
+    return root().base() + "/browser.log";
+}
+
 void windowTestApplication(const char* platform) {
     static const bool made = [platform] {
         root();
         std::filesystem::create_directories(testApplicationsFolder());
         writeDesktopEntry(testApplicationsFolder(), "org.example.Reader.desktop", "Example Reader");
         writeDesktopEntry(testApplicationsFolder(), "org.example.Viewer.desktop", "Example Viewer");
+        // The web browser: a script that notes each address it is given.
+        {
+            std::ofstream(testBrowserProgram())
+                << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << testBrowserLog() << "'\n";
+            std::filesystem::permissions(testBrowserProgram(), std::filesystem::perms::owner_all);
+            std::ofstream(testApplicationsFolder() + "/org.example.Browser.desktop")
+                << "[Desktop Entry]\nType=Application\nName=Example Browser\nExec=" << testBrowserProgram()
+                << " %u\nMimeType=x-scheme-handler/https;\n";
+        }
         // GIO finds the applications of a type through the folder's cache, as update-desktop-database
         // writes it on a real system.
         std::ofstream(testApplicationsFolder() + "/mimeinfo.cache")
-            << "[MIME Cache]\napplication/pdf=org.example.Reader.desktop;org.example.Viewer.desktop;\n";
+            << "[MIME Cache]\napplication/pdf=org.example.Reader.desktop;org.example.Viewer.desktop;\n"
+               "x-scheme-handler/https=org.example.Browser.desktop;\n";
         const std::string share = root().base() + "/share";
         setenv("XDG_DATA_DIRS", share.c_str(), 1);
         setenv("XDG_DATA_HOME", (root().base() + "/user-share").c_str(), 1);

@@ -5,6 +5,7 @@
 #include "common/TavrinPreferencesObserver.h"
 #include "common/UserPreferencesObserver.h"
 #include "tavrinPro/TavrinConfigurationController.h"
+#include "tavrinPro/TavrinProAppDelegate.h"
 
 namespace tavrin::test {
 
@@ -123,24 +124,11 @@ void WindowTestDelegate::setComputerNameHidden(bool hidden) {
     preferences_->writePreferences();
 }
 
-namespace {
-
-// Blanks and tabs around a name, as the application delegate trims them.
-std::string trimmed(const std::string& name) {
-    const auto begin = name.find_first_not_of(" \t");
-    if (begin == std::string::npos) {
-        return {};
-    }
-    return name.substr(begin, name.find_last_not_of(" \t") - begin + 1);
-}
-
-}  // namespace
-
 void WindowTestDelegate::addPrinterWithName(const std::string& name, const std::string& printerConfigData,
                                             bool writeToFile) {
     const auto record = PrinterConfig::createWithArchive(printerConfigData);
     if (record) {
-        const std::string key = trimmed(name);
+        const std::string key = TavrinProAppDelegate::trimmedName(name);  // the application's rule
         if (printerList_->addPrinterToList(key, *record) && writeToFile) {
             printerList_->writePrinterList();
         }
