@@ -101,16 +101,16 @@ std::unique_ptr<QMenu> TavrinStatusBar::buildMenu() {
     menu->addSeparator();
     menu->addSeparator();
     // Newest first: the lines are appended from the most recently listed printer down.
-    QList<QAction*> lines;
-    lines.reserve(static_cast<qsizetype>(printerNames_.size()));
+    QAction* newestLine = nullptr;
     for (auto name = printerNames_.rbegin(); name != printerNames_.rend(); ++name) {
         if (platform::QtTerminationSignal::requested()) {
             break;
         }
-        lines.append(makeLine(menu.get(), *name));
+        QAction* line = makeLine(menu.get(), *name);
+        menu->addAction(line);
+        newestLine = newestLine ? newestLine : line;
     }
-    menu->addActions(lines);
-    if (!lines.isEmpty()) {
+    if (newestLine) {
         menu->addSeparator();
     }
     openPreferences_ = makeItem(menu.get(), QString::fromLatin1(kOpenPreferencesTitle));
@@ -121,7 +121,7 @@ std::unique_ptr<QMenu> TavrinStatusBar::buildMenu() {
         }
     });
     menu->addAction(openPreferences_);
-    belowSeparators_ = lines.isEmpty() ? openPreferences_ : lines.first();
+    belowSeparators_ = newestLine ? newestLine : openPreferences_;
 
     return menu;
 }
