@@ -1,11 +1,14 @@
 #include "ProStatusBar/TavrinStatusBar.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
 #include <QIcon>
 #include <QMenu>
 #include <QPalette>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QSystemTrayIcon>
 
 #include "ProStatusBar/TavrinStatusBarDelegate.h"
@@ -25,6 +28,29 @@ namespace {
 QString shownTitle(const QString& title) {
     QString text = QString::fromStdString(platform::displayText(title.toStdString()));
     return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+// A menu taller than the screen scrolls, as long menus do on the platform the item follows, rather than
+// spreading its lines over columns (with a few hundred printers "Open Preferences..." would stand in a
+// column beyond the screen's edge).
+class ScrollingMenuStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_Menu_Scrollable) {
+            return 1;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QStyle* scrollingMenuStyle() {
+    static QPointer<ScrollingMenuStyle> style;
+    if (!style) {
+        style = new ScrollingMenuStyle();
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
 }
 
 // The item's image: every file of the bundle's Resources folder named after the image, one per size
@@ -81,6 +107,7 @@ std::unique_ptr<QMenu> TavrinStatusBar::buildMenu() {
     menu->setTitle(QString::fromLatin1(kMenuTitle));
     // The two separators below the service line are both shown, as the menu's layout has them.
     menu->setSeparatorsCollapsible(false);
+    menu->setStyle(scrollingMenuStyle());
     // The lines that only inform are disabled, but must read well: the style's pale text for disabled
     // items is drawn closer to the normal text.
     QPalette palette = menu->palette();

@@ -199,6 +199,18 @@ TEST_F(TavrinStatusBarTest, BothSeparatorsTakeTheirPlaceAndTheServiceLineIsDisab
     }
 }
 
+// A menu longer than the screen scrolls in one column, rather than spreading over columns that run past
+// the screen's edge with "Open Preferences..." in the last.
+TEST_F(TavrinStatusBarTest, AMenuLongerThanTheScreenScrollsInOneColumn) {
+    statusBar_.enableStatusMenu();
+    statusBar_.addMenuItem("Printer 000");
+    const int oneColumn = statusBar_.menu()->sizeHint().width();
+    for (int i = 1; i < 300; ++i) {
+        statusBar_.addMenuItem(QStringLiteral("Printer %1").arg(i, 3, 10, QLatin1Char('0')));
+    }
+    EXPECT_LE(statusBar_.menu()->sizeHint().width(), oneColumn + 8);
+}
+
 TEST_F(TavrinStatusBarTest, ShowingTwiceKeepsOneItemAndHidingWhileHiddenOnlyLogs) {
     ::testing::internal::CaptureStderr();
     statusBar_.enableStatusMenu();
