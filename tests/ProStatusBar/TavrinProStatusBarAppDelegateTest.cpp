@@ -120,12 +120,16 @@ TEST_F(TavrinProStatusBarAppDelegateTest, CatalogueWritesListSharedPrintersInRev
     launch();
     ASSERT_EQ(items(), kNoPrinters);
 
-    Dictionary catalogue{
-        {"Beta", printer("Beta", true)},      {"Zeta", printer("Zeta", true)},
-        {"alpha", printer("alpha", true)},    {"  Padded\t", printer("Padded", true)},
-        {"Hidden", printer("Hidden", false)}, {"Broken", PlistValue("not a printer record")}};
+    Dictionary catalogue{{"Beta", printer("Beta", true)},
+                         {"Zeta", printer("Zeta", true)},
+                         {"alpha", printer("alpha", true)},
+                         {"  Padded\t", printer("Padded", true)},
+                         {"Hidden", printer("Hidden", false)},
+                         {"Broken", PlistValue("not a printer record")},
+                         {"\u00A0No-break\u00A0", printer("No-break", true)}};
     write(kPrinters, catalogue);
-    EXPECT_TRUE(waitForItems({"-", "-", "alpha", "Zeta", "Beta", "Padded", "-", "Open Preferences..."}))
+    EXPECT_TRUE(
+        waitForItems({"-", "-", "No-break", "alpha", "Zeta", "Beta", "Padded", "-", "Open Preferences..."}))
         << [&] {
                std::string text;
                for (const auto& item : items()) {
