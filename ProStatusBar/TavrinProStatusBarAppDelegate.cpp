@@ -15,6 +15,7 @@
 #include "platform/apps/Applications.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/files/SafeFile.h"
+#include "platform/qtloop/QtTerminationSignal.h"
 #include "platform/text/Trim.h"
 
 namespace tavrin {
@@ -146,9 +147,14 @@ void TavrinProStatusBarAppDelegate::userPreferencesDidChange(UserPreferences&) {
 }
 
 void TavrinProStatusBarAppDelegate::printerListDidChange(PrinterList&) {
-    statusBar_->disableStatusMenu();
-    statusBar_->enableStatusMenu();
+    // The menu is rebuilt while the item stays as it is: a tray keeps an empty slot for an item shown
+    // and hidden again, and an item shown whatever the settings say would flash up unwanted.
+    statusBar_->removeMenuItems();
     for (const std::string& name : printerList_->getPrinterNames()) {
+        // A large catalogue takes a while: SIGTERM ends the process without waiting for the rest.
+        if (platform::QtTerminationSignal::requested()) {
+            return;
+        }
         TLOG_INFO("Adding printer '{}' into list at startup", name);
         if (const auto printerConfig = printerList_->getPrinterConfigByName(name)) {
             addPrinterWithName(name, printerConfig);

@@ -64,14 +64,16 @@ public:
     void fileWatcherDidReceiveEvent(platform::FileWatcher& watcher, const std::string& kind,
                                     const std::string& path) override;
 
-    /// Lists the printer (name trimmed of blanks and tabs) in the catalogue in memory and, when it is
-    /// shared, in the menu.
+    /// Lists the printer (name trimmed of white space: Unicode Zs and the tab) in the catalogue in
+    /// memory and, when it is shared, in the menu.
     void addPrinterWithName(const std::string& name, const std::shared_ptr<PrinterConfig>& printerConfig);
     /// Shows the item when the service runs and the user wants the item, hides it otherwise.
     void updateStatusBar();
 
     void preferencesDidChange(TavrinPreferences& preferences) override;
     void userPreferencesDidChange(UserPreferences& preferences) override;
+    /// Lists the catalogue's shared printers anew, in the menu of a shown item or for its next showing;
+    /// the item stays shown or hidden as it was, then follows the settings.
     void printerListDidChange(PrinterList& printerList) override;
 
     TavrinStatusBar& statusBar() const { return *statusBar_; }

@@ -7,15 +7,18 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <csignal>
 
 namespace tavrin::platform {
 
 namespace {
 
 int wakePipe[2] = {-1, -1};
+volatile std::sig_atomic_t terminationRequested = 0;
 
 void onTerminate(int) {
     const int saved = errno;
+    terminationRequested = 1;
     const char byte = 1;
     ssize_t ignored = ::write(wakePipe[1], &byte, 1);
     (void)ignored;
@@ -40,6 +43,10 @@ void QtTerminationSignal::install() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool QtTerminationSignal::requested() {
+    return terminationRequested != 0;
 }
 
 }  // namespace tavrin::platform

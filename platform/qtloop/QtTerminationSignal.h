@@ -10,6 +10,10 @@ class QtTerminationSignal {
 public:
     /// Installs the handler. Call once, on the main thread, after the QCoreApplication exists.
     static void install();
+
+    /// Whether SIGTERM has arrived since install(). A long piece of work on the main thread asks this
+    /// between its steps and stops early, so that the quit it holds back runs at once.
+    static bool requested();
 };
 
 }  // namespace tavrin::platform

@@ -26,6 +26,7 @@ void writePlist(const std::string& path, const std::string& dictionaryBody) {
 
 StatusProcess::StatusProcess(bool insideApplication) : ProgramUnderTest("tavrin-status", "status.log") {
     fs::create_directories(settingsFolder());
+    fs::create_directories(fs::path(userPreferencesPath()).parent_path());
     if (insideApplication) {
         applicationBundle_ = base() + "/Applications/tavrinPro.app";
         fs::create_directories(applicationBundle_ + "/Contents/Library/LoginItems");

@@ -15,6 +15,7 @@
 #include "ProStatusBar/TavrinProStatusBarAppDelegate.h"
 #include "ProStatusBar/TavrinStatusBar.h"
 #include "common/PlistValue.h"
+#include "common/PrinterList.h"
 #include "common/PropertyList.h"
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
@@ -106,11 +107,9 @@ TEST_F(TavrinProStatusBarAppDelegateTest, ServiceOffAtStartKeepsTheItemHiddenUnt
     EXPECT_TRUE(delegate_->applicationShouldTerminateAfterLastWindowClosed());
 
     write(kPreferences, {{"running", true}});
-    ASSERT_TRUE(waitForItems(kNoPrinters)) << "shown at once, without printer lines";
+    ASSERT_TRUE(waitForItems({"-", "-", "Office", "-", "Open Preferences..."}))
+        << "shown at once, with the printers of the catalogue";
     EXPECT_FALSE(delegate_->applicationShouldTerminateAfterLastWindowClosed());
-
-    write(kPrinters, {{"Office", printer("Office", true)}});
-    EXPECT_TRUE(waitForItems({"-", "-", "Office", "-", "Open Preferences..."}));
 
     write(kPreferences, {{"running", false}});
     EXPECT_TRUE(test::spinUntil([&] { return !shown(); }));
@@ -121,12 +120,16 @@ TEST_F(TavrinProStatusBarAppDelegateTest, CatalogueWritesListSharedPrintersInRev
     launch();
     ASSERT_EQ(items(), kNoPrinters);
 
-    Dictionary catalogue{
-        {"Beta", printer("Beta", true)},      {"Zeta", printer("Zeta", true)},
-        {"alpha", printer("alpha", true)},    {"  Padded\t", printer("Padded", true)},
-        {"Hidden", printer("Hidden", false)}, {"Broken", PlistValue("not a printer record")}};
+    Dictionary catalogue{{"Beta", printer("Beta", true)},
+                         {"Zeta", printer("Zeta", true)},
+                         {"alpha", printer("alpha", true)},
+                         {"  Padded\t", printer("Padded", true)},
+                         {"Hidden", printer("Hidden", false)},
+                         {"Broken", PlistValue("not a printer record")},
+                         {"\u00A0No-break\u00A0", printer("No-break", true)}};
     write(kPrinters, catalogue);
-    EXPECT_TRUE(waitForItems({"-", "-", "alpha", "Zeta", "Beta", "Padded", "-", "Open Preferences..."}))
+    EXPECT_TRUE(
+        waitForItems({"-", "-", "No-break", "alpha", "Zeta", "Beta", "Padded", "-", "Open Preferences..."}))
         << [&] {
                std::string text;
                for (const auto& item : items()) {
@@ -140,7 +143,9 @@ TEST_F(TavrinProStatusBarAppDelegateTest, CatalogueWritesListSharedPrintersInRev
     EXPECT_TRUE(waitForItems(kNoPrinters));
 }
 
-TEST_F(TavrinProStatusBarAppDelegateTest, TheStatusBarSettingHidesAndShowsTheItemWithoutItsPrinterLines) {
+// Whenever the item shows, its menu lists the shared printers: after the setting goes off and on, and
+// after catalogue writes while it was off, which leave the item hidden.
+TEST_F(TavrinProStatusBarAppDelegateTest, TheStatusBarSettingHidesAndShowsTheItemWithItsPrinterLines) {
     writeSettings(true, true);
     write(kPrinters, {{"Office", printer("Office", true)}});
     launch();
@@ -149,9 +154,16 @@ TEST_F(TavrinProStatusBarAppDelegateTest, TheStatusBarSettingHidesAndShowsTheIte
     write(kUserPreferences, {{"statusBarEnabled", false}});
     ASSERT_TRUE(test::spinUntil([&] { return !shown(); }));
     write(kUserPreferences, {{"statusBarEnabled", true}});
-    EXPECT_TRUE(waitForItems(kNoPrinters)) << "printer lines come back with the next catalogue write";
-    write(kPrinters, {{"Office", printer("Office", true)}});
     EXPECT_TRUE(waitForItems({"-", "-", "Office", "-", "Open Preferences..."}));
+
+    write(kUserPreferences, {{"statusBarEnabled", false}});
+    ASSERT_TRUE(test::spinUntil([&] { return !shown(); }));
+    write(kPrinters, {{"Office", printer("Office", true)}, {"Hall", printer("Hall", true)}});
+    ASSERT_TRUE(test::spinUntil(
+        [] { return PrinterList::sharedInstanceForSystemDaemon()->isPrinterInList("Hall"); }));
+    EXPECT_FALSE(shown());
+    write(kUserPreferences, {{"statusBarEnabled", true}});
+    EXPECT_TRUE(waitForItems({"-", "-", "Office", "Hall", "-", "Open Preferences..."}));
 }
 
 TEST_F(TavrinProStatusBarAppDelegateTest, ADeletedSettingsFileIsNoLongerFollowed) {

@@ -1,6 +1,7 @@
 // The status-bar program run from a copy of its bundle, under a temporary root and home, on the
 // offscreen platform: the files it creates, how the settings files drive its item, and its ends.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -74,6 +75,25 @@ TEST(TavrinProStatusProgram, CreatesMissingFilesEmptyFollowsTheSettingsAndEndsOn
 
     status.terminate();
     EXPECT_EQ(status.waitForExit(), 0) << status.log();
+}
+
+// A catalogue of 100,000 shared printers keeps the program busy a few seconds; SIGTERM meanwhile ends
+// it at once, with status 0.
+TEST(TavrinProStatusProgram, SigtermEndsItWhileItListsALargeCatalogue) {
+    StatusProcess status;
+    std::string catalogue;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string name = fmt::format("Printer {:06}", i);
+        catalogue += "<key>" + name + "</key><dict><key>NAME</key><string>" + name +
+                     "</string><key>SHARING</key><string>YES</string></dict>\n";
+    }
+    writePlist(status.printersPath(), catalogue);
+    writePlist(status.preferencesPath(), kRunningOn);
+    writePlist(status.userPreferencesPath(), "<key>statusBarEnabled</key><true/>");
+    ASSERT_TRUE(status.start());
+    ASSERT_TRUE(status.waitForLog("Adding printer 'Printer 000000' into list at startup", 60000));
+    status.terminate();
+    EXPECT_EQ(status.waitForExit(), 0) << "SIGTERM unanswered while listing";
 }
 
 // Every kind of change of either bundle folder ends the program with status 0.

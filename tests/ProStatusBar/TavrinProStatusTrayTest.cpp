@@ -2,11 +2,13 @@
 // panel shows it. The item is clicked with the pointer and "Open Preferences..." chosen from its menu
 // the same way (Qt keeps popup menus out of the accessibility tree; the menu's items are checked
 // one by one in the offscreen tests). Screenshots of the item and of its open menu go into the build
-// folder's screenshots/.
+// folder's screenshots/. trayer keeps a slot in its panel for every icon embedded in it, and may keep it
+// after the icon has gone: the tests count those slots.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "tests/ProStatusBar/StatusProcess.h"
 #include "tests/support/Wait.h"
@@ -29,6 +31,42 @@ std::optional<Rectangle> openMenu(const XSession& x) {
     return std::nullopt;
 }
 
+// The slots of trayer's panel: one window for each icon embedded in it, kept in some cases after the
+// icon has gone (an empty slot). Counted in the tree that xwininfo lists: the panel's children, apart
+// from its 1x1 helper window.
+int traySlots(const XSession& x) {
+    std::istringstream tree(x.runTool({"xwininfo", "-root", "-tree"}).output);
+    std::optional<size_t> panelIndent;
+    int slots = 0;
+    for (std::string line; std::getline(tree, line);) {
+        const size_t indent = line.find_first_not_of(' ');
+        if (indent == std::string::npos) {
+            continue;
+        }
+        if (!panelIndent) {
+            if (line.find(R"("panel": ("panel" "trayer"))") != std::string::npos) {
+                panelIndent = indent;
+            }
+            continue;
+        }
+        if (indent <= *panelIndent) {
+            break;
+        }
+        if (indent == *panelIndent + 3 && line.compare(indent, 2, "0x") == 0 &&
+            line.find(" 1x1+") == std::string::npos) {
+            ++slots;
+        }
+    }
+    return slots;
+}
+
+// A fingerprint of the screen's pixels in an area of a screenshot (ImageMagick's signature).
+std::string pixelsOf(const XSession& x, const std::string& screenshot, const Rectangle& area) {
+    const std::string geometry = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                                 std::to_string(area.x) + "+" + std::to_string(area.y);
+    return x.runTool({"convert", screenshot, "-crop", geometry, "+repage", "-format", "%#", "info:"}).output;
+}
+
 std::string sharedPrinter(const std::string& name, bool shared) {
     return "<key>" + name + "</key><dict><key>NAME</key><string>" + name +
            "</string><key>TYPE</key><string>LOCAL</string>" +
@@ -47,12 +85,23 @@ protected:
                                               sharedPrinter("Hall Inkjet", true) +
                                               sharedPrinter("Not Shared", false));
         ASSERT_TRUE(status.start(x_.environment()));
+        waitForSteadyIcon(status);
+        if (HasFatalFailure()) {
+            return;
+        }
+        if (!screenshotPrefix.empty()) {
+            EXPECT_FALSE(x_.screenshot(screenshotPrefix + "-item").empty());
+        }
+        openMenuWithAClick();
+    }
 
+    // Waits for the program's icon in the tray, until it keeps its place (the panel grows and moves as
+    // it takes the icon in).
+    void waitForSteadyIcon(const StatusProcess& status) {
         std::optional<Rectangle> icon;
         ASSERT_TRUE(waitUntil([&] { return (icon = x_.trayIconOf(kProgram)).has_value(); }, 30000))
             << "no tray icon\n"
             << x_.runTool({"xwininfo", "-root", "-tree"}).output << status.log();
-        // The panel grows and moves as it takes the icon in: wait until the icon keeps its place.
         ASSERT_TRUE(waitUntil(
             [&] {
                 const auto before = x_.trayIconOf(kProgram);
@@ -61,12 +110,11 @@ protected:
                 return before && icon && before->x == icon->x && before->y == icon->y;
             },
             30000));
-        if (!screenshotPrefix.empty()) {
-            EXPECT_FALSE(x_.screenshot(screenshotPrefix + "-item").empty());
-        }
+    }
 
-        // A click on the item opens its menu (a click that lands while the panel still settles is
-        // repeated on the icon's new place).
+    // A click on the item opens its menu (a click that lands while the panel still settles is repeated
+    // on the icon's new place).
+    void openMenuWithAClick() {
         ASSERT_TRUE(waitUntil(
             [&] {
                 if (const auto now = x_.trayIconOf(kProgram)) {
@@ -109,7 +157,21 @@ TEST_F(TavrinProStatusTrayTest,
     // The fixed items alone make a menu about two lines high; the two printer lines (the unshared
     // printer has none) and their separator make it about twice as high.
     EXPECT_GT(menu_.height, 70) << "the two printer lines";
-    EXPECT_FALSE(x_.screenshot("status-menu").empty());
+    const std::string menuShot = x_.screenshot("status-menu");
+    EXPECT_FALSE(menuShot.empty());
+
+    // The service line, which has no action, does not light up under the pointer nor take a click.
+    const Rectangle serviceLine{menu_.x + 4, menu_.y + 4, menu_.width - 8, 14};
+    x_.runTool({"xdotool", "mousemove", std::to_string(serviceLine.x + 20), std::to_string(serviceLine.y + 2),
+                "mousemove", std::to_string(serviceLine.x + serviceLine.width / 2),
+                std::to_string(serviceLine.y + serviceLine.height / 2)});
+    waitUntil([] { return false; }, 500);
+    const std::string hoverShot = x_.screenshot("status-menu-pointer-on-service-line");
+    EXPECT_EQ(pixelsOf(x_, hoverShot, serviceLine), pixelsOf(x_, menuShot, serviceLine))
+        << "the service line lights up under the pointer";
+    x_.click(serviceLine);
+    waitUntil([] { return false; }, 500);
+    EXPECT_TRUE(openMenu(x_).has_value()) << "a click on the service line closed the menu";
 
     chooseOpenPreferences();
     std::string launched;
@@ -121,6 +183,94 @@ TEST_F(TavrinProStatusTrayTest,
     EXPECT_NE(launched, std::to_string(status.pid())) << "a new process";
     EXPECT_TRUE(status.waitForLog("Launching app at path: " + status.applicationBundle())) << status.log();
 
+    status.terminate();
+    EXPECT_EQ(status.waitForExit(), 0) << status.log();
+}
+
+// Names as stored in the catalogue, shown in the menu: a right-to-left override, a tab, an "&".
+TEST_F(TavrinProStatusTrayTest, NamesShowInTheMenuAsWrittenOnOneLine) {
+    StatusProcess status;
+    ASSERT_TRUE(x_.isRunning()) << x_.error();
+    writePlist(status.preferencesPath(), "<key>running</key><true/>");
+    writePlist(status.userPreferencesPath(), "<key>statusBarEnabled</key><true/>");
+    writePlist(status.printersPath(), sharedPrinter("\u202E"
+                                                    "FDP.exe",
+                                                    true) +
+                                          sharedPrinter("Front\tDesk", true) +
+                                          sharedPrinter("Hall &amp; Inkjet", true));
+    ASSERT_TRUE(status.start(x_.environment()));
+    waitForSteadyIcon(status);
+    if (HasFatalFailure()) {
+        return;
+    }
+    openMenuWithAClick();
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_FALSE(x_.screenshot("status-menu-names").empty());
+    status.terminate();
+    EXPECT_EQ(status.waitForExit(), 0) << status.log();
+}
+
+// With the item switched off in the settings, catalogue writes (the configuration application writes
+// one for every change) leave the tray as it was: no icon flashes up, no empty slot stays behind.
+TEST_F(TavrinProStatusTrayTest, CatalogueWritesWhileTheItemIsUnwantedLeaveNoSlotInTheTray) {
+    ASSERT_TRUE(x_.isRunning()) << x_.error();
+    StatusProcess status;
+    writePlist(status.preferencesPath(), "<key>running</key><true/>");
+    writePlist(status.userPreferencesPath(), "<key>statusBarEnabled</key><false/>");
+    writePlist(status.printersPath(), sharedPrinter("Office Laser", true));
+    ASSERT_TRUE(status.start(x_.environment()));
+    ASSERT_TRUE(status.waitForLog("Monitoring changes in printer plist")) << status.log();
+    ASSERT_TRUE(status.waitForLog("Disabling status menu")) << status.log();
+    const int before = traySlots(x_);
+    EXPECT_EQ(before, 0) << x_.runTool({"xwininfo", "-root", "-tree"}).output;
+
+    const std::string read = "printer file (printers) was updated";
+    for (int write = 1; write <= 6; ++write) {
+        writePlist(status.printersPath(), sharedPrinter("Office Laser", true) +
+                                              sharedPrinter("Printer " + std::to_string(write), true));
+        ASSERT_TRUE(status.waitForLog("Printer Printer " + std::to_string(write) + " added to printer list"))
+            << status.log();
+        // trayer takes in an icon, and drops it, a moment after the program shows and hides it.
+        waitUntil([] { return false; }, 400);
+    }
+    EXPECT_EQ(traySlots(x_), before) << x_.runTool({"xwininfo", "-root", "-tree"}).output;
+    EXPECT_FALSE(x_.trayIconOf(kProgram).has_value());
+    EXPECT_FALSE(x_.screenshot("status-tray-after-catalogue-writes-item-off").empty());
+
+    // Wanted again: one icon, one slot.
+    writePlist(status.userPreferencesPath(), "<key>statusBarEnabled</key><true/>");
+    waitForSteadyIcon(status);
+    EXPECT_EQ(traySlots(x_), before + 1) << x_.runTool({"xwininfo", "-root", "-tree"}).output;
+    status.terminate();
+    EXPECT_EQ(status.waitForExit(), 0) << status.log();
+}
+
+// After the item is switched off and on again in the settings, its menu lists the shared printers at
+// once, without waiting for the next catalogue write.
+TEST_F(TavrinProStatusTrayTest, AfterTheSettingGoesOffAndOnTheMenuListsTheSharedPrinters) {
+    StatusProcess status;
+    startAndOpenMenu(status, "");
+    if (HasFatalFailure()) {
+        return;
+    }
+    const int withPrinters = menu_.height;
+    chooseOpenPreferences();  // closes the menu
+
+    writePlist(status.userPreferencesPath(), "<key>statusBarEnabled</key><false/>");
+    ASSERT_TRUE(waitUntil([&] { return !x_.trayIconOf(kProgram).has_value(); })) << status.log();
+    writePlist(status.userPreferencesPath(), "<key>statusBarEnabled</key><true/>");
+    waitForSteadyIcon(status);
+    if (HasFatalFailure()) {
+        return;
+    }
+    openMenuWithAClick();
+    if (HasFatalFailure()) {
+        return;
+    }
+    EXPECT_FALSE(x_.screenshot("status-menu-after-setting-off-and-on").empty());
+    EXPECT_EQ(menu_.height, withPrinters) << "the menu lists the two printers as before";
     status.terminate();
     EXPECT_EQ(status.waitForExit(), 0) << status.log();
 }

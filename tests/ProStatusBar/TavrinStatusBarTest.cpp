@@ -65,41 +65,41 @@ TEST_F(TavrinStatusBarTest, StartsHiddenAndShowsTheFixedItemsWithThePrefixUntilT
     EXPECT_EQ(statusBar_.statusItem()->contextMenu(), statusBar_.menu());
     EXPECT_EQ(statusBar_.menu()->title(), "tavrin");
     EXPECT_FALSE(statusBar_.statusItem()->icon().isNull()) << "the bundle's tavrinPROStatusBar image";
-    EXPECT_EQ(itemsOf(statusBar_.menu()),
-              (std::vector<std::string>{"tavrin: Service: on (5.5.0)", "-", "-", "Open Preferences..."}));
+    EXPECT_EQ(itemsOf(statusBar_.menu()), (std::vector<std::string>{"tavrin: Service: on (5.5.0) (disabled)",
+                                                                    "-", "-", "Open Preferences..."}));
     for (const QAction* item : statusBar_.menu()->actions()) {
         EXPECT_TRUE(item->shortcut().isEmpty());
     }
 
     openMenu(statusBar_.menu());
-    EXPECT_EQ(itemsOf(statusBar_.menu()).front(), "Service: on (5.5.0)");
+    EXPECT_EQ(itemsOf(statusBar_.menu()).front(), "Service: on (5.5.0) (disabled)");
 
     // The service is switched off while the item is shown: the next opening says so.
     delegate_->running = false;
-    EXPECT_EQ(itemsOf(statusBar_.menu()).front(), "Service: on (5.5.0)");
+    EXPECT_EQ(itemsOf(statusBar_.menu()).front(), "Service: on (5.5.0) (disabled)");
     openMenu(statusBar_.menu());
     EXPECT_EQ(itemsOf(statusBar_.menu()),
-              (std::vector<std::string>{"Service: off (5.5.0)", "-", "-", "Open Preferences..."}));
+              (std::vector<std::string>{"Service: off (5.5.0) (disabled)", "-", "-", "Open Preferences..."}));
 }
 
 TEST_F(TavrinStatusBarTest, ServiceLineSaysOffWithoutAnApplicationDelegate) {
     TavrinStatusBarDelegate::setApplicationDelegate({});
     statusBar_.enableStatusMenu();
-    EXPECT_EQ(itemsOf(statusBar_.menu()).front(), "tavrin: Service: off (5.5.0)");
+    EXPECT_EQ(itemsOf(statusBar_.menu()).front(), "tavrin: Service: off (5.5.0) (disabled)");
 }
 
 TEST_F(TavrinStatusBarTest, PrintersAreListedNewestFirstDisabledWithOneSeparatorAboveOpenPreferences) {
     statusBar_.enableStatusMenu();
     statusBar_.addMenuItem("A");
     EXPECT_EQ(itemsOf(statusBar_.menu()),
-              (std::vector<std::string>{"tavrin: Service: on (5.5.0)", "-", "-", "A (disabled)", "-",
-                                        "Open Preferences..."}));
+              (std::vector<std::string>{"tavrin: Service: on (5.5.0) (disabled)", "-", "-", "A (disabled)",
+                                        "-", "Open Preferences..."}));
     statusBar_.addMenuItem("B");
     statusBar_.addMenuItem("C & D");
     openMenu(statusBar_.menu());
     EXPECT_EQ(itemsOf(statusBar_.menu()),
-              (std::vector<std::string>{"Service: on (5.5.0)", "-", "-", "C & D (disabled)", "B (disabled)",
-                                        "A (disabled)", "-", "Open Preferences..."}));
+              (std::vector<std::string>{"Service: on (5.5.0) (disabled)", "-", "-", "C & D (disabled)",
+                                        "B (disabled)", "A (disabled)", "-", "Open Preferences..."}));
     // "&" is shown as written, not taken as a keyboard mnemonic.
     EXPECT_EQ(statusBar_.menu()->actions().at(3)->text(), "C && D");
 }
@@ -122,18 +122,93 @@ TEST_F(TavrinStatusBarTest, ATitleAlreadyInTheMenuGetsNoLineOfItsOwn) {
     EXPECT_FALSE(statusBar_.menuItemExistsFor("Open Preferences..."));
 }
 
-TEST_F(TavrinStatusBarTest, HidingDropsThePrinterLinesAndAddingWhileHiddenChangesNothing) {
+// Whenever the item shows, its menu lists the printers: hiding keeps them, and a printer listed while
+// hidden shows with the item.
+TEST_F(TavrinStatusBarTest, PrintersListedStayListedWhileHiddenAndShowWithTheItem) {
+    const std::vector<std::string> fixed{"tavrin: Service: on (5.5.0) (disabled)", "-", "-",
+                                         "Open Preferences..."};
     statusBar_.enableStatusMenu();
     statusBar_.addMenuItem("A");
     statusBar_.disableStatusMenu();
     EXPECT_FALSE(statusBar_.isStatusBarOnDisplay());
     EXPECT_EQ(statusBar_.statusItem(), nullptr);
     statusBar_.addMenuItem("B");
+    statusBar_.addMenuItem("A");
     EXPECT_EQ(statusBar_.menu(), nullptr);
+    EXPECT_FALSE(statusBar_.menuItemExistsFor("A")) << "no menu while hidden";
 
     statusBar_.enableStatusMenu();
     EXPECT_EQ(itemsOf(statusBar_.menu()),
-              (std::vector<std::string>{"tavrin: Service: on (5.5.0)", "-", "-", "Open Preferences..."}));
+              (std::vector<std::string>{"tavrin: Service: on (5.5.0) (disabled)", "-", "-", "B (disabled)",
+                                        "A (disabled)", "-", "Open Preferences..."}));
+
+    // Removing the lines keeps the shown item; the printers listed next are the only ones.
+    const QSystemTrayIcon* item = statusBar_.statusItem();
+    statusBar_.removeMenuItems();
+    EXPECT_EQ(statusBar_.statusItem(), item);
+    EXPECT_EQ(statusBar_.statusItem()->contextMenu(), statusBar_.menu());
+    EXPECT_EQ(itemsOf(statusBar_.menu()), fixed);
+    statusBar_.addMenuItem("C");
+    statusBar_.disableStatusMenu();
+    statusBar_.enableStatusMenu();
+    EXPECT_EQ(itemsOf(statusBar_.menu()),
+              (std::vector<std::string>{"tavrin: Service: on (5.5.0) (disabled)", "-", "-", "C (disabled)",
+                                        "-", "Open Preferences..."}));
+
+    statusBar_.disableStatusMenu();
+    statusBar_.removeMenuItems();
+    statusBar_.enableStatusMenu();
+    EXPECT_EQ(itemsOf(statusBar_.menu()), fixed);
+}
+
+// A name is shown as one line of plain text, in the order it is stored: direction controls dropped,
+// tabs and line breaks as spaces, "&" as written. Look-ups keep the name as it was listed.
+TEST_F(TavrinStatusBarTest, NamesShowAsOnePlainLineInTheirStoredOrder) {
+    const std::vector<std::pair<QString, std::string>> cases{
+        {QStringLiteral("\u202EFDP.exe"), "FDP.exe"},
+        {QStringLiteral("\u2067Isolated\u2069 name"), "Isolated name"},
+        {QStringLiteral("Tab\tCut"), "Tab Cut"},
+        {QStringLiteral("Line\nBreak"), "Line Break"},
+        {QStringLiteral("Hall & Inkjet"), "Hall & Inkjet"},
+        {QStringLiteral("<b>Bold</b>"), "<b>Bold</b>"},
+    };
+    statusBar_.enableStatusMenu();
+    for (const auto& [name, shown] : cases) {
+        statusBar_.addMenuItem(name);
+        const QAction* line = statusBar_.menu()->actions().at(3);
+        EXPECT_EQ(TavrinStatusBar::titleOf(line).toStdString(), shown) << name.toStdString();
+        EXPECT_TRUE(statusBar_.menuItemExistsFor(name)) << name.toStdString();
+    }
+    EXPECT_EQ(statusBar_.menu()->actions().at(4)->text(), "Hall && Inkjet") << "no keyboard mnemonic";
+}
+
+// The menu shows both separators below the service line, and the service line, which has no action,
+// is disabled: it does not light up under the pointer nor take a click.
+TEST_F(TavrinStatusBarTest, BothSeparatorsTakeTheirPlaceAndTheServiceLineIsDisabled) {
+    statusBar_.enableStatusMenu();
+    statusBar_.addMenuItem("A");
+    for (int opening = 0; opening < 2; ++opening) {
+        const QList<QAction*> items = statusBar_.menu()->actions();
+        const QRect first = statusBar_.menu()->actionGeometry(items.at(1));
+        const QRect second = statusBar_.menu()->actionGeometry(items.at(2));
+        EXPECT_GT(first.height(), 0);
+        EXPECT_GT(second.height(), 0);
+        EXPECT_GE(second.top(), first.bottom()) << "one below the other";
+        EXPECT_FALSE(items.at(0)->isEnabled()) << "the service line";
+        openMenu(statusBar_.menu());
+    }
+}
+
+// A menu longer than the screen scrolls in one column, rather than spreading over columns that run past
+// the screen's edge with "Open Preferences..." in the last.
+TEST_F(TavrinStatusBarTest, AMenuLongerThanTheScreenScrollsInOneColumn) {
+    statusBar_.enableStatusMenu();
+    statusBar_.addMenuItem("Printer 000");
+    const int oneColumn = statusBar_.menu()->sizeHint().width();
+    for (int i = 1; i < 300; ++i) {
+        statusBar_.addMenuItem(QStringLiteral("Printer %1").arg(i, 3, 10, QLatin1Char('0')));
+    }
+    EXPECT_LE(statusBar_.menu()->sizeHint().width(), oneColumn + 8);
 }
 
 TEST_F(TavrinStatusBarTest, ShowingTwiceKeepsOneItemAndHidingWhileHiddenOnlyLogs) {
@@ -168,6 +243,7 @@ TEST_F(TavrinStatusBarTest,
     statusBar_.menu()->actions().last()->trigger();
     EXPECT_EQ(later->openPreferencesCount, 1);
     EXPECT_EQ(delegate_->openPreferencesCount, 0);
+    EXPECT_FALSE(statusBar_.menu()->actions().first()->isEnabled());
     statusBar_.menu()->actions().first()->trigger();
     EXPECT_EQ(later->openPreferencesCount, 1);
 }
