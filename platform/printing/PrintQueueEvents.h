@@ -42,8 +42,8 @@ public:
     void start();
 
     /// Ends the thread and cancels the subscription (Cancel-Subscription), so that cupsd keeps none for
-    /// this process; a request in progress is abandoned within a second. Idempotent; not from the
-    /// callbacks.
+    /// this process. Waits for a cupsd that does not answer a few seconds at most. Idempotent; not from
+    /// the callbacks.
     void stop();
 
     /// stop() for every instance of this process, for exit paths that end the process without running
