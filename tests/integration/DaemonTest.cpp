@@ -383,6 +383,7 @@ TEST_F(DaemonTest, ProductSettingsWriteEndsWithStatusZeroAfterWithdrawingEveryth
     startDaemon();
     ASSERT_TRUE(daemon_->waitForPort());
     ASSERT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"}));
+    ASSERT_TRUE(daemon_->waitForLog("Following the print queues through CUPS printer events"));
 
     TavrinPreferences::createWithPath(daemon_->preferencesPath())->writePreferences();  // values unchanged
     EXPECT_EQ(daemon_->waitForExit(), 0) << daemon_->log();
@@ -391,6 +392,8 @@ TEST_F(DaemonTest, ProductSettingsWriteEndsWithStatusZeroAfterWithdrawingEveryth
     ASSERT_NE(withdrawn, std::string::npos) << log;
     EXPECT_NE(log.find("IppServer stopped", withdrawn), std::string::npos);
     EXPECT_TRUE(browseUntil({}).empty());
+    // cupsd keeps no subscription of a daemon that has ended.
+    EXPECT_NE(cups_->accessLog().find("Cancel-Subscription successful-ok"), std::string::npos);
 }
 
 TEST_F(DaemonTest, RunningNoNeitherListensNorAdvertises) {
