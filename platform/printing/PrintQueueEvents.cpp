@@ -50,8 +50,9 @@ public:
         return ::poll(&fd, 1, 0) > 0;
     }
 
-    // A new subscription to queue events, or 0.
-    int subscribe(std::chrono::seconds lease) {
+    // A new subscription to queue events, or 0; `lease` becomes the lease cupsd granted (it may
+    // shorten it).
+    int subscribe(std::chrono::seconds& lease) {
         ipp_t* request = newRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
         ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
         static const char* const events[] = {"printer-added", "printer-deleted"};
@@ -60,10 +61,14 @@ public:
                       static_cast<int>(lease.count()));
         ipp_t* response = send(request);
         int id = 0;
-        if (response != nullptr && ippGetStatusCode(response) <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+        if (successful(response)) {
             if (ipp_attribute_t* attr =
                     ippFindAttribute(response, "notify-subscription-id", IPP_TAG_INTEGER)) {
                 id = ippGetInteger(attr, 0);
+            }
+            ipp_attribute_t* granted = ippFindAttribute(response, "notify-lease-duration", IPP_TAG_INTEGER);
+            if (granted != nullptr && ippGetInteger(granted, 0) > 0) {
+                lease = std::min(lease, std::chrono::seconds(ippGetInteger(granted, 0)));
             }
         }
         ippDelete(response);
@@ -75,7 +80,10 @@ public:
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
         ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration",
                       static_cast<int>(lease.count()));
-        return succeeded(send(request));
+        ipp_t* response = send(request);
+        const bool renewed = successful(response);
+        ippDelete(response);
+        return renewed;
     }
 
     void cancel(int id) {
@@ -91,8 +99,7 @@ public:
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id);
         ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", next);
         ipp_t* response = send(request);
-        // successful-ok-events-complete: the subscription has ended.
-        if (response == nullptr || ippGetStatusCode(response) != IPP_STATUS_OK) {
+        if (!successful(response)) {
             ippDelete(response);
             return std::nullopt;
         }
@@ -126,10 +133,9 @@ private:
         return request;
     }
 
-    static bool succeeded(ipp_t* response) {
-        const bool ok = response != nullptr && ippGetStatusCode(response) == IPP_STATUS_OK;
-        ippDelete(response);
-        return ok;
+    // A successful status, except successful-ok-events-complete: the subscription has ended.
+    static bool successful(ipp_t* response) {
+        return response != nullptr && ippGetStatusCode(response) < IPP_STATUS_OK_EVENTS_COMPLETE;
     }
 
     ipp_t* send(ipp_t* request) {
@@ -238,8 +244,12 @@ void PrintQueueEvents::run() {
         waitFor(retryDelay);
         retryDelay = std::min(retryDelay * 2, options_.longestRetryDelay);
     };
-    const auto renewEvery = std::chrono::duration_cast<std::chrono::milliseconds>(options_.leaseDuration) / 2;
+    std::chrono::seconds lease = options_.leaseDuration;  // as granted
     std::chrono::steady_clock::time_point renewAt;
+    auto renewLater = [&] {
+        renewAt = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::milliseconds>(lease) / 2;
+    };
 
     while (!stopping_) {
         if (session.connected() && session.closedByServer()) {
@@ -254,25 +264,26 @@ void PrintQueueEvents::run() {
                 session.cancel(staleId);
                 staleId = 0;
             }
-            const int made = session.subscribe(options_.leaseDuration);
+            lease = options_.leaseDuration;
+            const int made = session.subscribe(lease);
             if (made == 0) {
                 fail();
                 continue;
             }
             setId(made);
             next = 1;
-            renewAt = std::chrono::steady_clock::now() + renewEvery;
+            renewLater();
             report(true);
             if (changed_) {
                 changed_();
             }
         }
         if (std::chrono::steady_clock::now() >= renewAt) {
-            if (!session.renew(id, options_.leaseDuration)) {
+            if (!session.renew(id, lease)) {
                 fail();
                 continue;
             }
-            renewAt = std::chrono::steady_clock::now() + renewEvery;
+            renewLater();
         }
         const std::optional<int> events = session.pull(id, next);
         if (!events) {

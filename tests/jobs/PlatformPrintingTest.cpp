@@ -157,7 +157,9 @@ TEST_F(PlatformPrintingTest, QueueEventsRenewTheirLeaseAndAreCancelledOnStop) {
     EXPECT_TRUE(waitUntil([&] { return changes > 1; }, 2s));
     events.stop();
     EXPECT_EQ(events.subscriptionId(), 0);
-    EXPECT_NE(cups_.accessLog().find("Cancel-Subscription successful-ok"), std::string::npos)
+    // cupsd logs a request once its answer has gone.
+    EXPECT_TRUE(waitUntil(
+        [&] { return cups_.accessLog().find("Cancel-Subscription successful-ok") != std::string::npos; }, 2s))
         << cups_.accessLog();
 }
 
