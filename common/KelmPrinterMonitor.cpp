@@ -70,11 +70,12 @@ void KelmPrinterMonitor::followSchedulerEvents() {
     auto following = [](bool following) {
         platform::MainLoop::shared().post([following] {
             if (following) {
-                TLOG_INFO("Following the print queues through CUPS printer events");
+                TLOG_INFO_IN("followSchedulerEvents",
+                             "Following the print queues through CUPS printer events");
             } else {
-                TLOG_INFO(
-                    "CUPS printer events cannot be followed: the print queues are followed through the "
-                    "CUPS configuration folder");
+                TLOG_INFO_IN("followSchedulerEvents",
+                             "CUPS printer events cannot be followed: the print queues are followed through "
+                             "the CUPS configuration folder");
             }
         });
     };
