@@ -16,7 +16,9 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 }  // namespace
 
 std::shared_ptr<KelmPrinterMonitor> KelmPrinterMonitor::create() {
-    return create(cupsConfigurationFolder(), &platform::PrintQueues::queueNames);
+    auto monitor = create(cupsConfigurationFolder(), &platform::PrintQueues::queueNames);
+    monitor->followSchedulerEvents();
+    return monitor;
 }
 
 std::shared_ptr<KelmPrinterMonitor> KelmPrinterMonitor::create(const std::string& cupsFolder,
@@ -51,6 +53,42 @@ void KelmPrinterMonitor::listenTo(const std::string& cupsFolder) {
     }
     ppdFolder_ = cupsFolder + "/ppd";
     ppdWatched_ = watcher_->addPath(ppdFolder_, platform::FileWatcher::Events::all);
+}
+
+void KelmPrinterMonitor::followSchedulerEvents() {
+    // The events arrive on a thread of their own; every report is made on the main thread. The main loop
+    // exists first, so that it outlives the thread at exit.
+    platform::MainLoop::shared();
+    std::weak_ptr<KelmPrinterMonitor> weakSelf = weak_from_this();
+    auto changed = [weakSelf] {
+        platform::MainLoop::shared().post([weakSelf] {
+            if (auto self = weakSelf.lock()) {
+                self->notificationArrived();
+            }
+        });
+    };
+    auto following = [](bool following) {
+        platform::MainLoop::shared().post([following] {
+            if (following) {
+                TLOG_INFO_IN("followSchedulerEvents",
+                             "Following the print queues through CUPS printer events");
+            } else {
+                TLOG_INFO_IN("followSchedulerEvents",
+                             "CUPS printer events cannot be followed: the print queues are followed through "
+                             "the CUPS configuration folder");
+            }
+        });
+    };
+    schedulerEvents_ = std::make_unique<platform::PrintQueueEvents>(changed, following);
+    schedulerEvents_->start();
+}
+
+void KelmPrinterMonitor::stopFollowingSchedulerEvents() {
+    platform::PrintQueueEvents::stopAll();
+}
+
+bool KelmPrinterMonitor::followsSchedulerEvents() const {
+    return schedulerEvents_ && schedulerEvents_->subscriptionId() != 0;
 }
 
 void KelmPrinterMonitor::setDelegate(std::weak_ptr<KelmPrinterMonitorDelegate> delegate) {

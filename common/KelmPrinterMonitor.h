@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/filewatch/FileWatcher.h"
+#include "platform/printing/PrintQueueEvents.h"
 
 namespace tavrin {
 
@@ -23,22 +24,36 @@ public:
                                                         const std::string& name) = 0;
 };
 
-/// Follows this computer's CUPS queues without polling: it takes a new snapshot of the queue names
-/// only when CUPS changes its configuration folder (a queue's PPD file appears or goes, or the queue
-/// list "printers.conf" is saved anew) and reports the differences to one weak delegate, all additions
-/// before all removals. Lives from its creation until the process ends; create it on the main thread.
+/// Follows this computer's CUPS queues: it takes a new snapshot of the queue names only when a queue may
+/// have come or gone, and reports the differences to one weak delegate, all additions before all
+/// removals. It hears of changes from cupsd's own printer events (platform::PrintQueueEvents: a queue
+/// added or deleted is known within about a second, with or without a PPD) and from CUPS's
+/// configuration folder (a queue's PPD file appears or goes, or the queue list "printers.conf" is saved
+/// anew, which cupsd does lazily), the latter standing in while cupsd's events cannot be followed.
+/// Lives from its creation until the process ends; create it on the main thread, where every report
+/// is made.
 class KelmPrinterMonitor : public platform::FileWatcherDelegate,
                            public std::enable_shared_from_this<KelmPrinterMonitor> {
 public:
     /// The queue names, or nothing when CUPS cannot be reached.
     using QueueLister = std::function<std::optional<std::vector<std::string>>()>;
 
-    /// A monitor of the CUPS queues that libcups reaches, listening to cupsConfigurationFolder(), with
-    /// a first snapshot taken (reported to nobody).
+    /// A monitor of the CUPS queues that libcups reaches, listening to cupsd's printer events and to
+    /// cupsConfigurationFolder(), with a first snapshot taken (reported to nobody).
     static std::shared_ptr<KelmPrinterMonitor> create();
 
-    /// The same with another configuration folder and source of queue names (tests).
+    /// A monitor listening to another configuration folder only, with another source of queue names
+    /// (tests).
     static std::shared_ptr<KelmPrinterMonitor> create(const std::string& cupsFolder, QueueLister lister);
+
+    /// Stops every monitor of this process following cupsd's events: each listening thread ends and its
+    /// subscription is cancelled, so that cupsd keeps none for a process about to end. For exit paths
+    /// that end the process without running destructors (std::_Exit); a monitor's destruction does the
+    /// same for itself. The configuration folder's watch goes on.
+    static void stopFollowingSchedulerEvents();
+
+    /// Whether cupsd's printer events are followed now (a subscription is held).
+    bool followsSchedulerEvents() const;
 
     /// The CUPS scheduler's configuration folder: $CUPS_SERVERROOT (the variable CUPS itself reads), else
     /// "/etc/cups".
@@ -70,6 +85,7 @@ public:
 private:
     explicit KelmPrinterMonitor(QueueLister lister);
     void listenTo(const std::string& cupsFolder);
+    void followSchedulerEvents();
 
     QueueLister lister_;
     std::shared_ptr<platform::FileWatcher> watcher_;
@@ -79,6 +95,7 @@ private:
     std::vector<std::string> discoveredPrinterList_;
     bool queuesKnown_ = false;
     std::weak_ptr<KelmPrinterMonitorDelegate> delegate_;
+    std::unique_ptr<platform::PrintQueueEvents> schedulerEvents_;  // last: stopped first
 };
 
 }  // namespace tavrin

@@ -221,6 +221,7 @@ void TavrinSystemDaemonAppDelegate::startMonitoringFiles() {
 }
 
 void TavrinSystemDaemonAppDelegate::exitProcess(int status) {
+    KelmPrinterMonitor::stopFollowingSchedulerEvents();  // cupsd keeps no subscription of ours
     log::shutDown();
     std::_Exit(status);
 }

@@ -155,6 +155,7 @@ void TavrinProAppDelegate::exitProcess(int status) {
     if (exitHandler != nullptr) {
         exitHandler(status);
     }
+    KelmPrinterMonitor::stopFollowingSchedulerEvents();  // cupsd keeps no subscription of ours
     log::shutDown();
     std::_Exit(status);
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -434,11 +435,46 @@ TEST_F(DaemonTest, DeletedCupsQueueIsWithdrawnWhileTheCatalogueFileStays) {
     EXPECT_EQ(readAll(daemon_->printersPath()), catalogue);
 }
 
+// A queue without a PPD makes cupsd save no file at once: the daemon hears of it from cupsd's own
+// events, so the printer the catalogue makes of it is withdrawn within seconds of the queue's deletion.
+TEST_F(DaemonTest, RawQueueIsServedAndThenWithdrawnWithinSeconds) {
+    const auto port = startServingTheUsualCatalogue();
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(daemon_->waitForLog("Following the print queues through CUPS printer events"))
+        << daemon_->log();
+    ASSERT_TRUE(cups_->addRawQueue("Raw"));
+    // What the configuration application writes once its own monitor reports the queue.
+    writeCatalogue({{"Laser", shared(PrinterConfig::createLocalPrinterWithName("Laser", "Laser"))},
+                    {"Raw", shared(PrinterConfig::createLocalPrinterWithName("Raw", "Raw"))},
+                    {"Folder", shared(PrinterConfig::createSaveToFileWithName("Folder", savedFolder_))}});
+    EXPECT_EQ(namesOf(browseUntil({"Laser" + kEllipsis, "Raw" + kEllipsis, "Folder"})),
+              (std::set<std::string>{"Laser" + kEllipsis, "Raw" + kEllipsis, "Folder"}))
+        << daemon_->log();
+    EXPECT_TRUE(printed(*port, "/printers/Raw", pdf_));
+    const auto jobs = cups_->waitForJobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].queue, "Raw");
+
+    const auto deleted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(cups_->removeQueue("Raw"));
+    EXPECT_TRUE(daemon_->waitForLog("removing printer per printer monitor from printerList: Raw", 3000))
+        << daemon_->log();
+    std::cout << "[          ] withdrawn after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       deleted)
+                     .count()
+              << " ms\n";
+    EXPECT_EQ(namesOf(browseUntil({"Laser" + kEllipsis, "Folder"})),
+              (std::set<std::string>{"Laser" + kEllipsis, "Folder"}));
+    EXPECT_FALSE(printed(*port, "/printers/Raw", pdf_));
+}
+
 TEST_F(DaemonTest, ProductSettingsWriteEndsWithStatusZeroAfterWithdrawingEverything) {
     writeUsualCatalogue();
     startDaemon();
     ASSERT_TRUE(daemon_->waitForPort());
     ASSERT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"}));
+    ASSERT_TRUE(daemon_->waitForLog("Following the print queues through CUPS printer events"));
 
     TavrinPreferences::createWithPath(daemon_->preferencesPath())->writePreferences();  // values unchanged
     EXPECT_EQ(daemon_->waitForExit(), 0) << daemon_->log();
@@ -447,6 +483,8 @@ TEST_F(DaemonTest, ProductSettingsWriteEndsWithStatusZeroAfterWithdrawingEveryth
     ASSERT_NE(withdrawn, std::string::npos) << log;
     EXPECT_NE(log.find("IppServer stopped", withdrawn), std::string::npos);
     EXPECT_TRUE(browseUntil({}).empty());
+    // cupsd keeps no subscription of a daemon that has ended.
+    EXPECT_NE(cups_->accessLog().find("Cancel-Subscription successful-ok"), std::string::npos);
 }
 
 TEST_F(DaemonTest, RunningNoNeitherListensNorAdvertises) {

@@ -1,11 +1,16 @@
-// The CUPS layer against a real, private cupsd: PPD keywords and synchronous printing with options.
+// The CUPS layer against a real, private cupsd: PPD keywords, synchronous printing with options, and
+// cupsd's printer events.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/printing/MediaSize.h"
 #include "platform/printing/PrintOperation.h"
+#include "platform/printing/PrintQueueEvents.h"
 #include "platform/printing/Printer.h"
 #include "tests/jobs/TestDocuments.h"
 #include "tests/support/TestCups.h"
@@ -125,6 +130,37 @@ TEST_F(PlatformPrintingTest, RefusedJobsAndMissingQueues) {
     EXPECT_FALSE(PrintOperation::printPdfFile(pdf_, "Missing", {}, "doc.pdf"));
     EXPECT_FALSE(PrintOperation::printPdfFile(pdf_, "", {}, "doc.pdf"));
     EXPECT_TRUE(cups_.jobs().empty());
+}
+
+// A subscription with a short lease: renewed in time, it outlives several leases and goes on bringing
+// events; stopping cancels it.
+TEST_F(PlatformPrintingTest, QueueEventsRenewTheirLeaseAndAreCancelledOnStop) {
+    using namespace std::chrono_literals;
+    std::atomic<int> changes = 0;
+    platform::PrintQueueEvents events([&] { ++changes; }, nullptr,
+                                      {.pollInterval = 200ms, .leaseDuration = 2s});
+    auto waitUntil = [](auto condition, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        return condition();
+    };
+    events.start();
+    ASSERT_TRUE(waitUntil([&] { return events.subscriptionId() != 0; }, 10s));
+    const int id = events.subscriptionId();
+    EXPECT_EQ(changes, 1);  // told once subscribed: events before it are unknown
+
+    std::this_thread::sleep_for(5s);  // two and a half leases
+    EXPECT_EQ(events.subscriptionId(), id) << cups_.errorLog();
+    ASSERT_TRUE(cups_.addRawQueue("Raw"));
+    EXPECT_TRUE(waitUntil([&] { return changes > 1; }, 2s));
+    events.stop();
+    EXPECT_EQ(events.subscriptionId(), 0);
+    // cupsd logs a request once its answer has gone.
+    EXPECT_TRUE(waitUntil(
+        [&] { return cups_.accessLog().find("Cancel-Subscription successful-ok") != std::string::npos; }, 2s))
+        << cups_.accessLog();
 }
 
 }  // namespace

@@ -237,6 +237,24 @@ TEST_F(AppDelegateTest, CupsOutageAtLaunchLosesNoPrinter) {
     EXPECT_EQ(delegate->printerNames(), all);
 }
 
+// A queue without a PPD (cupsd saves nothing of it at once) comes into the catalogue file, and goes from
+// it, within two seconds.
+TEST_F(AppDelegateTest, RawQueueComesAndGoesWithinTwoSeconds) {
+    writePreferences(false);
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(spinUntil([&] { return delegate->printerMonitor()->followsSchedulerEvents(); }));
+    spinUntil([] { return false; }, 100);
+    auto listed = [&] {
+        auto file = catalogue();
+        return file && file->count("Raw") == 1;
+    };
+    ASSERT_EQ(cups_.runTool({"lpadmin", "-p", "Raw", "-v", "file:///dev/null", "-E"}), 0);
+    EXPECT_TRUE(spinUntil(listed, 2000));
+    ASSERT_TRUE(cups_.removeQueue("Raw"));
+    EXPECT_TRUE(spinUntil([&] { return !listed(); }, 2000));
+}
+
 TEST_F(AppDelegateTest, ServiceSwitchRegistersStartsAndStopsTheStatusApplication) {
     writePreferences(false);
     auto delegate = makeDelegate();
