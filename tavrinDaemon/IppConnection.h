@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "platform/http/HttpConnection.h"
 
 namespace tavrin {
@@ -15,6 +17,10 @@ class IppServer;
 /// (see platform::HttpConnection).
 class IppConnection : public platform::HttpConnection {
 public:
+    /// The most bytes of log messages the handling of one request writes (log::OutputBudget), so that
+    /// no request, however large or odd, floods the log.
+    static constexpr std::size_t kMaxLogBytesPerRequest = 64 * 1024;
+
     /// `server` must be an IppServer (an internal consistency check).
     IppConnection(platform::HttpServer& server, Socket socket);
 

@@ -8,6 +8,9 @@
 
 #include <cstdio>
 
+#include "platform/diagnostics/Diagnostics.h"
+#include "platform/text/Utf8.h"
+
 namespace tavrin::platform {
 
 struct DnssdServiceCallbacks {
@@ -17,6 +20,7 @@ struct DnssdServiceCallbacks {
         try {
             static_cast<DnssdService*>(userdata)->groupChanged(state);
         } catch (...) {
+            Diagnostics::reportCurrentException("DnssdService entry group event");
         }
     }
 };
@@ -147,6 +151,17 @@ void DnssdService::registerNow() {
             setState(State::failed);
             return;
         }
+    }
+    // Avahi hands these to D-Bus, whose library aborts the whole process on text that is not UTF-8.
+    bool validText = Utf8::isValid(currentName_) && Utf8::isValid(type_) && Utf8::isValid(domain_);
+    for (const auto& subtype : subtypes_) {
+        validText = validText && Utf8::isValid(subtype);
+    }
+    if (!validText) {
+        client.log("Cannot register a Bonjour service whose name, type or domain is not valid UTF-8");
+        dropGroup();
+        setState(State::failed);
+        return;
     }
     AvahiStringList* txt = toStringList(txt_);
     const char* domain = domain_.empty() ? nullptr : domain_.c_str();

@@ -61,6 +61,41 @@ TEST(Log, EscapesControlCharactersOfValuesInEverySink) {
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 2) << error;
 }
 
+// A value from outside is cut to a sane length, with a marker, and never inside a UTF-8 sequence or an
+// escape; the line's own text stays whole.
+TEST(Log, CutsLongValuesWithAMarker) {
+    EXPECT_EQ(log::escapeAndCut("short\n", 16), "short\\n");
+    EXPECT_EQ(log::escapeAndCut(std::string(20, 'a'), 16), std::string(16, 'a') + "... (cut: 20 bytes)");
+    EXPECT_EQ(log::escapeAndCut("abcdefghijklmn\xc3\xa9xyz", 15), "abcdefghijklmn... (cut: 19 bytes)");
+    EXPECT_EQ(log::escapeAndCut("abcdefghijklmn\x01xyz", 16), "abcdefghijklmn... (cut: 18 bytes)");
+    const std::string huge(1 << 20, '\x01');
+    const std::string message = log::formatMessage("Job submitted with name: {}", huge);
+    EXPECT_TRUE(message.starts_with("Job submitted with name: \\x01"));
+    EXPECT_LE(message.size(), 100 + log::kMaxValueBytes);
+    EXPECT_TRUE(message.ends_with("... (cut: 1048576 bytes)"));
+}
+
+// The output of one piece of work has a ceiling: lines beyond it are dropped, with one notice.
+TEST(Log, ABudgetBoundsTheOutputOfOnePieceOfWork) {
+    test::TempRoot root;
+    log::setUp("LogTestProcess");
+    {
+        log::OutputBudget budget(1000);
+        for (int i = 0; i < 1000; ++i) {
+            TLOG_INFO("line {:03}", i);  // 8 bytes each
+        }
+    }
+    TLOG_INFO("after the request");
+    log::shutDown();
+    const auto file = root.readFile("~/Library/Logs/LogTestProcess/LogTestProcess.log");
+    ASSERT_TRUE(file);
+    EXPECT_NE(file->find(" line 124\n"), std::string::npos);
+    EXPECT_EQ(file->find(" line 125\n"), std::string::npos);
+    EXPECT_EQ(std::count(file->begin(), file->end(), '\n'), 1000 / 8 + 2) << *file;
+    EXPECT_NE(file->find("Log output of this request cut after 1000 bytes\n"), std::string::npos);
+    EXPECT_TRUE(file->ends_with(" after the request\n"));
+}
+
 std::string expectedLines(int count) {
     std::string text;
     for (int i = 0; i < count; ++i) {
