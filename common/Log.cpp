@@ -154,7 +154,7 @@ bool OutputBudget::take(std::size_t size, bool& firstDropped) {
 void write(Level level, const char* file, int line, const char* function, const std::string& message) {
     if (OutputBudget* budget = currentBudget) {
         bool firstDropped = false;
-        if (!budget->take(message.size(), firstDropped)) {
+        if (!budget->take(OutputBudget::kLineBytes + message.size(), firstDropped)) {
             if (firstDropped) {
                 currentBudget = nullptr;  // the notice itself is not counted
                 write(level, file, line, function,

@@ -49,11 +49,13 @@ inline constexpr std::size_t kMaxValueBytes = 4096;
 std::string escapeAndCut(std::string_view text, std::size_t maxBytes = kMaxValueBytes);
 
 /// Bounds the log output of one piece of work, such as the handling of one request, on the calling
-/// thread: while the budget lives, messages beyond `bytes` in all are dropped, and the first one
-/// dropped is replaced by "Log output of this request cut after N bytes". Budgets nest; the innermost
-/// counts.
+/// thread: while the budget lives, lines beyond `bytes` in all are dropped, and the first one dropped
+/// is replaced by "Log output of this request cut after N bytes". Each line counts its message and
+/// kLineBytes for its location prefix. Budgets nest; the innermost counts.
 class OutputBudget {
 public:
+    static constexpr std::size_t kLineBytes = 64;
+
     explicit OutputBudget(std::size_t bytes);
     ~OutputBudget();
     OutputBudget(const OutputBudget&) = delete;

@@ -81,6 +81,17 @@ void DnssdService::publish() {
     if (published_) {
         return;
     }
+    // Avahi hands these to D-Bus, whose library aborts the whole process on text that is not UTF-8.
+    bool validText = Utf8::isValid(name_) && Utf8::isValid(type_) && Utf8::isValid(domain_);
+    for (const auto& subtype : subtypes_) {
+        validText = validText && Utf8::isValid(subtype);
+    }
+    if (!validText) {
+        DnssdClient::shared().log(
+            "Cannot register a Bonjour service whose name, type or domain is not valid UTF-8");
+        setState(State::failed);
+        return;
+    }
     published_ = true;
     currentName_ = name_;
     auto& client = DnssdClient::shared();
@@ -151,17 +162,6 @@ void DnssdService::registerNow() {
             setState(State::failed);
             return;
         }
-    }
-    // Avahi hands these to D-Bus, whose library aborts the whole process on text that is not UTF-8.
-    bool validText = Utf8::isValid(currentName_) && Utf8::isValid(type_) && Utf8::isValid(domain_);
-    for (const auto& subtype : subtypes_) {
-        validText = validText && Utf8::isValid(subtype);
-    }
-    if (!validText) {
-        client.log("Cannot register a Bonjour service whose name, type or domain is not valid UTF-8");
-        dropGroup();
-        setState(State::failed);
-        return;
     }
     AvahiStringList* txt = toStringList(txt_);
     const char* domain = domain_.empty() ? nullptr : domain_.c_str();

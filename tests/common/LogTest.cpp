@@ -80,7 +80,7 @@ TEST(Log, ABudgetBoundsTheOutputOfOnePieceOfWork) {
     test::TempRoot root;
     log::setUp("LogTestProcess");
     {
-        log::OutputBudget budget(1000);
+        log::OutputBudget budget(100 * (log::OutputBudget::kLineBytes + 8));
         for (int i = 0; i < 1000; ++i) {
             TLOG_INFO("line {:03}", i);  // 8 bytes each
         }
@@ -89,10 +89,10 @@ TEST(Log, ABudgetBoundsTheOutputOfOnePieceOfWork) {
     log::shutDown();
     const auto file = root.readFile("~/Library/Logs/LogTestProcess/LogTestProcess.log");
     ASSERT_TRUE(file);
-    EXPECT_NE(file->find(" line 124\n"), std::string::npos);
-    EXPECT_EQ(file->find(" line 125\n"), std::string::npos);
-    EXPECT_EQ(std::count(file->begin(), file->end(), '\n'), 1000 / 8 + 2) << *file;
-    EXPECT_NE(file->find("Log output of this request cut after 1000 bytes\n"), std::string::npos);
+    EXPECT_NE(file->find(" line 099\n"), std::string::npos);
+    EXPECT_EQ(file->find(" line 100\n"), std::string::npos);
+    EXPECT_EQ(std::count(file->begin(), file->end(), '\n'), 100 + 2) << *file;
+    EXPECT_NE(file->find("Log output of this request cut after 7200 bytes\n"), std::string::npos);
     EXPECT_TRUE(file->ends_with(" after the request\n"));
 }
 

@@ -27,7 +27,7 @@ TEST(TxtRecord, LeavesOutEntriesThatCannotBeWritten) {
     const auto text = TxtRecord::encode(
         {{"note", "Caf\xe9"}, {"n\xff", "v"}, {"rp", "\xed\xa0\x80"}, {"ok", "caf\u00e9"}}, &skipped);
     EXPECT_EQ(TxtRecord::decode(text), (TxtRecord::Entries{{"ok", "caf\u00e9"}}));
-    EXPECT_EQ(skipped, (std::vector<std::string>{"n\xff", "note", "rp"}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"note", "n\xff", "rp"}));  // in the order of the keys' bytes
 }
 
 TEST(TxtRecord, DecodesUntrustedBytesWithinTheirBounds) {

@@ -481,7 +481,7 @@ TEST(HttpServerLimits, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
     other.send(headAndOneByte());  // past its head: no connection left to give way to a newcomer
     HttpTestClient second(server.port(), "::1");
     second.send(headAndOneByte());
-    std::this_thread::sleep_for(300ms);  // both heads are read before the next connection comes
+    std::this_thread::sleep_for(300ms);              // both heads are read before the next connection comes
     HttpTestClient beyondAll(server.port(), "::1");  // the seventh connection: beyond the total
     beyondAll.send(headAndOneByte());
     EXPECT_TRUE(beyondAll.closedWithoutReply(10s));
@@ -582,10 +582,13 @@ private:
 }  // namespace
 
 // A connection that cannot be set up (its construction throws) is dropped and reported; the server
-// goes on accepting.
+// goes on accepting, and the peer's share of connections is whole again.
 TEST(HttpServerFailures, AConnectionThatCannotBeMadeLeavesTheNextOnesServed) {
     DiagnosticsRecorder diagnostics;
     HttpServer server;
+    HttpServer::ConnectionLimits limits;
+    limits.maxConnectionsPerPeer = 1;
+    server.setConnectionLimits(limits);
     std::atomic<int> made{0};
     server.setConnectionFactory(
         [&made](HttpServer& owner, HttpConnection::Socket socket) -> std::shared_ptr<HttpConnection> {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -277,27 +278,33 @@ TEST_F(IppServerTest, IpptoolPrintJobReachesTheDestinationWhole) {
 TEST_F(IppServerTest, AHugeRequestIsLoggedCutAndWithinItsBudget) {
     auto destination = addDestination("Big");
     server.start();
-    std::string body("\x02\x00\x00\x02\x00\x00\x00\x01\x01", 9);
+    const std::string head("\x02\x00\x00\x02\x00\x00\x00\x01\x01", 9);
+    std::string attributes = head;
     const std::string name(0x7FFF, 'n');
     const std::string value(0x7FFF, '\x01');  // escaped in the log: four bytes each
     for (int i = 0; i < 128; ++i) {           // 8 MiB
-        body += '\x42';
-        body += "\x7f\xff" + name + "\x7f\xff" + value;
+        attributes += '\x42';
+        attributes += "\x7f\xff" + name + "\x7f\xff" + value;
     }
-    for (int i = 0; i < 2000; ++i) {  // and a group delimiter after another
-        body += '\x02';
-    }
-    body += "\x03%PDF-1.4\n%%EOF\n";
-    tavrin::log::setUp("IppServerTest");
-    const auto reply = post("/printers/Big", body);
-    tavrin::log::shutDown();
-    EXPECT_EQ(reply.status, 200);
-    const auto log = root.readFile("~/Library/Logs/IppServerTest/IppServerTest.log");
-    ASSERT_TRUE(log);
-    // The budget counts messages; each line adds its 61-byte location prefix.
-    EXPECT_LT(log->size(), IppConnection::kMaxLogBytesPerRequest * 2);
-    EXPECT_NE(log->find("... (cut: 32767 bytes)"), std::string::npos);
-    EXPECT_NE(log->find("Log output of this request cut after"), std::string::npos);
+    attributes += "\x03%PDF-1.4\n%%EOF\n";
+    std::string delimiters = head;  // a group delimiter after another, each logged
+    delimiters.append(20000, '\x02');
+    delimiters += "\x03";
+    const auto logged = [&](const std::string& body) {
+        tavrin::log::setUp("IppServerTest");
+        EXPECT_EQ(post("/printers/Big", body).status, 200);
+        tavrin::log::shutDown();
+        const std::string path = root.path("~/Library/Logs/IppServerTest/IppServerTest.log");
+        const auto log = root.readFile("~/Library/Logs/IppServerTest/IppServerTest.log");
+        std::filesystem::remove(path);
+        return log.value_or("");
+    };
+    const std::string forAttributes = logged(attributes);
+    EXPECT_LT(forAttributes.size(), IppConnection::kMaxLogBytesPerRequest);
+    EXPECT_NE(forAttributes.find("... (cut: 32767 bytes)"), std::string::npos);
+    const std::string forDelimiters = logged(delimiters);
+    EXPECT_LT(forDelimiters.size(), IppConnection::kMaxLogBytesPerRequest + 4096);
+    EXPECT_NE(forDelimiters.find("Log output of this request cut after 65536 bytes"), std::string::npos);
 }
 
 TEST_F(IppServerTest, BodyLimitIsReadFromTheEnvironmentAtEachStart) {
