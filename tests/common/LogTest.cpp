@@ -10,6 +10,7 @@
 #include "common/KelmLogFormatter.h"
 #include "common/Log.h"
 #include "common/RollingFileSink.h"
+#include "platform/diagnostics/Diagnostics.h"
 #include "tests/support/TempRoot.h"
 
 namespace tavrin {
@@ -94,6 +95,19 @@ TEST(Log, ABudgetBoundsTheOutputOfOnePieceOfWork) {
     EXPECT_EQ(std::count(file->begin(), file->end(), '\n'), 100 + 2) << *file;
     EXPECT_NE(file->find("Log output of this request cut after 7200 bytes\n"), std::string::npos);
     EXPECT_TRUE(file->ends_with(" after the request\n"));
+}
+
+// What the platform layers report through their diagnostics hook reaches the log as an error line.
+TEST(Log, SetUpConnectsThePlatformDiagnostics) {
+    test::TempRoot root;
+    log::setUp("LogTestProcess");
+    platform::Diagnostics::report("HttpServer::accept", "std::bad_alloc");
+    log::shutDown();
+    const auto file = root.readFile("~/Library/Logs/LogTestProcess/LogTestProcess.log");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, KelmLogFormatter::formatLogMessage("Diagnostics.cpp", "report",
+                                                        "HttpServer::accept: std::bad_alloc") +
+                         "\n");
 }
 
 std::string expectedLines(int count) {
