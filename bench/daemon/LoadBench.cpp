@@ -543,8 +543,8 @@ int main() {
         }
     }
 
-    benchManyAddresses(port);
     benchBigAttributes(startDaemon, work, home);
+    benchManyAddresses(port);
 
     std::printf("\nDaemon peak memory over the run: %.0f MiB; its log: %s\n",
                 memoryMiB(daemonProcess.pid(), "VmHWM:"), daemonLog.c_str());

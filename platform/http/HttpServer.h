@@ -98,7 +98,7 @@ public:
     /// itself for IPv4, its /64 network for IPv6 ("fd00:1:2:3::/64"), since one IPv6 host may hold as
     /// many addresses of its network as it likes.
     static std::string peerKey(const boost::asio::ip::address& address);
-    /// Open connections now (I/O thread; tests read it from elsewhere between steps).
+    /// Connections open now, as the I/O thread last counted them. Any thread.
     std::size_t openConnections() const { return openConnections_.load(); }
     /// Request body bytes held in memory now, across all connections.
     std::uint64_t bufferedBodyBytes() const { return bufferedBodyBytes_.load(); }
