@@ -56,6 +56,7 @@ void IppServer::start() {
     setConnectionLimits(DaemonLimits::connectionLimits());
     setMaxBodyBytes(DaemonLimits::maxBodyBytes());
     retryTimer_.cancel();
+    ++startGeneration_;
     attemptToListen(1);
 }
 
@@ -73,11 +74,13 @@ void IppServer::attemptToListen(int attempt) {
         return;
     }
     retryTimer_.expires_after(kRetryPause);
-    retryTimer_.async_wait([this, attempt](const boost::system::error_code& waitError) {
-        if (!waitError) {  // cancelled by stop(), a new start() or the server's end
-            attemptToListen(attempt + 1);
-        }
-    });
+    // A wait that stop() or a new start() replaced gives up, even when its end was already queued.
+    retryTimer_.async_wait(
+        [this, attempt, generation = startGeneration_](const boost::system::error_code& waitError) {
+            if (!waitError && generation == startGeneration_) {
+                attemptToListen(attempt + 1);
+            }
+        });
 }
 
 void IppServer::finishStart() {
@@ -101,6 +104,7 @@ void IppServer::finishStart() {
 void IppServer::stop() {
     TLOG_INFO("IppServer stopped");
     retryTimer_.cancel();
+    ++startGeneration_;
     for (const auto& destination : registeredDestinations()) {
         TLOG_INFO("Stopping {} ippDestination in ippServer", destination->name());
         destination->stop();

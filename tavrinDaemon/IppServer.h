@@ -84,6 +84,7 @@ private:
     std::shared_ptr<TavrinPreferences> tavrinPreferences_;
     std::uint16_t previousPort_ = 0;
     boost::asio::steady_timer retryTimer_;  // on the main loop
+    std::uint64_t startGeneration_ = 0;     // each start() and stop() ends the attempts of the one before
 
     mutable std::mutex tablesMutex_;
     std::map<std::string, std::shared_ptr<IppDestination>> ippDestinations_;
