@@ -140,6 +140,10 @@ OutputBudget::~OutputBudget() {
     currentBudget = outer_;
 }
 
+bool withinBudget() {
+    return currentBudget == nullptr || !currentBudget->isSpent();
+}
+
 bool OutputBudget::take(std::size_t size, bool& firstDropped) {
     firstDropped = false;
     if (!spent_ && size <= bytes_ - used_) {

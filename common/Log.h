@@ -63,6 +63,7 @@ public:
 
     /// Whether a message of `size` bytes may be written; false once the budget is spent.
     bool take(std::size_t size, bool& firstDropped);
+    bool isSpent() const { return spent_; }
     std::size_t bytes() const { return bytes_; }
 
 private:
@@ -80,6 +81,9 @@ struct Verbatim {
 inline Verbatim verbatim(std::string_view text) {
     return {text};
 }
+
+/// False while the calling thread's innermost OutputBudget is spent: nothing more is written.
+bool withinBudget();
 
 /// Every text argument of a log call is escaped and cut (escapeAndCut); other arguments and
 /// verbatim() texts are formatted as they are.
@@ -110,13 +114,23 @@ struct fmt::formatter<tavrin::log::Verbatim> : fmt::formatter<std::string_view> 
     }
 };
 
-#define TLOG_AT(level, ...) \
-    ::tavrin::log::write(level, __FILE__, __LINE__, __func__, ::tavrin::log::formatMessage(__VA_ARGS__))
+// A message past the calling thread's OutputBudget is not even formatted.
+#define TLOG_AT(level, ...)                                                  \
+    do {                                                                     \
+        if (::tavrin::log::withinBudget()) {                                 \
+            ::tavrin::log::write(level, __FILE__, __LINE__, __func__,        \
+                                 ::tavrin::log::formatMessage(__VA_ARGS__)); \
+        }                                                                    \
+    } while (false)
 #define TLOG_ERROR(...) TLOG_AT(::tavrin::log::Level::error, __VA_ARGS__)
 #define TLOG_WARNING(...) TLOG_AT(::tavrin::log::Level::warning, __VA_ARGS__)
 #define TLOG_INFO(...) TLOG_AT(::tavrin::log::Level::info, __VA_ARGS__)
 #define TLOG_VERBOSE(...) TLOG_AT(::tavrin::log::Level::verbose, __VA_ARGS__)
-#define TLOG_INFO_IN(function, ...)                                                \
-    ::tavrin::log::write(::tavrin::log::Level::info, __FILE__, __LINE__, function, \
-                         ::tavrin::log::formatMessage(__VA_ARGS__))
+#define TLOG_INFO_IN(function, ...)                                                        \
+    do {                                                                                   \
+        if (::tavrin::log::withinBudget()) {                                               \
+            ::tavrin::log::write(::tavrin::log::Level::info, __FILE__, __LINE__, function, \
+                                 ::tavrin::log::formatMessage(__VA_ARGS__));               \
+        }                                                                                  \
+    } while (false)
 #define TCONSOLE(...) ::tavrin::log::console(::tavrin::log::formatMessage(__VA_ARGS__))

@@ -11,7 +11,8 @@
 //     client's wait.
 //  6. A Print-Job of N operation attributes with 32,767-byte names and values (N = 512, a 32 MiB body,
 //     and N = 4,090, just under the 256 MiB limit), each to a daemon of its own: the answer, the
-//     daemon's peak memory and the bytes it wrote to standard error and to its rolling log.
+//     daemon's peak memory and the bytes it wrote to standard error and to its rolling log; and a body
+//     of 255 MiB of group delimiters, each of which the decoder logs.
 //  7. One host holding 20 IPv6 addresses of one /64, each holding 30 partial request heads and
 //     reopening each as soon as it closes: how often, and how fast, another client is served meanwhile.
 //
@@ -311,9 +312,27 @@ void benchBigAttributes(StartDaemon& startDaemon, const fs::path& work, const fs
             "   daemon peak memory %.0f MiB; wrote %.1f KiB to standard error, %.1f KiB to its rolling log\n",
             count, body.size() / 1048576.0, status.c_str(), wait, memoryMiB(process.pid(), "VmHWM:"),
             (fs::file_size(log) - errorBefore) / 1024.0,
-            (static_cast<double>(folderBytes(home / "Library/Logs")) - static_cast<double>(logsBefore)) / 1024.0);
+            (static_cast<double>(folderBytes(home / "Library/Logs")) - static_cast<double>(logsBefore)) /
+                1024.0);
         process.stop();
     }
+    // And a body of nothing but group delimiters, each of which the decoder logs.
+    std::string body = ippHead(0x0002);
+    body.pop_back();
+    body.append(255u << 20, '\x02');
+    body += '\x03';
+    ChildProcess process;
+    const std::string log = (work / "daemon-delimiters.log").string();
+    const std::uint16_t port = startDaemon(process, log, {});
+    const auto errorBefore = fs::file_size(log);
+    const auto [wait, status] = ask(port, httpHead(body.size()) + body);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::printf(
+        "   %.0f MiB of group delimiters: %s after %.2f s; peak memory %.0f MiB; %.1f KiB to standard "
+        "error\n",
+        body.size() / 1048576.0, status.c_str(), wait, memoryMiB(process.pid(), "VmHWM:"),
+        (fs::file_size(log) - errorBefore) / 1024.0);
+    process.stop();
 }
 
 // 7. One host with 20 IPv6 addresses of one /64, 30 partial heads from each, reopened as they close.
