@@ -233,6 +233,10 @@ TEST(HttpPeerPolicy, ServesTheLocalSubnetAndClosesOnOthers) {
     EXPECT_EQ(linkLocal, served);
     EXPECT_EQ(outside, "");
     EXPECT_EQ(outside6, "");
+    // The server closes a refused connection before it tells of it: the client may learn first.
+    for (int i = 0; i < 50 && server->refused().size() < 2; ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
     EXPECT_EQ(server->refused(), (std::vector<std::string>{"10.232.7.2", "fd77:2::2"}));
     server.reset();  // its threads end inside the namespace before it goes
 }
