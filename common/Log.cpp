@@ -3,6 +3,7 @@
 #include <spdlog/logger.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "common/RollingFileSink.h"
 #include "common/StandardErrorSink.h"
 #include "common/SyslogSink.h"
+#include "platform/diagnostics/Diagnostics.h"
 
 namespace tavrin::log {
 
@@ -98,9 +100,15 @@ void setUp(const std::string& processName) {
     fanOut->set_level(spdlog::level::trace);
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit(shutDown); });
-    std::lock_guard lock(stateMutex);
-    logger = std::move(fanOut);
-    queues = std::move(created);
+    {
+        std::lock_guard lock(stateMutex);
+        logger = std::move(fanOut);
+        queues = std::move(created);
+    }
+    // What the platform layers report of the failures they go on after reaches the same sinks.
+    platform::Diagnostics::setReporter([](std::string_view where, std::string_view what) {
+        write(Level::error, "Diagnostics.cpp", "report", formatMessage("{}: {}", where, what));
+    });
 }
 
 void shutDown() {
@@ -118,7 +126,48 @@ void shutDown() {
     }
 }
 
+namespace {
+
+thread_local OutputBudget* currentBudget = nullptr;
+
+}  // namespace
+
+OutputBudget::OutputBudget(std::size_t bytes) : bytes_(bytes), outer_(currentBudget) {
+    currentBudget = this;
+}
+
+OutputBudget::~OutputBudget() {
+    currentBudget = outer_;
+}
+
+bool withinBudget() {
+    return currentBudget == nullptr || !currentBudget->isSpent();
+}
+
+bool OutputBudget::take(std::size_t size, bool& firstDropped) {
+    firstDropped = false;
+    if (!spent_ && size <= bytes_ - used_) {
+        used_ += size;
+        return true;
+    }
+    firstDropped = !spent_;
+    spent_ = true;
+    return false;
+}
+
 void write(Level level, const char* file, int line, const char* function, const std::string& message) {
+    if (OutputBudget* budget = currentBudget) {
+        bool firstDropped = false;
+        if (!budget->take(OutputBudget::kLineBytes + message.size(), firstDropped)) {
+            if (firstDropped) {
+                currentBudget = nullptr;  // the notice itself is not counted
+                write(level, file, line, function,
+                      fmt::format("Log output of this request cut after {} bytes", budget->bytes()));
+                currentBudget = budget;
+            }
+            return;
+        }
+    }
     if (auto current = currentLogger()) {
         current->log(spdlog::source_loc{intern(file), line, intern(function)}, toSpdlog(level),
                      spdlog::string_view_t(message));
@@ -149,6 +198,33 @@ std::string escapeControlCharacters(std::string_view text) {
         } else {
             escaped += fmt::format("\\x{:02x}", byte);
         }
+    }
+    return escaped;
+}
+
+std::string escapeAndCut(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes / 4) {  // an escape takes at most four bytes: nothing to cut
+        return escapeControlCharacters(text);
+    }
+    std::string escaped;
+    escaped.reserve(std::min(text.size(), maxBytes));
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        std::size_t length = 1;
+        if (byte >= 0xC0) {  // a UTF-8 lead byte: its sequence stays whole
+            length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+            length = std::min(length, text.size() - at);
+        }
+        const std::string piece = escapeControlCharacters(text.substr(at, length));
+        if (escaped.size() + piece.size() > maxBytes) {
+            break;
+        }
+        escaped += piece;
+        at += length;
+    }
+    if (at < text.size()) {
+        escaped += fmt::format("... (cut: {} bytes)", text.size());
     }
     return escaped;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -18,8 +19,9 @@ namespace tavrin::log {
 enum class Level { error, warning, info, verbose };
 
 /// Installs the three sinks (system log, standard error, rolling file in
-/// "~/Library/Logs/<processName>/"), each with its own KelmLogFormatter, asynchronously. Before it
-/// is called, lines go to standard error through the same formatter.
+/// "~/Library/Logs/<processName>/"), each with its own KelmLogFormatter, asynchronously, and connects
+/// the platform's diagnostics (platform::Diagnostics) to them as error lines. Before it is called,
+/// lines go to standard error through the same formatter.
 void setUp(const std::string& processName);
 
 /// Flushes and drops the sinks (tests, and the end of the process).
@@ -37,6 +39,40 @@ void console(const std::string& message);
 /// forge a line in any sink.
 std::string escapeControlCharacters(std::string_view text);
 
+/// The most bytes a text argument of a log call takes in the line, escapes included. A value from
+/// outside (a job name, a request path, an attribute dump) may be as long as a request allows.
+inline constexpr std::size_t kMaxValueBytes = 4096;
+
+/// `text` escaped as escapeControlCharacters() does and cut after at most `maxBytes` bytes (never
+/// inside a UTF-8 sequence or an escape), followed by a marker that gives its whole length:
+/// "... (cut: 40000 bytes)".
+std::string escapeAndCut(std::string_view text, std::size_t maxBytes = kMaxValueBytes);
+
+/// Bounds the log output of one piece of work, such as the handling of one request, on the calling
+/// thread: while the budget lives, lines beyond `bytes` in all are dropped, and the first one dropped
+/// is replaced by "Log output of this request cut after N bytes". Each line counts its message and
+/// kLineBytes for its location prefix. Budgets nest; the innermost counts.
+class OutputBudget {
+public:
+    static constexpr std::size_t kLineBytes = 64;
+
+    explicit OutputBudget(std::size_t bytes);
+    ~OutputBudget();
+    OutputBudget(const OutputBudget&) = delete;
+    OutputBudget& operator=(const OutputBudget&) = delete;
+
+    /// Whether a message of `size` bytes may be written; false once the budget is spent.
+    bool take(std::size_t size, bool& firstDropped);
+    bool isSpent() const { return spent_; }
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    std::size_t bytes_;
+    std::size_t used_ = 0;
+    bool spent_ = false;
+    OutputBudget* outer_;
+};
+
 /// A text of the program's own that may span several lines (a property list's description), logged
 /// as it is: `TLOG_INFO("... {}", log::verbatim(text))`.
 struct Verbatim {
@@ -46,14 +82,17 @@ inline Verbatim verbatim(std::string_view text) {
     return {text};
 }
 
-/// Every text argument of a log call is escaped (escapeControlCharacters); other arguments and
+/// False while the calling thread's innermost OutputBudget is spent: nothing more is written.
+bool withinBudget();
+
+/// Every text argument of a log call is escaped and cut (escapeAndCut); other arguments and
 /// verbatim() texts are formatted as they are.
 template <typename T>
 decltype(auto) loggable(const T& value) {
     if constexpr (std::is_same_v<T, Verbatim>) {
         return value.text;
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-        return escapeControlCharacters(std::string_view(value));
+        return escapeAndCut(std::string_view(value));
     } else {
         return (value);
     }
@@ -75,13 +114,23 @@ struct fmt::formatter<tavrin::log::Verbatim> : fmt::formatter<std::string_view> 
     }
 };
 
-#define TLOG_AT(level, ...) \
-    ::tavrin::log::write(level, __FILE__, __LINE__, __func__, ::tavrin::log::formatMessage(__VA_ARGS__))
+// A message past the calling thread's OutputBudget is not even formatted.
+#define TLOG_AT(level, ...)                                                  \
+    do {                                                                     \
+        if (::tavrin::log::withinBudget()) {                                 \
+            ::tavrin::log::write(level, __FILE__, __LINE__, __func__,        \
+                                 ::tavrin::log::formatMessage(__VA_ARGS__)); \
+        }                                                                    \
+    } while (false)
 #define TLOG_ERROR(...) TLOG_AT(::tavrin::log::Level::error, __VA_ARGS__)
 #define TLOG_WARNING(...) TLOG_AT(::tavrin::log::Level::warning, __VA_ARGS__)
 #define TLOG_INFO(...) TLOG_AT(::tavrin::log::Level::info, __VA_ARGS__)
 #define TLOG_VERBOSE(...) TLOG_AT(::tavrin::log::Level::verbose, __VA_ARGS__)
-#define TLOG_INFO_IN(function, ...)                                                \
-    ::tavrin::log::write(::tavrin::log::Level::info, __FILE__, __LINE__, function, \
-                         ::tavrin::log::formatMessage(__VA_ARGS__))
+#define TLOG_INFO_IN(function, ...)                                                        \
+    do {                                                                                   \
+        if (::tavrin::log::withinBudget()) {                                               \
+            ::tavrin::log::write(::tavrin::log::Level::info, __FILE__, __LINE__, function, \
+                                 ::tavrin::log::formatMessage(__VA_ARGS__));               \
+        }                                                                                  \
+    } while (false)
 #define TCONSOLE(...) ::tavrin::log::console(::tavrin::log::formatMessage(__VA_ARGS__))

@@ -2,22 +2,40 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <string_view>
+
+#include "platform/text/Utf8.h"
+
 namespace tavrin {
 
 namespace {
 
-const std::string& orNull(const std::optional<std::string>& text) {
-    static const std::string null = "(null)";
-    return text ? *text : null;
+// A name or value longer than this is cut in the attribute's text, with a marker.
+constexpr std::size_t kMaxShownBytes = 256;
+
+std::string cut(std::string_view text) {
+    if (text.size() <= kMaxShownBytes) {
+        return std::string(text);
+    }
+    return fmt::format("{}... (cut: {} bytes)", platform::Utf8::truncate(text, kMaxShownBytes), text.size());
+}
+
+std::string orNull(const std::optional<std::string>& text) {
+    return text ? cut(*text) : std::string("(null)");
 }
 
 std::string hexDump(const std::vector<std::uint8_t>& bytes) {
     std::string out = "<";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::size_t shown = std::min(bytes.size(), kMaxShownBytes / 2);
+    for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0 && i % 4 == 0) {
             out += ' ';
         }
         out += fmt::format("{:02x}", bytes[i]);
+    }
+    if (shown < bytes.size()) {
+        out += fmt::format("... (cut: {} bytes)", bytes.size());
     }
     out += '>';
     return out;
@@ -55,11 +73,15 @@ std::string IppAttribute::description() const {
 
 std::string IppAttribute::describeList(const IppAttributeList& list) {
     std::string out;
-    for (const auto& attribute : list) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (out.size() >= kMaxListTextBytes) {
+            out += fmt::format("; ... ({} more attributes)", list.size() - i);
+            break;
+        }
         if (!out.empty()) {
             out += "; ";
         }
-        out += attribute ? attribute->description() : "(null)";
+        out += list[i] ? list[i]->description() : "(null)";
     }
     return out;
 }

@@ -67,10 +67,15 @@ public:
     void setAttrTag(std::int64_t tag) { attrTag_ = tag; }
 
     /// One line for the log, e.g. "Tag: 0x21 job-id=6808", "Tag: 0x33 page-ranges=(2,5)",
-    /// "Tag: 0x34 media-col=<>" (octets in hexadecimal). A missing name or string reads "(null)".
+    /// "Tag: 0x34 media-col=<>" (octets in hexadecimal). A missing name or string reads "(null)". A
+    /// name or value beyond 256 bytes (octets beyond 128) is cut, followed by "... (cut: N bytes)".
     std::string description() const;
 
-    /// The descriptions of a group's attributes, in order, on one line separated by "; ".
+    /// The most bytes of attribute texts describeList() gives before it stops.
+    static constexpr std::size_t kMaxListTextBytes = 4096;
+
+    /// The descriptions of a group's attributes, in order, on one line separated by "; "; once the
+    /// line holds kMaxListTextBytes, the rest is counted instead: "; ... (N more attributes)".
     static std::string describeList(const IppAttributeList& list);
 
 private:

@@ -74,6 +74,7 @@ void IppConnection::processBodyData(const std::uint8_t* data, std::size_t size) 
 }
 
 std::optional<HttpResponse> IppConnection::responseForRequest(HttpRequest& request) {
+    log::OutputBudget logBudget(kMaxLogBytesPerRequest);
     if (request.method() != "POST") {
         TLOG_INFO("Invalid method called: {}", request.method());
         return std::nullopt;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "platform/http/HttpConnection.h"
 #include "tavrinDaemon/IppDestination.h"
 
@@ -18,6 +20,10 @@ class IppServer;
 /// answer a job beyond them server-error-busy (0x0507) at once; the reply goes out when the job ends.
 class IppConnection : public platform::HttpConnection {
 public:
+    /// The most bytes of log messages the handling of one request writes (log::OutputBudget), so that
+    /// no request, however large or odd, floods the log.
+    static constexpr std::size_t kMaxLogBytesPerRequest = 64 * 1024;
+
     /// `server` must be an IppServer (an internal consistency check).
     IppConnection(platform::HttpServer& server, Socket socket);
 

@@ -1,9 +1,8 @@
 #include "tavrinDaemon/IppServer.h"
 
-#include <thread>
-
 #include "common/Log.h"
 #include "common/TavrinPreferences.h"
+#include "platform/loop/MainLoop.h"
 #include "platform/text/Utf8.h"
 #include "tavrinDaemon/DaemonLimits.h"
 #include "tavrinDaemon/IppConnection.h"
@@ -29,7 +28,8 @@ int hexValue(char c) {
 }  // namespace
 
 IppServer::IppServer(std::shared_ptr<TavrinPreferences> preferences)
-    : tavrinPreferences_(preferences ? std::move(preferences) : TavrinPreferences::sharedInstance()) {
+    : tavrinPreferences_(preferences ? std::move(preferences) : TavrinPreferences::sharedInstance()),
+      retryTimer_(platform::MainLoop::shared().context()) {
     setConnectionClass<IppConnection>();
     if (tavrinPreferences_->useStaticTCPPort()) {
         TLOG_INFO("Enabling static port {}", kStaticPort);
@@ -57,20 +57,44 @@ void IppServer::start() {
     setConnectionLimits(DaemonLimits::connectionLimits());
     setMaxBodyBytes(DaemonLimits::maxBodyBytes());
     jobRunner_.setMaxJobs(DaemonLimits::maxJobs());
-    for (int failures = 0; failures < kStartAttempts;) {
-        std::string error;
-        if (platform::HttpServer::start(&error)) {
-            break;
-        }
-        ++failures;
-        TCONSOLE("Error starting ipp server requesting port {}: {}", requestedPort(), error);
-        TLOG_INFO("Waiting 5 seconds to try starting on port {} again", requestedPort());
-        std::this_thread::sleep_for(kRetryPause);
+    retryTimer_.cancel();
+    ++startGeneration_;
+    attemptToListen(1);
+}
+
+// The pause after a failed attempt is a timer on the main loop, which goes on meanwhile.
+void IppServer::attemptToListen(int attempt) {
+    std::string error;
+    if (platform::HttpServer::start(&error)) {
+        finishStart();
+        return;
     }
+    TCONSOLE("Error starting ipp server requesting port {}: {}", requestedPort(), error);
+    TLOG_INFO("Waiting 5 seconds to try starting on port {} again", requestedPort());
+    if (attempt >= kStartAttempts) {
+        finishStart();
+        return;
+    }
+    retryTimer_.expires_after(kRetryPause);
+    // A wait that stop() or a new start() replaced gives up, even when its end was already queued.
+    retryTimer_.async_wait(
+        [this, attempt, generation = startGeneration_](const boost::system::error_code& waitError) {
+            if (!waitError && generation == startGeneration_) {
+                attemptToListen(attempt + 1);
+            }
+        });
+}
+
+void IppServer::finishStart() {
     const std::uint16_t listening = port();
-    if (!staticPort) {
+    if (!tavrinPreferences_->useStaticTCPPort()) {
         previousPort_ = listening;
         TLOG_INFO("Caching suggested port for next restart of: {}", previousPort_);
+    }
+    if (listening == 0) {
+        // Clients could reach no advertised printer: advertise none until a start succeeds.
+        TLOG_INFO("The IPP server is not listening: no printer is advertised");
+        return;
     }
     for (const auto& destination : registeredDestinations()) {
         destination->refreshTXTDataWithNoteText();
@@ -81,6 +105,8 @@ void IppServer::start() {
 
 void IppServer::stop() {
     TLOG_INFO("IppServer stopped");
+    retryTimer_.cancel();
+    ++startGeneration_;
     for (const auto& destination : registeredDestinations()) {
         TLOG_INFO("Stopping {} ippDestination in ippServer", destination->name());
         destination->stop();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -37,12 +38,14 @@ public:
 
     /// Starts listening under the port policy (9631 when the static-port setting is on, else the
     /// port of the previous start of this process, at first one the system chooses), with at most
-    /// two attempts, each failure followed by a pause; then advertises every destination. A
-    /// failure is only logged. The request-body limit is read afresh from the environment
-    /// (DaemonLimits::maxBodyBytes) at each start.
+    /// two attempts; once listening, advertises every destination. A failed first attempt is tried
+    /// again after kRetryPause from a timer of the main loop, so start() never blocks the main
+    /// thread; a server that cannot listen advertises nothing. A failure is only logged. The
+    /// request-body limit is read afresh from the environment (DaemonLimits::maxBodyBytes) at each
+    /// start. Main thread, which must run the main loop for the second attempt.
     void start();
-    /// Withdraws every advertisement, then stops listening and closes every connection. The tables
-    /// stay as they are.
+    /// Withdraws every advertisement, then stops listening and closes every connection; an attempt
+    /// to listen still waiting is given up. The tables stay as they are.
     void stop();
     void restart();
 
@@ -75,6 +78,9 @@ protected:
     void connectionsLimited(const std::string& peerAddress, std::size_t closed) override;
 
 private:
+    void attemptToListen(int attempt);
+    // Caches the port and advertises every destination, when listening.
+    void finishStart();
     std::vector<std::shared_ptr<IppDestination>> registeredDestinations() const;
     // Takes `destination`, kept under `name` and routed at `path`, off the routes, stops it and forgets it.
     void withdrawDestination(const std::string& name, const std::shared_ptr<IppDestination>& destination,
@@ -82,6 +88,8 @@ private:
 
     std::shared_ptr<TavrinPreferences> tavrinPreferences_;
     std::uint16_t previousPort_ = 0;
+    boost::asio::steady_timer retryTimer_;  // on the main loop
+    std::uint64_t startGeneration_ = 0;     // each start() and stop() ends the attempts of the one before
 
     IppJobRunner jobRunner_;  // joined before the HTTP server's threads end (see ~IppServer)
 

@@ -15,7 +15,9 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/files/SafeFile.h"
 #include "platform/loop/MainLoop.h"
+#include "platform/text/DisplayText.h"
 #include "platform/text/Trim.h"
+#include "platform/text/Utf8.h"
 #include "tavrinDaemon/IppLocalDestination.h"
 #include "tavrinDaemon/IppServer.h"
 #include "tavrinDaemon/IppVirtualDestination.h"
@@ -233,7 +235,7 @@ void TavrinSystemDaemonAppDelegate::fileWatcherDidReceiveEvent(platform::FileWat
     const std::string baseName = baseNameOf(path);
     if (baseName == "tavrinProDaemon" || baseName == "tavrinPro") {
         TLOG_INFO("Exiting app due to app being moved");
-        exitProcess(0);
+        stopService();  // as SIGTERM: the job in flight is finished and every advertisement withdrawn
     }
     if (baseName == baseNameOf(tavrinPreferences_->backingStoreFilename())) {
         TLOG_INFO("preferences file ({}) was updated", baseName);
@@ -255,6 +257,11 @@ void TavrinSystemDaemonAppDelegate::addPrinterWithName(const std::string& name,
     const std::string printerName(platform::trimWhitespace(name));
     if (!printerConfig) {
         TLOG_INFO("Skipping printer '{}': its catalogue entry is not a printer record", printerName);
+        return;
+    }
+    if (!platform::Utf8::isValid(printerName)) {
+        // Bonjour names are UTF-8, and the layers below refuse anything else.
+        TLOG_INFO("Skipping printer '{}': its name is not valid UTF-8", platform::displayText(printerName));
         return;
     }
     TLOG_INFO("Adding printer with printerConfig class: {} to printer list", "PrinterConfig");

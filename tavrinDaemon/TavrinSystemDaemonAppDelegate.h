@@ -25,9 +25,9 @@ class UserPreferences;
 /// and its enclosing application bundles, follows sleep and wake, and turns the catalogue into the
 /// server's destinations. Everything runs on the main thread. One instance per process.
 ///
-/// The process ends only here: with status 0 after a write of the product settings file or SIGTERM
-/// (everything withdrawn first) or an event on the daemon's or the configuration application's bundle
-/// folder.
+/// The process ends only here: with status 0 after a write of the product settings file, SIGTERM or an
+/// event on the daemon's or the configuration application's bundle folder, always through
+/// stopService() (everything withdrawn first, the job in flight finished).
 class TavrinSystemDaemonAppDelegate : public TavrinPreferencesObserver,
                                       public UserPreferencesObserver,
                                       public PrinterListObserver,
@@ -66,7 +66,8 @@ public:
 
     /// Enters the printer (name trimmed of blanks and tabs) in the catalogue in memory and gives the
     /// server a new destination for it when shared; takes its destination away when not. A missing
-    /// record (a catalogue entry that is no dictionary) is skipped with a log line.
+    /// record (a catalogue entry that is no dictionary) and a name that is not valid UTF-8 are skipped
+    /// with a log line.
     void addPrinterWithName(const std::string& name, const std::shared_ptr<PrinterConfig>& printerConfig);
 
     /// Takes the printer out of the catalogue in memory and out of the server.

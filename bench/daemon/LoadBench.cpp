@@ -11,6 +11,12 @@
 //     client's wait.
 //  6. A slow job (a URF of 40 pages of 10000 x 10000 pixels in 24-bit colour, a few KB): other clients'
 //     waits while it is converted (another peer's request, and its own Print-Job), and the job's time.
+//  7. A Print-Job of N operation attributes with 32,767-byte names and values (N = 512, a 32 MiB body,
+//     and N = 4,090, just under the 256 MiB limit), each to a daemon of its own: the answer, the
+//     daemon's peak memory and the bytes it wrote to standard error and to its rolling log; and a body
+//     of 255 MiB of group delimiters, each of which the decoder logs.
+//  8. One host holding 20 IPv6 addresses of one /64, each holding 30 partial request heads and
+//     reopening each as soon as it closes: how often, and how fast, another client is served meanwhile.
 //
 // Run by hand as root: build the targets daemon_load_bench and tavrinProDaemon_bundle, then
 //   build/bench/daemon/daemon_load_bench
@@ -254,6 +260,146 @@ std::string makePdf(int pages, std::size_t imageBytes) {
     return pdf;
 }
 
+// A connection from `source` (an IPv6 address of this namespace) to the daemon on ::1.
+int connectFrom6(const std::string& source, std::uint16_t port) {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 from{};
+    from.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, source.c_str(), &from.sin6_addr);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    to.sin6_addr = in6addr_loopback;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::uintmax_t folderBytes(const fs::path& folder) {
+    std::uintmax_t total = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error)) {
+            total += it->file_size(error);
+        }
+    }
+    return total;
+}
+
+// 6. Print-Jobs of N attributes with 32,767-byte names and values, each to a fresh daemon.
+template <typename StartDaemon>
+void benchBigAttributes(StartDaemon& startDaemon, const fs::path& work, const fs::path& home) {
+    for (const int count : {512, 4090}) {
+        std::string body = ippHead(0x0002);
+        body.pop_back();  // the end-of-attributes tag comes after the big ones
+        const std::string name(0x7FFF, 'n');
+        const std::string value(0x7FFF, 'v');
+        for (int i = 0; i < count; ++i) {
+            attribute(body, '\x42', name, value);
+        }
+        body += '\x03';
+        body += makePdf(1, 0);
+        ChildProcess process;
+        const std::string log = (work / ("daemon-attributes-" + std::to_string(count) + ".log")).string();
+        const std::uint16_t port = startDaemon(process, log, {});
+        const auto logsBefore = folderBytes(home / "Library/Logs");
+        const auto errorBefore = fs::file_size(log);
+        const auto [wait, status] = ask(port, httpHead(body.size()) + body);
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the log queues drain
+        std::printf(
+            "7. %d attributes of 32,767-byte names and values (%.1f MiB body): %s after %.2f s;\n"
+            "   daemon peak memory %.0f MiB; wrote %.1f KiB to standard error, %.1f KiB to its rolling log\n",
+            count, body.size() / 1048576.0, status.c_str(), wait, memoryMiB(process.pid(), "VmHWM:"),
+            (fs::file_size(log) - errorBefore) / 1024.0,
+            (static_cast<double>(folderBytes(home / "Library/Logs")) - static_cast<double>(logsBefore)) /
+                1024.0);
+        process.stop();
+    }
+    // And a body of nothing but group delimiters, each of which the decoder logs.
+    std::string body = ippHead(0x0002);
+    body.pop_back();
+    body.append(255u << 20, '\x02');
+    body += '\x03';
+    ChildProcess process;
+    const std::string log = (work / "daemon-delimiters.log").string();
+    const std::uint16_t port = startDaemon(process, log, {});
+    const auto errorBefore = fs::file_size(log);
+    const auto [wait, status] = ask(port, httpHead(body.size()) + body);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::printf(
+        "   %.0f MiB of group delimiters: %s after %.2f s; peak memory %.0f MiB; %.1f KiB to standard "
+        "error\n",
+        body.size() / 1048576.0, status.c_str(), wait, memoryMiB(process.pid(), "VmHWM:"),
+        (fs::file_size(log) - errorBefore) / 1024.0);
+    process.stop();
+}
+
+// 7. One host with 20 IPv6 addresses of one /64, 30 partial heads from each, reopened as they close.
+void benchManyAddresses(std::uint16_t port) {
+    std::vector<std::string> sources;
+    for (int i = 0; i < 20; ++i) {
+        sources.push_back("fd79::" + std::to_string(100 + i));
+        ChildProcess::run({"ip", "addr", "add", sources.back() + "/64", "dev", "lo", "nodad"});
+    }
+    const std::string partial = "POST /printers/Bench HTTP/1.1\r\nHost: x\r\n";
+    std::atomic<bool> holding{true};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> host;
+    for (const auto& source : sources) {
+        host.emplace_back([&, source] {
+            std::vector<pollfd> held;
+            while (holding) {
+                while (held.size() < 30 && holding) {
+                    const int fd = connectFrom6(source, port);
+                    if (fd < 0) {
+                        break;
+                    }
+                    sendAll(fd, partial.data(), partial.size());
+                    held.push_back({fd, POLLIN, 0});
+                    ++opened;
+                }
+                poll(held.data(), held.size(), 50);
+                for (auto it = held.begin(); it != held.end();) {
+                    if (it->revents != 0) {  // closed by the daemon: open another at once
+                        close(it->fd);
+                        it = held.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+            for (const auto& p : held) {
+                close(p.fd);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string validate = ippHead(0x0004);
+    const std::string small = httpHead(validate.size()) + validate;
+    int served = 0;
+    double worst = 0;
+    constexpr int kAsks = 20;
+    for (int i = 0; i < kAsks; ++i) {
+        const auto [wait, status] = ask(port, small, std::chrono::seconds(10));
+        if (status.rfind("HTTP/1.1 200", 0) == 0) {
+            ++served;
+            worst = std::max(worst, wait);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    holding = false;
+    for (auto& thread : host) {
+        thread.join();
+    }
+    std::printf(
+        "8. One host with 20 IPv6 addresses holding 30 partial heads each (%d connections opened):\n"
+        "   another client served %d of %d times, worst wait %.3f s\n",
+        opened.load(), served, kAsks, worst);
+}
+
 }  // namespace
 
 // 6. A slow job from one client while another peer asks and prints: their waits, and the job's time.
@@ -467,6 +613,8 @@ int main() {
     }
 
     slowJobBench(port, small);
+    benchBigAttributes(startDaemon, work, home);
+    benchManyAddresses(port);
 
     std::printf("\nDaemon peak memory over the run: %.0f MiB; its log: %s\n",
                 memoryMiB(daemonProcess.pid(), "VmHWM:"), daemonLog.c_str());

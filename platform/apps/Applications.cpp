@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <thread>
 
 #include "platform/bundle/Bundle.h"
 
@@ -25,47 +28,41 @@ bool Applications::launch(const std::string& bundlePath) {
     if (::access(program.c_str(), X_OK) != 0) {
         return false;
     }
-    // A pipe tells whether exec succeeded: it closes on exec, or carries errno.
-    int status[2];
-    if (::pipe2(status, O_CLOEXEC) != 0) {
-        return false;
+    // Everything the child needs is made here: between fork and exec in a threaded process nothing
+    // may allocate or touch the environment, so posix_spawn does the rest.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("DESKTOP_STARTUP_ID=") && !text.starts_with("XDG_ACTIVATION_TOKEN=")) {
+            environment.emplace_back(text);
+        }
     }
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(status[0]);
-        ::close(status[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = -1;
+    const int error = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
         return false;
     }
-    if (child == 0) {
-        // Only async-signal-safe calls until exec. The grandchild is adopted by init, so nothing here
-        // has to reap it.
-        ::setsid();
-        if (::fork() != 0) {
-            ::_exit(0);
+    // No caller waits for the program: a thread of its own reaps it when it ends.
+    std::thread([child] {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) {
-            ::dup2(null, STDIN_FILENO);
-        }
-        ::unsetenv("DESKTOP_STARTUP_ID");
-        ::unsetenv("XDG_ACTIVATION_TOKEN");
-        ::execv(program.c_str(), argv);
-        const int error = errno;
-        ssize_t ignored = ::write(status[1], &error, sizeof error);
-        (void)ignored;
-        ::_exit(127);
-    }
-    ::close(status[1]);
-    int reaped = 0;
-    ::waitpid(child, &reaped, 0);
-    int error = 0;
-    ssize_t got;
-    do {
-        got = ::read(status[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    ::close(status[0]);
-    return got == 0;
+    }).detach();
+    return true;
 }
 
 std::vector<pid_t> Applications::runningWithBundleIdentifier(const std::string& identifier) {

@@ -13,7 +13,8 @@ namespace tavrin::platform {
 class Applications {
 public:
     /// Starts the bundle's executable without arguments, detached from this process (its own session,
-    /// standard input from /dev/null, not a child to reap) and without waiting for it. The program gets
+    /// standard input from /dev/null, reaped by a thread of its own when it ends) and without waiting
+    /// for it. The program gets
     /// no startup-notification token, so the desktop does not hand it the focus. Answers whether the
     /// executable could be started.
     static bool launch(const std::string& bundlePath);

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/diagnostics/Diagnostics.h"
 #include "platform/loop/MainLoop.h"
+#include "platform/text/Utf8.h"
 
 namespace tavrin::platform {
 
@@ -22,6 +24,7 @@ struct DnssdBrowserCallbacks {
         try {
             browsed(browser, interface, protocol, event, name, type, domain, flags, userdata);
         } catch (...) {
+            Diagnostics::reportCurrentException("DnssdBrowser browse event");
         }
     }
 
@@ -33,6 +36,7 @@ struct DnssdBrowserCallbacks {
             resolved(resolver, interface, protocol, event, name, type, domain, hostName, address, port, txt,
                      flags, userdata);
         } catch (...) {
+            Diagnostics::reportCurrentException("DnssdBrowser resolve event");
         }
     }
 
@@ -151,10 +155,14 @@ void DnssdBrowser::browseNow() {
     if (!avahi || browser_) {
         return;
     }
-    browser_ =
-        avahi_service_browser_new(avahi, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(),
-                                  domain_.empty() ? nullptr : domain_.c_str(),
-                                  static_cast<AvahiLookupFlags>(0), &DnssdBrowserCallbacks::browse, this);
+    if (!Utf8::isValid(type_) || !Utf8::isValid(domain_)) {
+        client.log("Cannot browse for a type or domain that is not valid UTF-8");  // D-Bus would abort
+    } else {
+        browser_ =
+            avahi_service_browser_new(avahi, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(),
+                                      domain_.empty() ? nullptr : domain_.c_str(),
+                                      static_cast<AvahiLookupFlags>(0), &DnssdBrowserCallbacks::browse, this);
+    }
     if (!browser_) {
         client.log("Cannot browse for " + type_ + ": " + avahi_strerror(avahi_client_errno(avahi)));
         std::weak_ptr<int> alive = alive_;
@@ -230,7 +238,9 @@ void DnssdResolver::start(std::chrono::milliseconds timeout, Completion done) {
     client.addListener(this);
     client.connect();
     AvahiClient* avahi = client.avahiClient();
-    if (avahi) {
+    const bool validText = Utf8::isValid(service_.name) && Utf8::isValid(service_.type) &&
+                           Utf8::isValid(service_.domain);  // D-Bus aborts the process on any other
+    if (avahi && validText) {
         resolver_ = avahi_service_resolver_new(
             avahi, service_.interfaceIndex, service_.protocol, service_.name.c_str(), service_.type.c_str(),
             service_.domain.empty() ? nullptr : service_.domain.c_str(), AVAHI_PROTO_UNSPEC,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/diagnostics/Diagnostics.h"
 #include "platform/dnssd/AvahiLoopPoll.h"
 #include "platform/loop/MainLoop.h"
 
@@ -82,6 +83,7 @@ struct DnssdClient::Impl {
         try {
             handle(c, state, userdata);
         } catch (...) {
+            Diagnostics::reportCurrentException("DnssdClient state event");
         }
     }
 

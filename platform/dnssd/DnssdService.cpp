@@ -8,6 +8,9 @@
 
 #include <cstdio>
 
+#include "platform/diagnostics/Diagnostics.h"
+#include "platform/text/Utf8.h"
+
 namespace tavrin::platform {
 
 struct DnssdServiceCallbacks {
@@ -17,6 +20,7 @@ struct DnssdServiceCallbacks {
         try {
             static_cast<DnssdService*>(userdata)->groupChanged(state);
         } catch (...) {
+            Diagnostics::reportCurrentException("DnssdService entry group event");
         }
     }
 };
@@ -75,6 +79,17 @@ DnssdService::~DnssdService() {
 
 void DnssdService::publish() {
     if (published_) {
+        return;
+    }
+    // Avahi hands these to D-Bus, whose library aborts the whole process on text that is not UTF-8.
+    bool validText = Utf8::isValid(name_) && Utf8::isValid(type_) && Utf8::isValid(domain_);
+    for (const auto& subtype : subtypes_) {
+        validText = validText && Utf8::isValid(subtype);
+    }
+    if (!validText) {
+        DnssdClient::shared().log(
+            "Cannot register a Bonjour service whose name, type or domain is not valid UTF-8");
+        setState(State::failed);
         return;
     }
     published_ = true;

@@ -21,6 +21,8 @@ namespace tavrin::platform {
 ///   "Name #2", ...) and tries again; the owner need take no notice (registeredName() tells).
 /// - When the Avahi daemon is not running, or goes away, publish() logs one line and the service
 ///   registers by itself when the daemon is back.
+/// - A name, type or domain that is not valid UTF-8 is never handed to Avahi: the service logs one
+///   line and fails.
 ///
 /// Main thread only.
 class DnssdService : private DnssdClient::Listener {

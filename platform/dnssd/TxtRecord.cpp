@@ -1,12 +1,15 @@
 #include "platform/dnssd/TxtRecord.h"
 
+#include "platform/text/Utf8.h"
+
 namespace tavrin::platform {
 
 std::vector<std::uint8_t> TxtRecord::encode(const Entries& entries, std::vector<std::string>* skipped) {
     std::vector<std::uint8_t> wire;
     for (const auto& [key, value] : entries) {
         const std::size_t length = key.size() + 1 + value.size();
-        if (key.empty() || key.find('=') != std::string::npos || length > maxEntryBytes) {
+        if (key.empty() || key.find('=') != std::string::npos || length > maxEntryBytes ||
+            !Utf8::isValid(key) || !Utf8::isValid(value)) {
             if (skipped) {
                 skipped->push_back(key);
             }

@@ -21,8 +21,9 @@ public:
     /// from "key=" (an empty value).
     using Dictionary = std::map<std::string, std::optional<std::string>>;
 
-    /// The wire form of `entries`. An entry whose "key=value" exceeds maxEntryBytes, or whose key is
-    /// empty or holds "=", cannot be written: it is left out (and named in `skipped` when given), so
+    /// The wire form of `entries`. An entry whose "key=value" exceeds maxEntryBytes, whose key is
+    /// empty or holds "=", or whose key or value is not valid UTF-8 (this system's entries are all
+    /// text), cannot be written: it is left out (and named in `skipped` when given), so
     /// the record stays well formed. An empty record is the single empty entry (one zero byte), as RFC
     /// 6763 requires.
     static std::vector<std::uint8_t> encode(const Entries& entries,

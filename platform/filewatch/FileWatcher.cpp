@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/diagnostics/Diagnostics.h"
 #include "platform/loop/MainLoop.h"
 
 namespace tavrin::platform {
@@ -129,6 +130,7 @@ void FileWatcher::runThread() {
             } catch (...) {
                 // A batch that cannot be handled (an allocation under memory pressure) is dropped; the
                 // watcher goes on with the next one.
+                Diagnostics::reportCurrentException("FileWatcher events");
             }
         }
     }

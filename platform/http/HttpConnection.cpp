@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/diagnostics/Diagnostics.h"
 #include "platform/http/HttpServer.h"
 
 namespace tavrin::platform {
@@ -39,9 +40,9 @@ HttpConnection::HttpConnection(HttpServer& server, Socket socket)
 HttpConnection::~HttpConnection() {
     server_.releaseBodyBytes(bodyBytesHeld_);
     settleReply();
-    if (!closed_) {
+    if (!closed_ && id_ != 0) {
         // Dropped without close() (a handler of its own failed): the server forgets it on its thread.
-        asio::post(server_.ioContext(), [server = &server_, self = this] { server->forget(self); });
+        asio::post(server_.ioContext(), [server = &server_, id = id_] { server->forget(id); });
     }
 }
 
@@ -98,7 +99,7 @@ void HttpConnection::close() {
     replyTimer_.cancel();
     server_.releaseBodyBytes(std::exchange(bodyBytesHeld_, 0));
     settleReply();
-    server_.forget(this);
+    server_.forget(id_);
 }
 
 void HttpConnection::setDeadline(std::chrono::steady_clock::time_point deadline) {
@@ -174,7 +175,25 @@ void HttpConnection::readMore() {
         });
 }
 
+// A step that fails (an allocation for a large body under memory pressure) ends the request at once
+// with 503, told to the diagnostics, rather than leaving the client waiting for a time-out.
 void HttpConnection::process() {
+    try {
+        processInput();
+    } catch (...) {
+        Diagnostics::reportCurrentException("HttpConnection: request from " + peerAddress_ + " dropped");
+        try {
+            server_.releaseBodyBytes(std::exchange(bodyBytesHeld_, 0));
+            reader_ = HttpRequestReader();  // frees the body read so far
+            input_ = {};
+            refuse(503, nullptr);
+        } catch (...) {
+            close();
+        }
+    }
+}
+
+void HttpConnection::processInput() {
     if (closed_) {
         return;
     }
@@ -297,6 +316,8 @@ void HttpConnection::handOver(HttpRequest request) {
         try {
             response = self->responseForRequest(pending->request);
         } catch (...) {
+            Diagnostics::reportCurrentException("HttpConnection: handling a request from " +
+                                                self->peerAddress_);
             response.emplace(500);  // the request failed; the server goes on
             isError = true;
         }

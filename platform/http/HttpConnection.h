@@ -59,7 +59,8 @@ protected:
     /// Whether a method is served; others get 405 once the head is read. I/O thread.
     virtual bool supportsMethod(const std::string& method);
     /// Receives each piece of the request body (at most 512 KiB) as it arrives. The base keeps
-    /// nothing. I/O thread.
+    /// nothing. I/O thread. When it throws (no memory for the body), the request is answered 503, the
+    /// connection is closed and the failure goes to the diagnostics.
     virtual void processBodyData(const std::uint8_t* data, std::size_t size);
     /// The reply to a complete request, or nothing for 404. Handler thread. A request whose handling
     /// throws is answered 500 (and the server goes on).
@@ -88,6 +89,7 @@ private:
     void close();
     void readMore();
     void process();
+    void processInput();
     void handOver(HttpRequest request);
     struct Pending;
     // Sends the reply to a handed-over request (any thread): headers, range, connection rule.
@@ -104,6 +106,7 @@ private:
     void onTimer();
 
     HttpServer& server_;
+    std::uint64_t id_ = 0;  // the server's name for it; 0 until the server has entered it
     Socket socket_;
     boost::asio::steady_timer timer_;
     boost::asio::steady_timer replyTimer_;  // holds a reply with a send delay

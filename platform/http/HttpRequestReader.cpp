@@ -16,8 +16,8 @@ namespace http = boost::beast::http;
 
 namespace {
 
-// Whether a request line ends in a well-formed version other than 1.x ("HTTP/2.0"), which the
-// parser refuses but which deserves 505 rather than 400.
+// Whether a request line ends in a well-formed version other than 1.0 and 1.1 ("HTTP/2.0", "HTTP/1.2"),
+// which the parser refuses but which deserves 505 rather than 400.
 bool hasOtherVersion(std::string_view head) {
     const auto line = head.substr(0, head.find("\r\n"));
     const auto space = line.rfind(' ');
@@ -27,7 +27,8 @@ bool hasOtherVersion(std::string_view head) {
     const auto version = line.substr(space + 1);
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     return version.size() == 8 && version.substr(0, 5) == "HTTP/" && isDigit(version[5]) &&
-           version[6] == '.' && isDigit(version[7]) && version[5] != '1';
+           version[6] == '.' && isDigit(version[7]) && version.substr(5) != "1.0" &&
+           version.substr(5) != "1.1";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <future>
 #include <utility>
 
+#include "platform/diagnostics/Diagnostics.h"
 #include "platform/http/LocalNetworkPolicy.h"
 
 namespace tavrin::platform {
@@ -20,8 +21,8 @@ HttpServer::HttpServer() : retryV4_(io_), retryV6_(io_) {
     setConnectionClass<HttpConnection>();
     ioWork_.emplace(io_.get_executor());
     handlerWork_.emplace(handler_.get_executor());
-    ioThread_ = std::thread([this] { runCatching(io_); });
-    handlerThread_ = std::thread([this] { runCatching(handler_); });
+    ioThread_ = std::thread([this] { runCatching(io_, "HttpServer I/O thread"); });
+    handlerThread_ = std::thread([this] { runCatching(handler_, "HttpServer handler thread"); });
 }
 
 HttpServer::~HttpServer() {
@@ -30,12 +31,13 @@ HttpServer::~HttpServer() {
 
 // A handler that throws (an allocation that fails under memory pressure) ends only its own work: the
 // connection it served is dropped with its last reference, and the thread goes on serving the others.
-void HttpServer::runCatching(asio::io_context& context) {
+void HttpServer::runCatching(asio::io_context& context, const char* where) {
     for (;;) {
         try {
             context.run();
             return;
         } catch (...) {
+            Diagnostics::reportCurrentException(where);
         }
     }
 }
@@ -132,47 +134,86 @@ bool HttpServer::start(std::string* error) {
 }
 
 void HttpServer::accept(tcp::acceptor& acceptor, asio::steady_timer& retryTimer) {
-    acceptor.async_accept([this, &acceptor, &retryTimer](const boost::system::error_code& error,
-                                                         tcp::socket socket) {
-        if (error == asio::error::operation_aborted || !acceptor.is_open()) {
-            return;
-        }
-        if (error) {
-            // Out of descriptors or a similar passing failure: try again shortly.
-            retryTimer.expires_after(std::chrono::milliseconds(50));
-            retryTimer.async_wait([this, &acceptor, &retryTimer](const boost::system::error_code& waitError) {
-                if (!waitError && acceptor.is_open()) {  // closeListeners() cancels before the acceptor goes
-                    accept(acceptor, retryTimer);
-                }
-            });
-            return;
-        }
-        boost::system::error_code endpointError;
-        const auto peer = socket.remote_endpoint(endpointError);
-        if (endpointError || !LocalNetworkPolicy::isLocalPeer(peer.address())) {
-            const std::string address = endpointError ? std::string("(unknown)") : peer.address().to_string();
-            boost::system::error_code ignored;
-            socket.close(ignored);
-            connectionRefused(address);
-        } else {
-            const std::string address = peer.address().to_string();
-            auto& fromPeer = connectionsPerPeer_[address];
-            if (connections_.size() >= connectionCeiling() || fromPeer >= limits_.maxConnectionsPerPeer) {
-                if (fromPeer == 0) {
-                    connectionsPerPeer_.erase(address);
-                }
-                boost::system::error_code ignored;
-                socket.close(ignored);
-                noteLimited(address);
-            } else {
-                ++fromPeer;
-                auto connection = factory_(*this, std::move(socket));
-                connections_.emplace(connection.get(), OpenConnection{connection, address});
-                connection->start();
+    const auto retryShortly = [this, &acceptor, &retryTimer] {
+        retryTimer.expires_after(std::chrono::milliseconds(50));
+        retryTimer.async_wait([this, &acceptor, &retryTimer](const boost::system::error_code& waitError) {
+            if (!waitError && acceptor.is_open()) {  // closeListeners() cancels before the acceptor goes
+                accept(acceptor, retryTimer);
             }
+        });
+    };
+    try {
+        acceptor.async_accept([this, &acceptor, &retryTimer, retryShortly](
+                                  const boost::system::error_code& error, tcp::socket socket) {
+            if (error == asio::error::operation_aborted || !acceptor.is_open()) {
+                return;
+            }
+            if (error) {
+                retryShortly();  // out of descriptors or a similar passing failure
+                return;
+            }
+            // Whatever befalls this connection, the next one is accepted.
+            try {
+                admit(std::move(socket));
+            } catch (...) {
+                Diagnostics::reportCurrentException("HttpServer::accept");
+            }
+            accept(acceptor, retryTimer);
+        });
+    } catch (...) {
+        Diagnostics::reportCurrentException("HttpServer::accept");
+        retryShortly();
+    }
+}
+
+void HttpServer::admit(tcp::socket socket) {
+    boost::system::error_code endpointError;
+    const auto peer = socket.remote_endpoint(endpointError);
+    if (endpointError || !LocalNetworkPolicy::isLocalPeer(peer.address())) {
+        const std::string address = endpointError ? std::string("(unknown)") : peer.address().to_string();
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        connectionRefused(address);
+        return;
+    }
+    const std::string key = peerKey(peer.address());
+    const auto fromPeer = connectionsPerPeer_.find(key);
+    const bool peerFull =
+        fromPeer != connectionsPerPeer_.end() && fromPeer->second >= limits_.maxConnectionsPerPeer;
+    if (peerFull || (connections_.size() >= connectionCeiling() && !closeOldestInHead())) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        noteLimited(peer.address().to_string());
+        return;
+    }
+    auto connection = factory_(*this, std::move(socket));
+    const std::uint64_t id = ++lastConnectionId_;
+    connections_.emplace(id, OpenConnection{connection, key});
+    ++connectionsPerPeer_[key];
+    openConnections_ = connections_.size();
+    connection->id_ = id;
+    connection->start();
+}
+
+bool HttpServer::closeOldestInHead() {
+    for (auto& [id, entry] : connections_) {  // oldest first
+        const auto connection = entry.connection.lock();
+        if (connection && connection->readingHead_) {
+            connection->close();  // forgets it
+            return true;
         }
-        accept(acceptor, retryTimer);
-    });
+    }
+    return false;
+}
+
+std::string HttpServer::peerKey(const asio::ip::address& address) {
+    if (!address.is_v6() || address.to_v6().is_v4_mapped()) {
+        return address.is_v6() ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
+                               : address.to_string();
+    }
+    auto bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
 void HttpServer::closeListeners() {
@@ -199,7 +240,7 @@ void HttpServer::stop() {
     runOnIoThread([this] {
         closeListeners();
         std::vector<std::shared_ptr<HttpConnection>> open;
-        for (auto& [pointer, entry] : connections_) {
+        for (auto& [id, entry] : connections_) {
             if (auto connection = entry.connection.lock()) {
                 open.push_back(std::move(connection));
             }
@@ -209,6 +250,7 @@ void HttpServer::stop() {
         }
         connections_.clear();
         connectionsPerPeer_.clear();
+        openConnections_ = 0;
         std::lock_guard lock(stateMutex_);
         listeningPort_ = 0;
     });
@@ -279,16 +321,17 @@ void HttpServer::connectionRefused(const std::string&) {}
 
 void HttpServer::connectionsLimited(const std::string&, std::size_t) {}
 
-void HttpServer::forget(HttpConnection* connection) {
-    const auto found = connections_.find(connection);
+void HttpServer::forget(std::uint64_t connectionId) {
+    const auto found = connections_.find(connectionId);
     if (found == connections_.end()) {
         return;
     }
-    const auto peer = connectionsPerPeer_.find(found->second.peerAddress);
+    const auto peer = connectionsPerPeer_.find(found->second.peer);
     if (peer != connectionsPerPeer_.end() && --peer->second == 0) {
         connectionsPerPeer_.erase(peer);
     }
     connections_.erase(found);
+    openConnections_ = connections_.size();
 }
 
 std::size_t HttpServer::connectionCeiling() const {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,11 @@ namespace tavrin::platform {
 ///
 /// Only this computer's local networks are served (LocalNetworkPolicy): a connection from any
 /// other address is closed at once, and connectionRefused() is told.
+///
+/// When the connection table is full, a new connection takes the place of the oldest one that is
+/// still inside its request head (idle between requests, or its head not complete); only when every
+/// open connection has sent a whole head is the new one closed. So clients that merely hold
+/// connections open cannot lock the others out.
 ///
 /// Request bodies larger than maxBodyBytes() are refused with 413 before they are read into
 /// memory. The limit set with setMaxBodyBytes() comes into force at the next start(); the default,
@@ -53,7 +59,7 @@ public:
     struct ConnectionLimits {
         /// Open connections at once; the server also stays 64 below the process's descriptor limit.
         std::size_t maxConnections = 512;
-        /// Open connections from one peer address at once.
+        /// Open connections from one peer at once (see peerKey()).
         std::size_t maxConnectionsPerPeer = 32;
         /// Body bytes held across all connections.
         std::uint64_t maxBufferedBodyBytes = 512ull * 1024 * 1024;
@@ -89,6 +95,12 @@ public:
     /// The limits in force since the last start() (I/O thread, and the controlling thread while not
     /// started).
     const ConnectionLimits& connectionLimits() const { return limits_; }
+    /// The peer a connection from `address` counts against for maxConnectionsPerPeer: the address
+    /// itself for IPv4, its /64 network for IPv6 ("fd00:1:2:3::/64"), since one IPv6 host may hold as
+    /// many addresses of its network as it likes.
+    static std::string peerKey(const boost::asio::ip::address& address);
+    /// Connections open now, as the I/O thread last counted them. Any thread.
+    std::size_t openConnections() const { return openConnections_.load(); }
     /// Request body bytes held in memory now, across all connections.
     std::uint64_t bufferedBodyBytes() const { return bufferedBodyBytes_.load(); }
     /// The limit in force since the last start().
@@ -128,8 +140,12 @@ private:
     template <typename Fn>
     auto runOnIoThread(Fn fn) -> decltype(fn());
     void accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retryTimer);
+    // Serves or closes one accepted socket.
+    void admit(boost::asio::ip::tcp::socket socket);
+    // Closes the oldest connection still inside its request head; false when there is none.
+    bool closeOldestInHead();
     void closeListeners();
-    void forget(HttpConnection* connection);
+    void forget(std::uint64_t connectionId);
     // The most connections open at once now: the limit, kept below the descriptor limit.
     std::size_t connectionCeiling() const;
     void noteLimited(const std::string& peerAddress);
@@ -140,17 +156,12 @@ private:
     void oweReply();
     void settleReply();
     bool isFinishingReplies() const { return finishingReplies_.load(); }
-    static void runCatching(boost::asio::io_context& context);
+    static void runCatching(boost::asio::io_context& context, const char* where);
     boost::asio::io_context& ioContext() { return io_; }
     boost::asio::io_context& handlerContext() { return handler_; }
 
-    boost::asio::io_context io_;
-    boost::asio::io_context handler_;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> ioWork_;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> handlerWork_;
-    std::thread ioThread_;
-    std::thread handlerThread_;
-
+    // Declared before the two contexts, so that they outlive them: handlers still queued when a
+    // context goes release body bytes, and connections they hold post their farewell.
     ConnectionFactory factory_;
     std::uint16_t requestedPort_ = 0;
     std::optional<std::uint64_t> maxBodyOverride_;
@@ -162,24 +173,35 @@ private:
     std::mutex repliesMutex_;
     std::condition_variable repliesSettled_;
     std::size_t repliesOwed_ = 0;
+    std::atomic<std::size_t> openConnections_{0};
 
-    // I/O thread only.
-    std::optional<boost::asio::ip::tcp::acceptor> v4_;
-    std::optional<boost::asio::ip::tcp::acceptor> v6_;
+    // I/O thread only. Connections are known by an id of their own, in the order they were accepted
+    // (an address may be reused by the next connection before the last one is forgotten).
     struct OpenConnection {
         std::weak_ptr<HttpConnection> connection;
-        std::string peerAddress;
+        std::string peer;  // peerKey() of its address
     };
-    std::unordered_map<HttpConnection*, OpenConnection> connections_;
+    std::map<std::uint64_t, OpenConnection> connections_;
+    std::uint64_t lastConnectionId_ = 0;
     std::unordered_map<std::string, std::size_t> connectionsPerPeer_;
     std::size_t limitedSinceReport_ = 0;
     std::chrono::steady_clock::time_point lastLimitReport_{};
-    boost::asio::steady_timer retryV4_;  // a pause before accepting again after a failure
-    boost::asio::steady_timer retryV6_;
 
     mutable std::mutex stateMutex_;
     std::uint16_t listeningPort_ = 0;
     bool shutDown_ = false;
+
+    boost::asio::io_context io_;
+    boost::asio::io_context handler_;
+    // I/O thread only.
+    std::optional<boost::asio::ip::tcp::acceptor> v4_;
+    std::optional<boost::asio::ip::tcp::acceptor> v6_;
+    boost::asio::steady_timer retryV4_;  // a pause before accepting again after a failure
+    boost::asio::steady_timer retryV6_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> ioWork_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> handlerWork_;
+    std::thread ioThread_;
+    std::thread handlerThread_;
 };
 
 }  // namespace tavrin::platform

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/diagnostics/Diagnostics.h"
 #include "platform/loop/MainLoop.h"
 
 namespace tavrin::platform {
@@ -31,6 +32,7 @@ int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error*) {
         const auto event = sleeping ? PowerMonitor::Event::willSleep : PowerMonitor::Event::didWake;
         MainLoop::shared().post([handler, event] { (*handler)(event); });
     } catch (...) {
+        Diagnostics::reportCurrentException("PowerMonitor sleep notice");
     }
     return 0;
 }

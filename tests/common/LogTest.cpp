@@ -10,6 +10,7 @@
 #include "common/KelmLogFormatter.h"
 #include "common/Log.h"
 #include "common/RollingFileSink.h"
+#include "platform/diagnostics/Diagnostics.h"
 #include "tests/support/TempRoot.h"
 
 namespace tavrin {
@@ -59,6 +60,54 @@ TEST(Log, EscapesControlCharactersOfValuesInEverySink) {
     EXPECT_NE(error.find("Job submitted with name: " + escaped + "\n"), std::string::npos) << error;
     EXPECT_NE(error.find("Writing data to file: " + escaped + "\n"), std::string::npos) << error;
     EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 2) << error;
+}
+
+// A value from outside is cut to a sane length, with a marker, and never inside a UTF-8 sequence or an
+// escape; the line's own text stays whole.
+TEST(Log, CutsLongValuesWithAMarker) {
+    EXPECT_EQ(log::escapeAndCut("short\n", 16), "short\\n");
+    EXPECT_EQ(log::escapeAndCut(std::string(20, 'a'), 16), std::string(16, 'a') + "... (cut: 20 bytes)");
+    EXPECT_EQ(log::escapeAndCut("abcdefghijklmn\xc3\xa9xyz", 15), "abcdefghijklmn... (cut: 19 bytes)");
+    EXPECT_EQ(log::escapeAndCut("abcdefghijklmn\x01xyz", 16), "abcdefghijklmn... (cut: 18 bytes)");
+    const std::string huge(1 << 20, '\x01');
+    const std::string message = log::formatMessage("Job submitted with name: {}", huge);
+    EXPECT_TRUE(message.starts_with("Job submitted with name: \\x01"));
+    EXPECT_LE(message.size(), 100 + log::kMaxValueBytes);
+    EXPECT_TRUE(message.ends_with("... (cut: 1048576 bytes)"));
+}
+
+// The output of one piece of work has a ceiling: lines beyond it are dropped, with one notice.
+TEST(Log, ABudgetBoundsTheOutputOfOnePieceOfWork) {
+    test::TempRoot root;
+    log::setUp("LogTestProcess");
+    {
+        log::OutputBudget budget(100 * (log::OutputBudget::kLineBytes + 8));
+        for (int i = 0; i < 1000; ++i) {
+            TLOG_INFO("line {:03}", i);  // 8 bytes each
+        }
+    }
+    TLOG_INFO("after the request");
+    log::shutDown();
+    const auto file = root.readFile("~/Library/Logs/LogTestProcess/LogTestProcess.log");
+    ASSERT_TRUE(file);
+    EXPECT_NE(file->find(" line 099\n"), std::string::npos);
+    EXPECT_EQ(file->find(" line 100\n"), std::string::npos);
+    EXPECT_EQ(std::count(file->begin(), file->end(), '\n'), 100 + 2) << *file;
+    EXPECT_NE(file->find("Log output of this request cut after 7200 bytes\n"), std::string::npos);
+    EXPECT_TRUE(file->ends_with(" after the request\n"));
+}
+
+// What the platform layers report through their diagnostics hook reaches the log as an error line.
+TEST(Log, SetUpConnectsThePlatformDiagnostics) {
+    test::TempRoot root;
+    log::setUp("LogTestProcess");
+    platform::Diagnostics::report("HttpServer::accept", "std::bad_alloc");
+    log::shutDown();
+    const auto file = root.readFile("~/Library/Logs/LogTestProcess/LogTestProcess.log");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(*file, KelmLogFormatter::formatLogMessage("Diagnostics.cpp", "report",
+                                                        "HttpServer::accept: std::bad_alloc") +
+                         "\n");
 }
 
 std::string expectedLines(int count) {

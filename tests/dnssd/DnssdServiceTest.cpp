@@ -39,6 +39,37 @@ TEST_F(DnssdServiceTest, PublishesNameTypeSubtypePortAndTxtUntilStopped) {
     EXPECT_TRUE(after.empty());
 }
 
+// Text that is not UTF-8 never reaches Avahi (whose D-Bus library would abort the process): such a
+// service fails with a log line, and the valid ones beside it are registered.
+TEST_F(DnssdServiceTest, TextThatIsNotUtf8FailsAloneWithoutEndingTheProcess) {
+    std::vector<std::string> lines;
+    platform::DnssdClient::shared().setLogger([&](const std::string& line) { lines.push_back(line); });
+    std::vector<std::unique_ptr<DnssdService>> invalid;
+    for (const std::string name : {"Caf\xe9", "\xff\xfe", "\xc0\xaf", "\xed\xa0\x80"}) {
+        invalid.push_back(
+            std::make_unique<DnssdService>(name, "_ipp._tcp", "local.", 3000, TxtRecord::encode({})));
+    }
+    invalid.push_back(std::make_unique<DnssdService>("Typed", "_ipp._tcp,_univ\xe9rsal", "local.", 3000,
+                                                     TxtRecord::encode({})));
+    DnssdService valid("Caf\u00e9", "_ipp._tcp", "local.", 3001, TxtRecord::encode({{"note", "caf\xe9"}}));
+    for (auto& service : invalid) {
+        service->publish();
+    }
+    valid.publish();
+    ASSERT_TRUE(runLoopUntil([&] { return registered(valid); }));
+    platform::DnssdClient::shared().setLogger(nullptr);
+    for (const auto& service : invalid) {
+        EXPECT_EQ(service->state(), DnssdService::State::failed) << service->name();
+    }
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.find("not valid UTF-8") != std::string::npos; }),
+              5);
+    const auto seen = browseUntil(net, "_ipp._tcp", [](const auto& s) { return !s.empty(); });
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(findService(seen, "Caf\u00e9")->txt.empty());  // the one entry was not UTF-8
+}
+
 TEST_F(DnssdServiceTest, RenamesItselfOnANameConflict) {
     DnssdService first("Twin", "_ipp._tcp", "local.", 1001, TxtRecord::encode({}));
     DnssdService second("Twin", "_ipp._tcp", "local.", 1002, TxtRecord::encode({}));

@@ -23,6 +23,11 @@ TEST(TxtRecord, LeavesOutEntriesThatCannotBeWritten) {
     EXPECT_EQ(TxtRecord::decode(wire), (TxtRecord::Entries{{"k", fits}}));
     EXPECT_EQ(skipped, (std::vector<std::string>{"", "a=b", "long"}));
     EXPECT_EQ(TxtRecord::encode({}), std::vector<std::uint8_t>{0});
+    skipped.clear();
+    const auto text = TxtRecord::encode(
+        {{"note", "Caf\xe9"}, {"n\xff", "v"}, {"rp", "\xed\xa0\x80"}, {"ok", "caf\u00e9"}}, &skipped);
+    EXPECT_EQ(TxtRecord::decode(text), (TxtRecord::Entries{{"ok", "caf\u00e9"}}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"note", "n\xff", "rp"}));  // in the order of the keys' bytes
 }
 
 TEST(TxtRecord, DecodesUntrustedBytesWithinTheirBounds) {

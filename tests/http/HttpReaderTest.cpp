@@ -148,6 +148,8 @@ TEST(HttpRequestReader, RefusesMalformedRequests) {
     const std::vector<Case> cases = {
         {"unparsable head", "GARBAGE\r\n\r\n", 400},
         {"other HTTP version", "GET / HTTP/2.0\r\n\r\n", 505},
+        {"other HTTP/1 version", "GET / HTTP/1.2\r\n\r\n", 505},
+        {"HTTP/0.9 version", "GET / HTTP/0.9\r\n\r\n", 505},
         {"malformed version", "GET / HTTP/1.x\r\n\r\n", 400},
         {"bad header line", "GET / HTTP/1.1\r\nno colon\r\n\r\n", 400},
         {"POST without length", "POST / HTTP/1.1\r\nHost: h\r\n\r\n", 400},

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "HttpTestClient.h"
+#include "platform/diagnostics/Diagnostics.h"
 #include "platform/http/HttpServer.h"
 
+using tavrin::platform::Diagnostics;
 using tavrin::platform::HttpConnection;
 using tavrin::platform::HttpRequest;
 using tavrin::platform::HttpResponse;
@@ -56,6 +58,9 @@ protected:
         return method == "POST" || HttpConnection::supportsMethod(method);
     }
     void processBodyData(const std::uint8_t* data, std::size_t size) override {
+        if (currentRequest().target() == "/nomemory") {
+            throw std::bad_alloc();  // as a body too large for the memory left
+        }
         currentRequest().appendBody(data, size);
     }
     std::optional<HttpResponse> responseForRequest(HttpRequest& request) override {
@@ -167,6 +172,8 @@ TEST_F(HttpServerTest, ErrorRepliesAndTheirStatusLines) {
         {HttpTestClient::request("POST", "/echo"), "HTTP/1.1 400 Bad Request", true},
         {"NOT A REQUEST\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
         {HttpTestClient::request("GET", "/", "", "HTTP/2.0"), "HTTP/1.1 505 HTTP Version Not Supported",
+         true},
+        {HttpTestClient::request("GET", "/", "", "HTTP/1.2"), "HTTP/1.1 505 HTTP Version Not Supported",
          true},
     };
     for (const auto& c : cases) {
@@ -498,8 +505,10 @@ TEST(HttpServerLimits, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
     const auto reply = other.read(10s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "served");
+    other.send(headAndOneByte());  // past its head: no connection left to give way to a newcomer
     HttpTestClient second(server.port(), "::1");
     second.send(headAndOneByte());
+    std::this_thread::sleep_for(300ms);              // both heads are read before the next connection comes
     HttpTestClient beyondAll(server.port(), "::1");  // the seventh connection: beyond the total
     beyondAll.send(headAndOneByte());
     EXPECT_TRUE(beyondAll.closedWithoutReply(10s));
@@ -568,4 +577,79 @@ TEST(HttpServerLimits, BodiesPastTheBufferedCeilingGet503) {
 TEST_F(HttpServerTest, HandlingThatThrowsGets500AndTheServerGoesOn) {
     EXPECT_EQ(exchange(post("/throw", "x")).status, 500);
     EXPECT_EQ(exchange(post("/echo", "after")).body, "after");
+}
+
+namespace {
+
+// Collects what the server reports through the diagnostics hook while it lives.
+class DiagnosticsRecorder {
+public:
+    DiagnosticsRecorder() {
+        Diagnostics::setReporter([this](std::string_view where, std::string_view what) {
+            std::lock_guard lock(mutex_);
+            reports_.push_back(std::string(where) + ": " + std::string(what));
+        });
+    }
+    ~DiagnosticsRecorder() { Diagnostics::setReporter(nullptr); }
+    bool heard(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        for (const auto& report : reports_) {
+            if (report.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> reports_;
+};
+
+}  // namespace
+
+// A connection that cannot be set up (its construction throws) is dropped and reported; the server
+// goes on accepting, and the peer's share of connections is whole again.
+TEST(HttpServerFailures, AConnectionThatCannotBeMadeLeavesTheNextOnesServed) {
+    DiagnosticsRecorder diagnostics;
+    HttpServer server;
+    HttpServer::ConnectionLimits limits;
+    limits.maxConnectionsPerPeer = 1;
+    server.setConnectionLimits(limits);
+    std::atomic<int> made{0};
+    server.setConnectionFactory(
+        [&made](HttpServer& owner, HttpConnection::Socket socket) -> std::shared_ptr<HttpConnection> {
+            if (made++ == 0) {
+                throw std::bad_alloc();
+            }
+            return std::make_shared<EchoConnection>(owner, std::move(socket));
+        });
+    ASSERT_TRUE(server.start());
+    HttpTestClient dropped(server.port());
+    EXPECT_TRUE(dropped.closedWithoutReply(10s));
+    HttpTestClient next(server.port());
+    ASSERT_TRUE(next.send(HttpTestClient::request("POST", "/echo", "Content-Length: 4\r\n") + "next"));
+    const auto reply = next.read(10s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "next");
+    EXPECT_TRUE(diagnostics.heard("HttpServer::accept: std::bad_alloc"));
+}
+
+// A body that cannot be held (no memory for it) is answered 503 at once and reported, not left to
+// a time-out.
+TEST_F(HttpServerTest, ABodyThatCannotBeHeldGets503AtOnce) {
+    DiagnosticsRecorder diagnostics;
+    HttpTestClient client(port);
+    ASSERT_TRUE(client.send(HttpTestClient::request("POST", "/nomemory", "Content-Length: 100000\r\n") +
+                            std::string(1000, 'x')));
+    const auto reply = client.read(5s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->header("connection"), "close");
+    EXPECT_TRUE(diagnostics.heard("dropped: std::bad_alloc"));
+    EXPECT_EQ(exchange(post("/echo", "after")).body, "after");
+    for (int i = 0; i < 100 && server.bufferedBodyBytes() > 0; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(server.bufferedBodyBytes(), 0u);
 }

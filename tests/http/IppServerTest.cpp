@@ -7,18 +7,23 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "HttpTestClient.h"
+#include "common/Log.h"
 #include "common/PrinterConfig.h"
 #include "common/TavrinPreferences.h"
+#include "platform/loop/MainLoop.h"
+#include "tavrinDaemon/IppConnection.h"
 #include "tavrinDaemon/IppDestination.h"
 #include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppServer.h"
 #include "tests/support/TempRoot.h"
 
+using tavrin::IppConnection;
 using tavrin::IppDestination;
 using tavrin::IppJob;
 using tavrin::IppServer;
@@ -268,9 +273,40 @@ TEST_F(IppServerTest, IpptoolPrintJobReachesTheDestinationWhole) {
     EXPECT_TRUE(documents[0] == document) << documents[0].size() << " bytes instead of " << document.size();
 }
 
-// The static port taken by another listener: two attempts with a 5 s pause after each, then the
-// server runs without a listener and advertises port 0; later starts succeed once the port is free.
-// Runs on a thread inside a network namespace of its own, so port 9631 is private to the test.
+// A Print-Job of many 32 KiB names and values (inside the limits) is logged with every value cut, and
+// the request's whole log output stays within its budget, however large the request.
+TEST_F(IppServerTest, AHugeRequestIsLoggedCutAndWithinItsBudget) {
+    auto destination = addDestination("Big");
+    server.start();
+    const std::string head("\x02\x00\x00\x02\x00\x00\x00\x01\x01", 9);
+    std::string attributes = head;
+    const std::string name(0x7FFF, 'n');
+    const std::string value(0x7FFF, '\x01');  // escaped in the log: four bytes each
+    for (int i = 0; i < 128; ++i) {           // 8 MiB
+        attributes += '\x42';
+        attributes += "\x7f\xff" + name + "\x7f\xff" + value;
+    }
+    attributes += "\x03%PDF-1.4\n%%EOF\n";
+    std::string delimiters = head;  // a group delimiter after another, each logged
+    delimiters.append(20000, '\x02');
+    delimiters += "\x03";
+    const auto logged = [&](const std::string& body) {
+        tavrin::log::setUp("IppServerTest");
+        EXPECT_EQ(post("/printers/Big", body).status, 200);
+        tavrin::log::shutDown();
+        const std::string path = root.path("~/Library/Logs/IppServerTest/IppServerTest.log");
+        const auto log = root.readFile("~/Library/Logs/IppServerTest/IppServerTest.log");
+        std::filesystem::remove(path);
+        return log.value_or("");
+    };
+    const std::string forAttributes = logged(attributes);
+    EXPECT_LT(forAttributes.size(), IppConnection::kMaxLogBytesPerRequest);
+    EXPECT_NE(forAttributes.find("... (cut: 32767 bytes)"), std::string::npos);
+    const std::string forDelimiters = logged(delimiters);
+    EXPECT_LT(forDelimiters.size(), IppConnection::kMaxLogBytesPerRequest + 4096);
+    EXPECT_NE(forDelimiters.find("Log output of this request cut after 65536 bytes"), std::string::npos);
+}
+
 TEST_F(IppServerTest, BodyLimitIsReadFromTheEnvironmentAtEachStart) {
     setenv("TAVRIN_HTTP_MAX_BODY_BYTES", "100", 1);
     server.start();
@@ -288,40 +324,63 @@ TEST_F(IppServerTest, BodyLimitIsReadFromTheEnvironmentAtEachStart) {
     EXPECT_EQ(server.maxBodyBytes(), tavrin::platform::HttpServer::defaultMaxBodyBytes);
 }
 
-TEST(IppServerStaticPort, TakenPortCostsTwoAttemptsAndLeavesTheDaemonRunning) {
+// The static port taken by another listener. Runs on a thread inside a network namespace of its own,
+// so port 9631 is private to the test.
+TEST(IppServerStaticPort, TakenPortIsTriedAgainFromATimerAndNothingIsAdvertisedMeanwhile) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root for a network namespace";
     }
+    using tavrin::platform::MainLoop;
     tavrin::test::TempRoot root;
     std::thread([&] {
         ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
         ASSERT_EQ(std::system("ip link set lo up"), 0);  // the child shares this thread's namespace
-        const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(IppServer::kStaticPort);
-        ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(blocker, 1), 0);
+        const auto block = [] {
+            const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int on = 1;
+            ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(IppServer::kStaticPort);
+            EXPECT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            EXPECT_EQ(::listen(blocker, 1), 0);
+            return blocker;
+        };
 
         auto preferences = TavrinPreferences::createWithPath(root.path("/prefs.plist"));
         preferences->setUseStaticTCPPort(true);
         IppServer server(preferences);
         auto destination = std::make_shared<RecordingDestination>("Static");
         server.addDestination(destination);
-        const auto before = std::chrono::steady_clock::now();
-        server.start();
-        const auto took = std::chrono::steady_clock::now() - before;
-        EXPECT_GE(took, 10s);
-        EXPECT_LT(took, 15s);
-        EXPECT_FALSE(server.isRunning());
-        EXPECT_EQ(server.previousPort(), 0);
-        EXPECT_EQ(destination->takeCalls(), std::vector<std::string>{"start 0"});
 
+        // The first attempt fails: start() returns at once, the main loop runs on, nothing is
+        // advertised; the port comes free and the second attempt, 5 s later, listens and advertises.
+        int blocker = block();
+        auto before = std::chrono::steady_clock::now();
+        server.start();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        EXPECT_FALSE(server.isRunning());
+        bool ranMeanwhile = false;
+        MainLoop::shared().post([&] { ranMeanwhile = true; });
+        EXPECT_TRUE(MainLoop::shared().runUntil([&] { return ranMeanwhile; }, 1000));
+        EXPECT_TRUE(destination->takeCalls().empty());
         ::close(blocker);
-        server.restart();
+        EXPECT_TRUE(MainLoop::shared().runUntil([&] { return server.isRunning(); }, 8000));
+        EXPECT_GE(std::chrono::steady_clock::now() - before, 4s);
         EXPECT_EQ(server.port(), IppServer::kStaticPort);
+        EXPECT_EQ(destination->takeCalls(), std::vector<std::string>{"start 9631"});
         HttpTestClient client(IppServer::kStaticPort);
         EXPECT_TRUE(client.connected());
+
+        // Both attempts fail: the server stays up without a listener and advertises nothing.
+        server.stop();
+        EXPECT_EQ(destination->takeCalls(), std::vector<std::string>{"stop"});
+        blocker = block();
+        server.start();
+        MainLoop::shared().runUntil([] { return false; }, 6000);
+        EXPECT_FALSE(server.isRunning());
+        EXPECT_TRUE(destination->takeCalls().empty());
+        ::close(blocker);
         server.stop();
     }).join();
 }

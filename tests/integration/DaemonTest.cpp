@@ -505,12 +505,39 @@ TEST_F(DaemonTest, RunningNoNeitherListensNorAdvertises) {
     EXPECT_TRUE(daemon_->isRunning());
 }
 
-TEST_F(DaemonTest, TouchingItsBundleEndsWithStatusZero) {
+// A change of its bundle (an update) ends the daemon as SIGTERM does: everything withdrawn first.
+TEST_F(DaemonTest, TouchingItsBundleWithdrawsEverythingAndEndsWithStatusZero) {
+    writeUsualCatalogue();
     startDaemon();
     ASSERT_TRUE(daemon_->waitForPort());
+    ASSERT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"}));
     ASSERT_EQ(utimensat(AT_FDCWD, daemon_->bundle().c_str(), nullptr, 0), 0);
     EXPECT_EQ(daemon_->waitForExit(), 0);
-    EXPECT_NE(daemon_->log().find("Exiting app due to app being moved"), std::string::npos);
+    const std::string log = daemon_->log();
+    const auto moved = log.find("Exiting app due to app being moved");
+    ASSERT_NE(moved, std::string::npos) << log;
+    EXPECT_NE(log.find("IppServer removing all printer advertisements", moved), std::string::npos) << log;
+    EXPECT_TRUE(browseUntil({}).empty());
+}
+
+// Catalogue names that are not UTF-8 (Latin-1, stray bytes, an overlong form, a CESU-8 surrogate),
+// which the D-Bus library would answer by ending the process, are skipped with a log line each; the
+// other printers are served.
+TEST_F(DaemonTest, CatalogueNamesThatAreNotUtf8AreSkippedAndTheRestServed) {
+    std::vector<std::pair<std::string, std::shared_ptr<PrinterConfig>>> printers{
+        {"Folder", shared(PrinterConfig::createSaveToFileWithName("Folder", savedFolder_))}};
+    for (const std::string name : {"Caf\xe9", "\xff\xfe", "\xc0\xaf", "\xed\xa0\x80"}) {
+        printers.emplace_back(name, shared(PrinterConfig::createSaveToFileWithName(name, savedFolder_)));
+    }
+    writeCatalogue(printers);
+    ASSERT_EQ(PrinterList::createWithPath(daemon_->printersPath())->getPrinterNames().size(), 5u);
+    startDaemon();
+    const auto port = daemon_->waitForPort();
+    ASSERT_TRUE(port) << daemon_->log();
+    EXPECT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"}));
+    EXPECT_TRUE(printed(*port, "/printers/Folder", pdf_));
+    EXPECT_TRUE(daemon_->isRunning()) << daemon_->log();
+    EXPECT_EQ(daemon_->countInLog("its name is not valid UTF-8"), 4u) << daemon_->log();
 }
 
 TEST_F(DaemonTest, WakeRestartsTheServerOnTheSamePort) {
