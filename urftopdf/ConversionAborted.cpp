@@ -11,14 +11,13 @@ ConversionAborted::ConversionAborted(UrfStatus status, const char* message, int 
     reason_ = strerror_r(error, text, sizeof text);
 }
 
-// errno is taken at once: whatever runs while the conversion unwinds may change it.
+// errno is read where the conversion fails: whatever runs while it unwinds may change it.
 
 void ConversionAborted::die(const char* message) {
     throw ConversionAborted(UrfStatus::kBadDocument, message, errno);
 }
 
 void ConversionAborted::tooLarge(const char* message) {
-    errno = EFBIG;
     throw ConversionAborted(UrfStatus::kDocumentTooLarge, message, EFBIG);
 }
 

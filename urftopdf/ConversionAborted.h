@@ -15,14 +15,14 @@ public:
     // The document cannot be converted (UrfStatus::kBadDocument); also memory running out, which
     // callers have always been told as they are told of a bad document.
     [[noreturn]] static void die(const char* message);
-    // The document is beyond the limits (UrfStatus::kDocumentTooLarge); errno becomes EFBIG.
+    // The document is beyond the limits (UrfStatus::kDocumentTooLarge); its reason is EFBIG's text.
     [[noreturn]] static void tooLarge(const char* message);
     // The conversion's files failed it (UrfStatus::kOutputFailed).
     [[noreturn]] static void outputFailed(const char* message);
 
     UrfStatus status() const { return status_; }
     const std::string& message() const { return message_; }
-    // The system's text for errno when the conversion failed.
+    // The system's text for errno where the conversion failed.
     const std::string& reason() const { return reason_; }
 
 private:
