@@ -20,8 +20,7 @@
 #include "tavrinDaemon/IppRequest.h"
 #include "tavrinDaemon/IppResponse.h"
 #include "tavrinDaemon/JobWorkFolder.h"
-#include "urftopdf/unirast_bridge.h"
-#include "urftopdf/urftopdf.h"
+#include "urftopdf/UrfConverter.h"
 
 namespace tavrin {
 
@@ -212,13 +211,13 @@ std::optional<std::string> IppJob::writeJobDataToTemporaryFolder() {
 bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     // The whole document is checked from its headers first: a job beyond the limits is refused at
     // once, not after its earlier pages were encoded.
-    std::string failure;
+    const UrfConverter converter(DaemonLimits::urfLimits());
     std::int64_t pages = -1;
     const auto* bytes = reinterpret_cast<const unsigned char*>(jobData_.data());
-    if (scan_urf_limits(bytes, jobData_.size(), DaemonLimits::urfLimits(), &failure, &pages) ==
-        kDocumentTooLarge) {
-        TLOG_INFO("The URF document is too large: {}; nothing written to {}", failure, path);
-        setFailure(kStatusRequestEntityTooLarge, "The URF document is too large: " + failure);
+    const UrfConversionResult checked = converter.checkLimits(bytes, jobData_.size(), &pages);
+    if (checked.status == UrfStatus::kDocumentTooLarge) {
+        TLOG_INFO("The URF document is too large: {}; nothing written to {}", checked.message, path);
+        setFailure(kStatusRequestEntityTooLarge, "The URF document is too large: " + checked.message);
         return false;
     }
     if (pages == 0) {
@@ -241,11 +240,9 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     if (placeholder >= 0) {
         ::close(placeholder);
     }
-    failure.clear();
-    const int converted =
-        placeholder >= 0 ? unirast_bridge(urfPath.c_str(), path.c_str(), DaemonLimits::urfLimits(), &failure)
-                         : 1;
-    if (converted == 0) {
+    const UrfConversionResult converted = placeholder >= 0 ? converter.convert(urfPath, path)
+                                                           : UrfConversionResult{UrfStatus::kBadDocument, ""};
+    if (converted.converted()) {
         TLOG_INFO("Completed creation of PDF at {}", path);
     } else {
         TLOG_INFO("Conversion of UNIRAST in {} failed", urfPath);
@@ -253,13 +250,13 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     if (::unlink(urfPath.c_str()) != 0) {
         TLOG_INFO("Error in removing temp file: {}", std::strerror(errno));
     }
-    if (converted != 0) {
+    if (!converted.converted()) {
         if (placeholder >= 0) {
             ::unlink(path.c_str());  // the empty file made above: no document stands at the path
         }
-        if (converted == kDocumentTooLarge) {
-            setFailure(kStatusRequestEntityTooLarge, "The URF document is too large: " + failure);
-        } else if (converted == kOutputFailed) {
+        if (converted.status == UrfStatus::kDocumentTooLarge) {
+            setFailure(kStatusRequestEntityTooLarge, "The URF document is too large: " + converted.message);
+        } else if (converted.status == UrfStatus::kOutputFailed) {
             setFailure(kStatusDeviceError, "The converted document could not be stored");
         } else {
             setFailure(

@@ -24,10 +24,4 @@ struct UrfLimits {
     static UrfLimits fromEnvironment();
 };
 
-// What a conversion answers when it refused a document beyond its limits.
-constexpr int kDocumentTooLarge = 2;
-// What a conversion answers when its files failed it (the URF file could not be opened, the PDF not
-// created or written: a folder removed, a full disk), whatever the document holds.
-constexpr int kOutputFailed = 3;
-
 }  // namespace tavrin

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <qpdf/Pl_Buffer.hh>
-#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 #include <random>
@@ -19,7 +17,6 @@
 #include "urftopdf/ImageSpool.h"
 #include "urftopdf/ParallelDeflate.h"
 #include "urftopdf/ThreadPool.h"
-#include "urftopdf/urftopdf.h"
 
 namespace tavrin {
 
@@ -45,35 +42,27 @@ std::string sixDecimals(double value) {
     return QUtil::double_to_string(value, 6, false);
 }
 
-// The image stream and its dictionary, without data yet.
-QPDFObjectHandle newImage(QPDF& pdf, uint32_t width, uint32_t height, ColorSpace cs, unsigned bpc) {
+// The image stream of a page's raster (8 bits per component), and its dictionary, without data yet.
+QPDFObjectHandle newImage(QPDF& pdf, uint32_t width, uint32_t height, bool gray) {
     QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf);
     QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
     dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
     dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
     dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
-    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(bpc));
-    switch (cs) {
-        case COLORSPACE_GRAY:
-            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
-            break;
-        case COLORSPACE_RGB:
-            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
-            break;
-        case COLORSPACE_CMYK:
-            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceCMYK"));
-            break;
-        default:
-            return QPDFObjectHandle();
-    }
+    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(gray ? "/DeviceGray" : "/DeviceRGB"));
     image.replaceDict(dict);
     return image;
 }
 
-void setImageData(QPDFObjectHandle& image, const std::shared_ptr<Buffer>& compressed) {
-    image.replaceStreamData(compressed, QPDFObjectHandle::newName("/FlateDecode"),
-                            QPDFObjectHandle::newNull());
+// An array of four reals, in argument order.
+QPDFObjectHandle makeBox(double x1, double y1, double x2, double y2) {
+    QPDFObjectHandle box = QPDFObjectHandle::newArray();
+    for (double value : {x1, y1, x2, y2}) {
+        box.appendItem(QPDFObjectHandle::newReal(value, 6, false));
+    }
+    return box;
 }
 
 // Whether `path` names a stream rather than a file: a device, a pipe or a socket, directly or through
@@ -176,9 +165,9 @@ void compressing(Step step) {
         step();
     } catch (const std::system_error& e) {
         errno = e.code().value();
-        fail_output("Unable to write PDF file");
+        ConversionAborted::outputFailed("Unable to write PDF file");
     } catch (const std::bad_alloc&) {
-        die("Unable to allocate page data");
+        ConversionAborted::die("Unable to allocate page data");
     }
 }
 
@@ -194,6 +183,32 @@ void storeLine(pdf_info* info, uint32_t line, const unsigned char* data, size_t 
         }
     });
     ++info->page_data->next_line;
+}
+
+// Turns the open page's raster into its image /I and its content stream; nothing without an open
+// page. Lines never stored read as 0. The image data goes to the spool.
+void finish_page(pdf_info* info) {
+    if (!info->page_data) {
+        return;
+    }
+    PageRaster& raster = *info->page_data;
+    uint32_t missing = info->height - raster.next_line;
+    if (missing > 0) {
+        compressing([&] { raster.deflate.fill(0, static_cast<size_t>(missing) * info->line_bytes); });
+    }
+    QPDFObjectHandle image = newImage(info->pdf, info->width, info->height, info->bpp == 8);
+    // Waits for the page's last blocks (the decoder is ahead by a few blocks at most).
+    compressing([&] {
+        const uint64_t length = raster.deflate.finish();
+        info->spool->attach(image, raster.offset, length, "/FlateDecode");
+    });
+
+    info->page.getKey("/Resources").getKey("/XObject").replaceKey("/I", image);
+    std::string content =
+        sixDecimals(info->page_width) + " 0 0 " + sixDecimals(info->page_height) + " 0 0 cm\n" + "/I Do\n";
+    info->page.getKey("/Contents")
+        .replaceStreamData(content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    info->page_data.reset();
 }
 
 }  // namespace
@@ -229,7 +244,7 @@ int add_pdf_page(pdf_info* info, uint32_t width, uint32_t height, int bpp, uint3
             return 1;  // no finite page size
         }
         if (height > 0xFFFFFFFFu / info->line_bytes) {
-            die("Page too big");
+            ConversionAborted::die("Page too big");
         }
         if (!info->spool) {
             info->spool = ImageSpool::create(info->output_path);
@@ -248,70 +263,14 @@ int add_pdf_page(pdf_info* info, uint32_t width, uint32_t height, int bpp, uint3
     } catch (const ConversionAborted&) {
         throw;
     } catch (const std::bad_alloc&) {
-        die("Unable to allocate page data");
+        ConversionAborted::die("Unable to allocate page data");
     } catch (...) {
         return 1;
     }
 }
 
-void pdf_set_line(pdf_info* info, uint32_t line, const unsigned char* data) {
-    storeLine(info, line, data, info->line_bytes);
-}
-
 void pdf_set_line_filled(pdf_info* info, uint32_t line, const unsigned char* data, size_t stored) {
     storeLine(info, line, data, std::min<size_t>(stored, info->line_bytes));
-}
-
-void finish_page(pdf_info* info) {
-    if (!info->page_data) {
-        return;
-    }
-    PageRaster& raster = *info->page_data;
-    uint32_t missing = info->height - raster.next_line;
-    if (missing > 0) {
-        compressing([&] { raster.deflate.fill(0, static_cast<size_t>(missing) * info->line_bytes); });
-    }
-    ColorSpace cs = info->bpp == 8 ? COLORSPACE_GRAY : COLORSPACE_RGB;
-    QPDFObjectHandle image = newImage(info->pdf, info->width, info->height, cs, 8);
-    if (!image.isInitialized()) {
-        die("Unable to load image data");
-    }
-    // Waits for the page's last blocks (the decoder is ahead by a few blocks at most).
-    compressing([&] {
-        const uint64_t length = raster.deflate.finish();
-        info->spool->attach(image, raster.offset, length, "/FlateDecode");
-    });
-
-    info->page.getKey("/Resources").getKey("/XObject").replaceKey("/I", image);
-    std::string content =
-        sixDecimals(info->page_width) + " 0 0 " + sixDecimals(info->page_height) + " 0 0 cm\n" + "/I Do\n";
-    info->page.getKey("/Contents")
-        .replaceStreamData(content, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
-    info->page_data.reset();
-}
-
-QPDFObjectHandle makeImage(QPDF& pdf, const std::shared_ptr<Buffer>& raster, uint32_t width, uint32_t height,
-                           ColorSpace cs, unsigned bpc) {
-    QPDFObjectHandle image = newImage(pdf, width, height, cs, bpc);
-    if (!image.isInitialized()) {
-        return image;
-    }
-    Pl_Buffer sink("psink");
-    Pl_Flate flate("pflate", &sink, Pl_Flate::a_deflate, 65536);
-    if (raster && raster->getSize() > 0) {
-        flate.write(raster->getBuffer(), raster->getSize());
-    }
-    flate.finish();
-    setImageData(image, sink.getBufferSharedPointer());
-    return image;
-}
-
-QPDFObjectHandle makeBox(double x1, double y1, double x2, double y2) {
-    QPDFObjectHandle box = QPDFObjectHandle::newArray();
-    for (double value : {x1, y1, x2, y2}) {
-        box.appendItem(QPDFObjectHandle::newReal(value, 6, false));
-    }
-    return box;
 }
 
 int close_pdf_file(pdf_info* info, const std::string& path) {

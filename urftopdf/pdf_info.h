@@ -3,10 +3,11 @@
 // Builds the converter's output PDF on QPDF: one page per raster page, each drawing one
 // Flate-compressed image XObject over the whole page, and writes it to a file at the end. The pages'
 // objects stay in memory; their image data goes to a temporary file as each page is finished.
+// Inside the converter only (UrfConverter drives it).
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <string>
@@ -16,13 +17,6 @@ namespace tavrin {
 class ImageSpool;
 class PageRaster;
 class ThreadPool;
-
-// Colour space of an image.
-enum ColorSpace : int {
-    COLORSPACE_GRAY = 0,  // /DeviceGray
-    COLORSPACE_RGB = 1,   // /DeviceRGB
-    COLORSPACE_CMYK = 2,  // /DeviceCMYK
-};
 
 // The state of one conversion.
 struct pdf_info {
@@ -59,35 +53,22 @@ int create_pdf_file(pdf_info* info);
 
 // Finishes the previous page and starts a new one of width x height pixels at `resolution` dots per
 // inch. 0 on success; 1 after an exception (or for a width or resolution of 0, which has no page
-// size). Ends the conversion through die() with "Page too big" when the raster would exceed
-// 4,294,967,295 bytes and with "Unable to allocate page data" when memory runs out.
+// size). Ends the conversion (ConversionAborted::die) with "Page too big" when the raster would exceed
+// 4,294,967,295 bytes and with "Unable to allocate page data" when memory runs out; the previous page's
+// finishing may end it as close_pdf_file says.
 int add_pdf_page(pdf_info* info, uint32_t width, uint32_t height, int bpp, uint32_t resolution);
 
-// Stores line number `line` (line_bytes bytes at `data`) of the open page. Lines are stored in order
-// from 0, each once, as the decoder does: a line number at or beyond the height, or other than the
-// next line of the page, is ignored.
-void pdf_set_line(pdf_info* info, uint32_t line, const unsigned char* data);
-
-// Same, for a line whose bytes from `stored` on are all 0xFF: only the first `stored` bytes are read.
+// Stores line number `line` of the open page: its first `stored` bytes at `data`, the rest of its
+// line_bytes bytes 0xFF. Lines are stored in order from 0, each once, as the decoder does: a line
+// number at or beyond the height, or other than the next line of the page, is ignored. Ends the
+// conversion as close_pdf_file says when the compressed data cannot be spooled.
 void pdf_set_line_filled(pdf_info* info, uint32_t line, const unsigned char* data, size_t stored);
-
-// Turns the open page's raster into its image /I and its content stream; nothing without an open
-// page. Lines never stored read as 0. The image data goes to the spool. Ends the conversion through
-// die() with "Unable to load image data" when no image can be made, and with "Unable to write PDF
-// file" when the spool cannot take the data.
-void finish_page(pdf_info* info);
-
-// A new image XObject of `pdf` holding `raster` (width x height pixels) compressed with Flate in one
-// pass; uninitialised for a colour space other than the three above.
-QPDFObjectHandle makeImage(QPDF& pdf, const std::shared_ptr<Buffer>& raster, uint32_t width, uint32_t height,
-                           ColorSpace cs, unsigned bpc);
-
-// An array of four reals, in argument order.
-QPDFObjectHandle makeBox(double x1, double y1, double x2, double y2);
 
 // Finishes the last page and writes the document to `path`. 0 when the whole file is written; 1 when
 // anything failed (errno then tells why), and then nothing has been written at `path`: the file
-// appears whole or not at all, and a file that was there stays as it was.
+// appears whole or not at all, and a file that was there stays as it was. Finishing a page ends the
+// conversion (ConversionAborted) with "Unable to write PDF file" (outputFailed) when the spool cannot
+// take its data and with "Unable to allocate page data" when memory runs out.
 int close_pdf_file(pdf_info* info, const std::string& path);
 
 }  // namespace tavrin

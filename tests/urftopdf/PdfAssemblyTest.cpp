@@ -9,9 +9,6 @@
 #include <random>
 
 #include "tests/urftopdf/UrfFixture.h"
-#include "urftopdf/ThreadPool.h"
-#include "urftopdf/pdf_info.h"
-#include "urftopdf/urftopdf.h"
 
 namespace tavrin::test {
 namespace {
@@ -48,7 +45,7 @@ std::unique_ptr<Converted> convert(const Bytes& urf) {
     auto c = std::make_unique<Converted>();
     writeFile(c->dir.file("in.urf"), urf);
     c->conversion = convertInProcess(c->dir.file("in.urf"), c->dir.file("out.pdf"));
-    if (c->conversion.result == 0) {
+    if (c->conversion.result.converted()) {
         c->pages = readPdf(c->dir.file("out.pdf"));
     }
     return c;
@@ -69,7 +66,7 @@ TEST_P(PageSize, MediaBoxAndContentUseSixDecimalPoints) {
     // A page of height 0 still has one line group.
     auto c =
         convert(urfFile({{p.bpp, 1, p.width, p.height, p.resolution, whiteLines(std::max(p.height, 1u))}}));
-    ASSERT_EQ(c->conversion.result, 0) << c->conversion.stderrText;
+    ASSERT_EQ(c->conversion.result.status, UrfStatus::kConverted) << c->conversion.stderrText;
     ASSERT_EQ(c->pages.size(), 1u);
     const PdfPage& page = c->pages[0];
     EXPECT_EQ(page.mediaBox, p.mediaBox);
@@ -118,7 +115,7 @@ Bytes onePass(const Bytes& raster) {
 
 TEST(PdfAssembly, PageOfHeightZeroHoldsTheCompressionOfNothing) {
     auto c = convert(urfFile({{8, 1, 5, 0, 300, whiteLines(1)}}));
-    ASSERT_EQ(c->conversion.result, 0) << c->conversion.stderrText;
+    ASSERT_EQ(c->conversion.result.status, UrfStatus::kConverted) << c->conversion.stderrText;
     EXPECT_EQ(c->pages.at(0).rawImageData, onePass({}));
     EXPECT_EQ(inflateWhole(c->pages.at(0).rawImageData, 0), Bytes{});
 }
@@ -137,13 +134,9 @@ Bytes repeatedLines(uint32_t width, uint32_t height, int pixelBytes, unsigned se
 
 // A conversion in-process on a pool of its own.
 std::vector<PdfPage> convertOnPool(const std::string& urf, const std::string& pdf, unsigned threads,
-                                   int* result) {
-    ThreadPool pool(threads);
-    const char* argv[] = {"a", "b", "c", "d", "e", pdf.c_str(), urf.c_str()};
-    testing::internal::CaptureStderr();
-    *result = run_guarded([&] { return urftopdf_main(7, argv, UrfLimits(), &pool); });
-    testing::internal::GetCapturedStderr();  // progress lines
-    return *result == 0 ? readPdf(pdf) : std::vector<PdfPage>{};
+                                   UrfStatus* status) {
+    *status = convertInProcess(urf, pdf, UrfLimits(), threads).result.status;
+    return *status == UrfStatus::kConverted ? readPdf(pdf) : std::vector<PdfPage>{};
 }
 
 // Pages are compressed in blocks on the thread pool: the streams are the same bytes on one thread and
@@ -161,11 +154,11 @@ TEST(ParallelCompression, SameStreamsOnOneAndEightThreadsThatInflateWholeToThePi
     const auto reference = referenceDecode(urf);
     ASSERT_TRUE(reference.has_value());
 
-    int result = -1;
-    const auto one = convertOnPool(dir.file("in.urf"), dir.file("one.pdf"), 1, &result);
-    ASSERT_EQ(result, 0);
-    const auto eight = convertOnPool(dir.file("in.urf"), dir.file("eight.pdf"), 8, &result);
-    ASSERT_EQ(result, 0);
+    UrfStatus status{};
+    const auto one = convertOnPool(dir.file("in.urf"), dir.file("one.pdf"), 1, &status);
+    ASSERT_EQ(status, UrfStatus::kConverted);
+    const auto eight = convertOnPool(dir.file("in.urf"), dir.file("eight.pdf"), 8, &status);
+    ASSERT_EQ(status, UrfStatus::kConverted);
     ASSERT_EQ(one.size(), reference->size());
     ASSERT_EQ(eight.size(), reference->size());
     for (const char* name : {"one.pdf", "eight.pdf"}) {
@@ -180,16 +173,16 @@ TEST(ParallelCompression, SameStreamsOnOneAndEightThreadsThatInflateWholeToThePi
     }
 }
 
-// A failure inside a page of many blocks ends the conversion as before: result 1, nothing written,
+// A failure inside a page of many blocks ends the conversion as before: a bad document, nothing written,
 // and the blocks in flight are awaited before the conversion returns (the pool then ends at once).
 TEST(ParallelCompression, FailureInsideAPageWritesNothing) {
     TempDir dir;
     Bytes urf = urfFile({{24, 1, 700, 500, 300, noisyLines(700, 500, 3, 7)}});
     urf.resize(urf.size() - 1000);
     writeFile(dir.file("in.urf"), urf);
-    int result = -1;
-    EXPECT_TRUE(convertOnPool(dir.file("in.urf"), dir.file("out.pdf"), 8, &result).empty());
-    EXPECT_EQ(result, 1);
+    UrfStatus status{};
+    EXPECT_TRUE(convertOnPool(dir.file("in.urf"), dir.file("out.pdf"), 8, &status).empty());
+    EXPECT_EQ(status, UrfStatus::kBadDocument);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.urf"});
 }
 
@@ -197,7 +190,7 @@ TEST(PdfAssembly, PagesKeepTheirOrderEachWithItsOwnImage) {
     auto c = convert(urfFile({{8, 1, 10, 1, 300, whiteLines(1)},
                               {24, 1, 20, 2, 300, whiteLines(2)},
                               {8, 1, 30, 3, 300, whiteLines(3)}}));
-    ASSERT_EQ(c->conversion.result, 0) << c->conversion.stderrText;
+    ASSERT_EQ(c->conversion.result.status, UrfStatus::kConverted) << c->conversion.stderrText;
     ASSERT_EQ(c->pages.size(), 3u);
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(c->pages[i].image.width, 10 * (i + 1));
@@ -212,20 +205,11 @@ TEST(PdfAssembly, PagesKeepTheirOrderEachWithItsOwnImage) {
 
 TEST(PdfAssembly, DocumentWithoutPagesHasAnEmptyPageTree) {
     auto c = convert(urfFile({}));
-    ASSERT_EQ(c->conversion.result, 0) << c->conversion.stderrText;
+    ASSERT_EQ(c->conversion.result.status, UrfStatus::kConverted) << c->conversion.stderrText;
     QPDF pdf;
     pdf.processFile(c->dir.file("out.pdf").c_str());
     EXPECT_EQ(pdf.getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 0);
     EXPECT_TRUE(pdf.getRoot().getKey("/Pages").getKey("/Kids").getArrayAsVector().empty());
-}
-
-TEST(PdfAssembly, MakeImageRefusesAnUnknownColourSpace) {
-    QPDF pdf;
-    pdf.emptyPDF();
-    auto raster = std::make_shared<Buffer>(4);
-    EXPECT_FALSE(makeImage(pdf, raster, 1, 1, static_cast<ColorSpace>(3), 8).isInitialized());
-    QPDFObjectHandle cmyk = makeImage(pdf, raster, 1, 1, COLORSPACE_CMYK, 8);
-    EXPECT_EQ(cmyk.getDict().getKey("/ColorSpace").getName(), "/DeviceCMYK");
 }
 
 // A folder that fails the output is told apart from a document that cannot be read.
@@ -233,7 +217,8 @@ TEST(PdfOutput, UnwritableFolderFailsAndLeavesNoFile) {
     TempDir dir;
     writeFile(dir.file("in.urf"), urfFile({{8, 1, 4, 1, 300, whiteLines(1)}}));
     Conversion conversion = convertInProcess(dir.file("in.urf"), dir.file("missing/out.pdf"));
-    EXPECT_EQ(conversion.result, kOutputFailed);
+    EXPECT_EQ(conversion.result.status, UrfStatus::kOutputFailed);
+    EXPECT_EQ(conversion.result.message, "Unable to write PDF file");
     EXPECT_NE(conversion.stderrText.find("CRIT: (urftopdf) die(Unable to write PDF file) [No such file"),
               std::string::npos)
         << conversion.stderrText;
@@ -244,7 +229,8 @@ TEST(PdfOutput, FailedConversionLeavesAnExistingFileAsItWas) {
     TempDir dir;
     writeFile(dir.file("in.urf"), urfFile({{8, 1, 4, 2, 300, whiteLines(1)}}));  // one line short
     writeFile(dir.file("out.pdf"), {'o', 'l', 'd'});
-    EXPECT_EQ(convertInProcess(dir.file("in.urf"), dir.file("out.pdf")).result, 1);
+    EXPECT_EQ(convertInProcess(dir.file("in.urf"), dir.file("out.pdf")).result.status,
+              UrfStatus::kBadDocument);
     EXPECT_EQ(readFile(dir.file("out.pdf")), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.urf", "out.pdf"}));
 }
@@ -256,7 +242,7 @@ TEST(PdfOutput, ReplacesAnExistingFileWholeWithTheUsualPermissions) {
     mode_t mask = ::umask(022);
     Conversion conversion = convertInProcess(dir.file("in.urf"), dir.file("out.pdf"));
     ::umask(mask);
-    ASSERT_EQ(conversion.result, 0) << conversion.stderrText;
+    ASSERT_EQ(conversion.result.status, UrfStatus::kConverted) << conversion.stderrText;
     EXPECT_EQ(readPdf(dir.file("out.pdf")).size(), 1u);
     struct stat st {};
     ASSERT_EQ(::stat(dir.file("out.pdf").c_str(), &st), 0);

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "urftopdf/unirast_bridge.h"
+#include "urftopdf/UrfConverter.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string input = "/proc/self/fd/" + std::to_string(fd);
     ::dup2(s.devNull, 2);
-    tavrin::unirast_bridge(input.c_str(), s.output.c_str());
+    tavrin::UrfConverter().convert(input, s.output);
     ::dup2(s.savedStderr, 2);
     ::close(fd);
     ::unlink(s.output.c_str());

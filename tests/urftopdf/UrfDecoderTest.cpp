@@ -1,5 +1,5 @@
-// The URF reader and decoder, end to end through unirast_bridge: each case is a small hand-made URF
-// file and either the pages its PDF must hold or the fatal message it must end with.
+// The URF reader and decoder, end to end through the in-process conversion (UrfConverter): each case is a
+// small hand-made URF file and either the pages its PDF must hold or the fatal message it must end with.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -127,13 +127,17 @@ TEST_P(UrfDecode, ConvertsOrFailsCleanly) {
     Conversion conversion = convertInProcess(dir.file("in.urf"), dir.file("out.pdf"));
 
     if (!c.fatal.empty()) {
-        EXPECT_EQ(conversion.result, c.fatal.starts_with("Page too large") ? 2 : 1);
+        EXPECT_EQ(conversion.result.status, c.fatal.starts_with("Page too large")
+                                                ? UrfStatus::kDocumentTooLarge
+                                                : UrfStatus::kBadDocument);
+        EXPECT_EQ(conversion.result.message, c.fatal);
         EXPECT_NE(conversion.stderrText.find("CRIT: (urftopdf) die(" + c.fatal + ") ["), std::string::npos)
             << conversion.stderrText;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.urf"}) << "a failed conversion writes nothing";
         return;
     }
-    ASSERT_EQ(conversion.result, 0) << conversion.stderrText;
+    ASSERT_EQ(conversion.result.status, UrfStatus::kConverted) << conversion.stderrText;
+    EXPECT_EQ(conversion.result.message, "");
     EXPECT_EQ(conversion.stderrText.find("CRIT"), std::string::npos);
     std::vector<PdfPage> pdf = readPdf(dir.file("out.pdf"));
     ASSERT_EQ(pdf.size(), c.pages.size());
@@ -152,7 +156,7 @@ TEST(UrfProgress, InfoLinesPerPageCountFromZeroAndPrecedeTheHeaderChecks) {
     writeFile(dir.file("in.urf"),
               urfFile({{8, 1, 4, 1, 300, kWhiteLine}, {7, 2, 640, 480, 150, kWhiteLine}}));
     Conversion conversion = convertInProcess(dir.file("in.urf"), dir.file("out.pdf"));
-    EXPECT_EQ(conversion.result, 1);
+    EXPECT_EQ(conversion.result.status, UrfStatus::kBadDocument);
     const std::string expectedTail =
         "INFO: (urftopdf) Page 1 :\n"
         "INFO: (urftopdf) Bits Per Pixel : 7\n"
@@ -174,7 +178,7 @@ TEST(UrfProgress, InfoLinesPerPageCountFromZeroAndPrecedeTheHeaderChecks) {
 TEST(UrfInput, MissingFileIsFatal) {
     TempDir dir;
     Conversion conversion = convertInProcess(dir.file("absent.urf"), dir.file("out.pdf"));
-    EXPECT_EQ(conversion.result, kOutputFailed);
+    EXPECT_EQ(conversion.result.status, UrfStatus::kOutputFailed);
     EXPECT_NE(conversion.stderrText.find("CRIT: (urftopdf) die(Unable to open unirast file) [No such file"),
               std::string::npos)
         << conversion.stderrText;

@@ -1,10 +1,9 @@
 // The `urftopdf` filter program: argument convention, exit statuses, standard input, and where it
-// writes; plus die() outside a guarded conversion.
+// writes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "tests/urftopdf/UrfFixture.h"
-#include "urftopdf/urftopdf.h"
 
 namespace tavrin::test {
 namespace {
@@ -69,16 +68,6 @@ TEST(UrfFilter, WritesStreamsInPlaceAndReplacesLinksToFiles) {
     EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
     EXPECT_EQ(readFile(dir.file("victim")), (Bytes{'k', 'e', 'e', 'p'}));
     EXPECT_EQ(readPdf(dir.file("link.pdf")).size(), 1u);
-}
-
-TEST(UrfFilterDeathTest, DieOutsideAGuardedConversionEndsTheProcessWithStatusOne) {
-    EXPECT_EXIT(
-        {
-            errno = ENOENT;
-            die("Some failure");
-        },
-        testing::ExitedWithCode(1),
-        "CRIT: \\(urftopdf\\) die\\(Some failure\\) \\[No such file or directory\\]");
 }
 
 }  // namespace

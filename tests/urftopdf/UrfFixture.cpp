@@ -15,9 +15,31 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <stdexcept>
 
-#include "urftopdf/unirast_bridge.h"
+#include "urftopdf/UrfConverter.h"
 
 extern char** environ;
+
+namespace tavrin {
+
+void PrintTo(UrfStatus status, std::ostream* out) {
+    switch (status) {
+        case UrfStatus::kConverted:
+            *out << "kConverted";
+            return;
+        case UrfStatus::kBadDocument:
+            *out << "kBadDocument";
+            return;
+        case UrfStatus::kDocumentTooLarge:
+            *out << "kDocumentTooLarge";
+            return;
+        case UrfStatus::kOutputFailed:
+            *out << "kOutputFailed";
+            return;
+    }
+    *out << static_cast<int>(status);
+}
+
+}  // namespace tavrin
 
 namespace tavrin::test {
 
@@ -201,10 +223,11 @@ bool fileExists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-Conversion convertInProcess(const std::string& urfPath, const std::string& pdfPath, const UrfLimits& limits) {
+Conversion convertInProcess(const std::string& urfPath, const std::string& pdfPath, const UrfLimits& limits,
+                            unsigned threads) {
     Conversion c;
     testing::internal::CaptureStderr();
-    c.result = unirast_bridge(urfPath.c_str(), pdfPath.c_str(), limits);
+    c.result = UrfConverter(limits, threads).convert(urfPath, pdfPath);
     std::fflush(stderr);
     c.stderrText = testing::internal::GetCapturedStderr();
     return c;

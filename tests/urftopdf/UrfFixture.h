@@ -5,10 +5,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "urftopdf/UrfConversionResult.h"
 #include "urftopdf/UrfLimits.h"
+
+namespace tavrin {
+// Statuses print by name in test failures.
+void PrintTo(UrfStatus status, std::ostream* out);
+}  // namespace tavrin
 
 namespace tavrin::test {
 
@@ -79,13 +86,13 @@ void writeFile(const std::string& path, const Bytes& bytes);
 Bytes readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
-// A conversion through unirast_bridge with its standard error captured.
+// A conversion in-process (UrfConverter) with its standard error captured.
 struct Conversion {
-    int result = -1;
+    UrfConversionResult result;
     std::string stderrText;
 };
 Conversion convertInProcess(const std::string& urfPath, const std::string& pdfPath,
-                            const UrfLimits& limits = UrfLimits());
+                            const UrfLimits& limits = UrfLimits(), unsigned threads = 0);
 
 // Runs a program; its standard output and error are captured, its input comes from `stdinPath`
 // when given.

@@ -1,6 +1,6 @@
 // The converter's limits on pages and pixels: a document beyond them is refused from its headers,
 // before the page that exceeds a limit is decoded, with nothing written; the filter takes its limits
-// from the environment.
+// from the environment. The check the daemon makes from the headers alone refuses the same documents.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/urftopdf/UrfFixture.h"
+#include "urftopdf/UrfConverter.h"
 #include "urftopdf/UrfLimits.h"
 
 namespace tavrin::test {
@@ -60,12 +61,21 @@ TEST_P(UrfLimit, RefusesFromTheHeadersAndWritesNothing) {
     writeFile(dir.file("in.urf"), c.urf);
     Conversion conversion = convertInProcess(dir.file("in.urf"), dir.file("out.pdf"), c.limits);
     const std::string& err = conversion.stderrText;
+    // The daemon's check from the headers alone answers the same, with the same line.
+    testing::internal::CaptureStderr();
+    const UrfConversionResult checked = UrfConverter(c.limits).checkLimits(c.urf.data(), c.urf.size());
+    const std::string checkErr = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(checked.status, conversion.result.status);
+    EXPECT_EQ(checked.message, conversion.result.message);
+    EXPECT_EQ(checkErr,
+              c.refusal.empty() ? "" : "CRIT: (urftopdf) die(" + c.refusal + ") [File too large]\n");
     if (c.refusal.empty()) {
-        ASSERT_EQ(conversion.result, 0) << err;
+        ASSERT_EQ(conversion.result.status, UrfStatus::kConverted) << err;
         EXPECT_EQ(readPdf(dir.file("out.pdf")).size(), c.pages);
         return;
     }
-    EXPECT_EQ(conversion.result, 2) << err;
+    EXPECT_EQ(conversion.result.status, UrfStatus::kDocumentTooLarge) << err;
+    EXPECT_EQ(conversion.result.message, c.refusal);
     EXPECT_NE(err.find("CRIT: (urftopdf) die(" + c.refusal + ") [File too large]\n"), std::string::npos)
         << err;
     const std::string lastPage = "INFO: (urftopdf) Page " + std::to_string(c.headersRead - 1) + " :\n";

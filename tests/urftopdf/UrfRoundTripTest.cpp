@@ -106,7 +106,7 @@ TEST_P(RoundTrip, RendersBackToTheUrfPixels) {
     ASSERT_EQ(raster->size(), 3u);
 
     Conversion conversion = convertInProcess(dir.file("doc.urf"), dir.file("doc.pdf"));
-    ASSERT_EQ(conversion.result, 0) << conversion.stderrText;
+    ASSERT_EQ(conversion.result.status, UrfStatus::kConverted) << conversion.stderrText;
     ProgramRun check = runProgram({"qpdf", "--check", dir.file("doc.pdf")});
     EXPECT_EQ(check.exitStatus, 0) << check.stdoutText << check.stderrText;
 
