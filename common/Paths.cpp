@@ -8,7 +8,7 @@
 namespace tavrin {
 
 std::string Paths::root() {
-    const char* value = std::getenv("TAVRIN_ROOT");
+    const char* value = std::getenv(kRootVariable);
     std::string prefix = value ? value : "";
     while (!prefix.empty() && prefix.back() == '/') {
         prefix.pop_back();

@@ -10,6 +10,9 @@ namespace tavrin {
 /// code builds such paths, so a test can run every program under a temporary root and home.
 class Paths {
 public:
+    /// The environment variable that names the root prefix.
+    static constexpr const char* kRootVariable = "TAVRIN_ROOT";
+
     /// "/Library/x" -> "$TAVRIN_ROOT/Library/x"; "~/x" -> "$HOME/x"; a relative path is returned as is.
     static std::string resolve(const std::string& path);
 

@@ -22,7 +22,7 @@ void LoginItemHelper::addAppAsLoginItem(const std::string& path) const {
     // Started at login, the application must find the same settings root as this one.
     LoginItems::Environment environment;
     if (const std::string root = Paths::root(); !root.empty()) {
-        environment.emplace_back("TAVRIN_ROOT", root);
+        environment.emplace_back(Paths::kRootVariable, root);
     }
     LoginItems::add(path, environment);
 }
@@ -49,7 +49,8 @@ void LoginItemHelper::startApp(const std::string& name) const {
 }
 
 bool LoginItemHelper::isAppRunning(const std::string& name) const {
-    return !Applications::runningWithBundleIdentifier(bundleIdentifierForName(name)).empty();
+    return !Applications::runningWithBundleIdentifier(bundleIdentifierForName(name), Paths::kRootVariable)
+                .empty();
 }
 
 void LoginItemHelper::registerLoginItem(const std::string& name, bool start) const {
@@ -63,7 +64,8 @@ void LoginItemHelper::registerLoginItem(const std::string& name, bool start) con
 
 void LoginItemHelper::unregisterLoginItem(const std::string& name) const {
     deleteAppAsLoginItemByName(name);
-    for (pid_t pid : Applications::runningWithBundleIdentifier(bundleIdentifierForName(name))) {
+    for (pid_t pid :
+         Applications::runningWithBundleIdentifier(bundleIdentifierForName(name), Paths::kRootVariable)) {
         Applications::terminate(pid);
     }
 }

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -18,6 +20,23 @@
 namespace tavrin::platform {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The value of `name` in the environment a process was started with (/proc/<pid>/environ), if set.
+std::optional<std::string> environmentValue(const fs::path& process, const char* name) {
+    std::ifstream in(process / "environ", std::ios::binary);
+    const std::string prefix = std::string(name) + "=";
+    std::string entry;
+    while (std::getline(in, entry, '\0')) {
+        if (entry.compare(0, prefix.size(), prefix) == 0) {
+            return entry.substr(prefix.size());
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 bool Applications::launch(const std::string& bundlePath) {
     std::string bundle = bundlePath;
@@ -65,8 +84,15 @@ bool Applications::launch(const std::string& bundlePath) {
     return true;
 }
 
-std::vector<pid_t> Applications::runningWithBundleIdentifier(const std::string& identifier) {
+std::vector<pid_t> Applications::runningWithBundleIdentifier(const std::string& identifier,
+                                                             const char* sameEnvironment) {
     std::vector<pid_t> found;
+    std::optional<std::string> ours;
+    if (sameEnvironment) {
+        if (const char* value = std::getenv(sameEnvironment)) {
+            ours = value;
+        }
+    }
     const uid_t user = ::getuid();
     std::error_code error;
     for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
@@ -84,7 +110,8 @@ std::vector<pid_t> Applications::runningWithBundleIdentifier(const std::string& 
             continue;  // a kernel thread, a zombie, or gone meanwhile
         }
         const auto bundle = Bundle::bundleContaining(executable);
-        if (bundle && bundle->bundleIdentifier() == identifier) {
+        if (bundle && bundle->bundleIdentifier() == identifier &&
+            (!sameEnvironment || environmentValue(it->path(), sameEnvironment) == ours)) {
             found.push_back(static_cast<pid_t>(std::stol(name)));
         }
     }

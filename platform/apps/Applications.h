@@ -20,8 +20,11 @@ public:
     static bool launch(const std::string& bundlePath);
 
     /// This user's processes whose executable lies in a bundle (the innermost ".app" folder on the
-    /// executable's path) whose Info.plist has this CFBundleIdentifier, found by a scan of /proc.
-    static std::vector<pid_t> runningWithBundleIdentifier(const std::string& identifier);
+    /// executable's path) whose Info.plist has this CFBundleIdentifier, found by a scan of /proc. With
+    /// `sameEnvironment`, only those whose environment gives that variable the value this process has
+    /// (unset and unset match): programs running for another settings root are not this one's to find.
+    static std::vector<pid_t> runningWithBundleIdentifier(const std::string& identifier,
+                                                          const char* sameEnvironment = nullptr);
 
     /// Asks the process to end (SIGTERM); answers whether the signal was sent.
     static bool terminate(pid_t pid);

@@ -83,7 +83,8 @@ protected:
         setenv("STANDIN_LOG", log_.c_str(), 1);
     }
     void TearDown() override {
-        for (pid_t pid : Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus")) {
+        for (pid_t pid :
+             Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus", "TAVRIN_ROOT")) {
             kill(pid, SIGKILL);
         }
     }
@@ -130,7 +131,8 @@ protected:
         return count;
     }
     bool statusRunning() const {
-        return !Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus").empty();
+        return !Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus", "TAVRIN_ROOT")
+                    .empty();
     }
 
     // The application exists before any widget of the fixture.
@@ -276,7 +278,8 @@ TEST_F(AppDelegateTest, ServiceSwitchRegistersStartsAndStopsTheStatusApplication
     EXPECT_EQ(autostartEntries(), 1u);
 
     // A login item that does not run: started again, no second item.
-    for (pid_t pid : Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus")) {
+    for (pid_t pid :
+         Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus", "TAVRIN_ROOT")) {
         kill(pid, SIGTERM);
     }
     ASSERT_TRUE(spinUntil([&] { return !statusRunning(); }));

@@ -33,7 +33,8 @@ protected:
         setenv("STANDIN_LOG", log_.c_str(), 1);
     }
     void TearDown() override {
-        for (pid_t pid : Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus")) {
+        for (pid_t pid :
+             Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus", "TAVRIN_ROOT")) {
             kill(pid, SIGKILL);
         }
     }
@@ -151,7 +152,8 @@ TEST_F(LoginItemsTest, HelperStartsFindsAndStopsEveryInstance) {
     EXPECT_TRUE(helper.isAppRunning("TavrinProStatus.app"));
     helper.startApp("TavrinProStatus.app");
     ASSERT_TRUE(waitUntil([&] { return started() == 2; }));
-    EXPECT_EQ(Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus").size(), 2u);
+    EXPECT_EQ(
+        Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus", "TAVRIN_ROOT").size(), 2u);
     EXPECT_FALSE(helper.isAppRunning("Other.app"));
 
     helper.unregisterLoginItem("TavrinProStatus.app");
@@ -164,6 +166,24 @@ TEST_F(LoginItemsTest, HelperStartsFindsAndStopsEveryInstance) {
     EXPECT_EQ(ended, 2u);
 
     EXPECT_FALSE(Applications::launch(temp_.base() + "/Missing.app"));
+}
+
+// An instance running for another settings root is another user's session as far as this one goes:
+// neither found nor stopped.
+TEST_F(LoginItemsTest, InstancesOfAnotherRootAreLeftAlone) {
+    LoginItemHelper helper(base_);
+    const std::string ownRoot = std::getenv("TAVRIN_ROOT");
+    setenv("TAVRIN_ROOT", (temp_.base() + "/other-root").c_str(), 1);
+    helper.startApp("TavrinProStatus.app");
+    setenv("TAVRIN_ROOT", ownRoot.c_str(), 1);
+    ASSERT_TRUE(waitUntil([&] { return started() == 1; }));
+    EXPECT_FALSE(helper.isAppRunning("TavrinProStatus.app"));
+    helper.unregisterLoginItem("TavrinProStatus.app");
+    const auto others = Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus");
+    EXPECT_EQ(others.size(), 1u);
+    for (pid_t pid : others) {
+        kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST(ProgramTest, ServiceOnStartsTheStatusApplicationOfItsBundleOnce) {
         std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/Library/LoginItems/TavrinProStatus.app";
     ASSERT_TRUE(std::filesystem::exists(status + "/Contents/TavrinProStatus"));
     auto running = [] {
-        return platform::Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus");
+        return platform::Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus",
+                                                                   "TAVRIN_ROOT");
     };
     ASSERT_TRUE(running().empty());
     for (int launch = 0; launch < 2; ++launch) {
