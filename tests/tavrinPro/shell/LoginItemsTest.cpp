@@ -179,7 +179,10 @@ TEST_F(LoginItemsTest, InstancesOfAnotherRootAreLeftAlone) {
     ASSERT_TRUE(waitUntil([&] { return started() == 1; }));
     EXPECT_FALSE(helper.isAppRunning("TavrinProStatus.app"));
     helper.unregisterLoginItem("TavrinProStatus.app");
-    const auto others = Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus");
+    setenv("TAVRIN_ROOT", (temp_.base() + "/other-root").c_str(), 1);
+    const auto others =
+        Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus", "TAVRIN_ROOT");
+    setenv("TAVRIN_ROOT", ownRoot.c_str(), 1);
     EXPECT_EQ(others.size(), 1u);
     for (pid_t pid : others) {
         kill(pid, SIGKILL);
