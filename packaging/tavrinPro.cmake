@@ -8,13 +8,12 @@
 # with a desktop entry and icon so that the desktop's menus offer it.
 tavrin_bundle(tavrinPro CONTENTS tavrinPro.app/Contents PROGRAMS tavrinPro
   RESOURCES_FROM ${PROJECT_SOURCE_DIR}/tavrinPro/resources FOLDERS Library/LoginItems)
-set(installed_app_contents ${TAVRIN_INSTALL_BUNDLE_DIR}/tavrinPro.app/Contents)
 
-# The desktop entry starts the installed program (with the settings root when there is one).
-set(TAVRIN_APP_EXEC "\"${CMAKE_INSTALL_PREFIX}/${installed_app_contents}/tavrinPro\"")
-if(TAVRIN_INSTALL_ROOT)
-  set(TAVRIN_APP_EXEC "env TAVRIN_ROOT=\"${TAVRIN_INSTALL_ROOT}\" ${TAVRIN_APP_EXEC}")
-endif()
-configure_file(desktop/tavrinPro.desktop.in ${CMAKE_CURRENT_BINARY_DIR}/tavrinPro.desktop @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tavrinPro.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The desktop entry starts the installed program (with the settings root when there is one); it is
+# made at install time, as the unit is (packaging/CMakeLists.txt).
+install(CODE "
+  include(\"${TAVRIN_INSTALL_TIME_SCRIPT}\")
+  tavrin_install_configured(\"${CMAKE_CURRENT_SOURCE_DIR}/desktop/tavrinPro.desktop.in\"
+                            \"${CMAKE_INSTALL_DATADIR}/applications\")
+")
 install(FILES desktop/tavrinPro.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
