@@ -76,7 +76,8 @@ SafeFile::Reading SafeFile::readRegularFile(const std::string& path, std::size_t
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         reading.error = errno;
-        reading.outcome = errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
+        // Nothing there, or a part of the path is no folder: either way no file stands at the path.
+        reading.outcome = errno == ENOENT || errno == ENOTDIR ? ReadOutcome::missing : ReadOutcome::failed;
         return reading;
     }
     if (S_ISLNK(info.st_mode)) {

@@ -23,7 +23,8 @@ public:
 
     /// Reads the regular file at `path` whole, without following a symbolic link and without blocking:
     /// a link, a FIFO, a device or a folder at the path is not read (nor a FIFO or device even opened),
-    /// and neither is a file larger than `maxSize` bytes.
+    /// and neither is a file larger than `maxSize` bytes. Missing: nothing at the path, or a part of
+    /// the path is no folder.
     static Reading readRegularFile(const std::string& path, std::size_t maxSize);
 
     /// Makes `data` the whole content of the file at `path` by replacing it: the bytes go to a new file
