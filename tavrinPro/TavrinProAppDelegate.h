@@ -94,6 +94,10 @@ public:
     void preferencesDidChange(TavrinPreferences& preferences) override;
     void userPreferencesDidChange(UserPreferences& preferences) override;
     void printerListDidChange(PrinterList& printerList) override;
+    // A failed write is told to the user (file and reason); the window already shows what is on disk.
+    void preferencesWriteDidFail(TavrinPreferences& preferences) override;
+    void userPreferencesWriteDidFail(UserPreferences& preferences) override;
+    void printerListWriteDidFail(PrinterList& printerList) override;
 
     // TavrinConfigurationControllerDelegate
     bool isDaemonRunning() override;
@@ -139,6 +143,9 @@ private:
     explicit TavrinProAppDelegate(std::string bundlePath);
     void construct();
     void refreshWindow();
+    /// For each settings file that is present but cannot be read: tells the user and offers to move it
+    /// aside and start afresh (the launch then writes the defaults, as for a missing file).
+    void offerFreshStartForUnreadableFiles();
     QWidget* mainWindow() const;
     [[noreturn]] static void exitProcess(int status);
 
