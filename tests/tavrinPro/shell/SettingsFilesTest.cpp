@@ -224,7 +224,9 @@ protected:
             test::spinUntil([&] { return sheet() == nullptr; }, 2000);
         }
     }
-    QString statusText() const { return window_->findChild<QLabel*>(QStringLiteral("statusLabel"))->text(); }
+    std::string statusText() const {
+        return window_->findChild<QLabel*>(QStringLiteral("statusLabel"))->text().toStdString();
+    }
     QAbstractButton* serviceSwitch() const {
         return window_->findChild<QAbstractButton*>(QStringLiteral("onButton"));
     }
