@@ -151,9 +151,11 @@ TEST_F(SafeFileTest, OnlyRegularFilesAreReadAndNothingBlocks) {
         {at("fifo"), Outcome::notRegularFile, ""},  {at("folder"), Outcome::notRegularFile, ""},
         {"/dev/zero", Outcome::notRegularFile, ""},
     };
-    for (const auto& [path, outcome, bytes] : cases) {
+    for (const auto& [given, outcome, bytes] : cases) {
+        const std::string path = given;
         SCOPED_TRACE(path);
-        auto reading = std::async(std::launch::async, [&] { return SafeFile::readRegularFile(path, 100); });
+        auto reading =
+            std::async(std::launch::async, [&path] { return SafeFile::readRegularFile(path, 100); });
         ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "blocked";
         const auto result = reading.get();
         EXPECT_EQ(result.outcome, outcome);
