@@ -92,7 +92,7 @@ void TavrinProStatusBarAppDelegate::startMonitoringFiles() {
     const std::string preferencesPath = tavrinPreferences_->backingStoreFilename();
     TLOG_INFO("Monitoring changes in the tavrin plist: {}", preferencesPath);
     createEmptyFileWhenMissing(preferencesPath);
-    fileMonitor_->addPath(preferencesPath, platform::FileWatcher::Events::writes);
+    fileMonitor_->addFileByName(preferencesPath);
 
     const std::string userPreferencesPath = userPreferences_->backingStoreFilename();
     TLOG_INFO("Monitoring changes in the user prefences plist: {}", userPreferencesPath);
@@ -100,12 +100,12 @@ void TavrinProStatusBarAppDelegate::startMonitoringFiles() {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(userPreferencesPath).parent_path(), ignored);
     createEmptyFileWhenMissing(userPreferencesPath);
-    fileMonitor_->addPath(userPreferencesPath, platform::FileWatcher::Events::writes);
+    fileMonitor_->addFileByName(userPreferencesPath);
 
     const std::string printersPath = PrinterList::backingStoreFilename().value_or(printerList_->path());
     TLOG_INFO("Monitoring changes in printer plist: {}", printersPath);
     createEmptyFileWhenMissing(printersPath);
-    fileMonitor_->addPath(printersPath, platform::FileWatcher::Events::writes);
+    fileMonitor_->addFileByName(printersPath);
 
     const std::string executablePath = platform::Bundle::invocationPath();
     TLOG_INFO("Monitoring changes to app's path: {}", executablePath);
@@ -126,13 +126,13 @@ void TavrinProStatusBarAppDelegate::fileWatcherDidReceiveEvent(platform::FileWat
     }
     if (key == baseNameOf(tavrinPreferences_->backingStoreFilename())) {
         TLOG_INFO("preferences file ({}) was updated", key);
-        tavrinPreferences_->readPreferences();
+        tavrinPreferences_->readPreferencesIfChanged();
     } else if (key == baseNameOf(userPreferences_->backingStoreFilename())) {
         TLOG_INFO("preferences file ({}) was updated", key);
-        userPreferences_->readPreferences();
+        userPreferences_->readPreferencesIfChanged();
     } else if (key == baseNameOf(PrinterList::backingStoreFilename().value_or(printerList_->path()))) {
         TLOG_INFO("printer file ({}) was updated", key);
-        printerList_->readPrinterList();
+        printerList_->readPrinterListIfChanged();
     } else {
         TLOG_INFO("File notification was not recognized: {}", key);
     }

@@ -58,8 +58,9 @@ public:
     /// with status 0.
     void resetButtonPush();
 
-    /// Watches the three lists for writes (creating a missing one empty) and every enclosing ".app"
-    /// folder of the executable path for every kind of event.
+    /// Follows the three lists by name in their folders (creating a missing one empty; an event reads a
+    /// list again only when its content changed) and every enclosing ".app" folder of the executable
+    /// path for every kind of event.
     void startMonitoringFiles();
     void fileWatcherDidReceiveEvent(platform::FileWatcher& watcher, const std::string& kind,
                                     const std::string& path) override;

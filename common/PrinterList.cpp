@@ -4,7 +4,6 @@
 
 #include "common/Log.h"
 #include "common/Paths.h"
-#include "common/PropertyList.h"
 
 namespace tavrin {
 
@@ -42,19 +41,36 @@ std::optional<std::string> PrinterList::backingStoreFilename() {
 }
 
 void PrinterList::readPrinterList() {
-    auto dictionary = PropertyList::readDictionary(path_);
-    std::string text;
-    {
-        std::lock_guard lock(mutex_);
-        printers_ = dictionary ? std::move(*dictionary) : PlistValue::Dictionary{};
-        text = PlistValue(printers_).description();
-    }
-    TLOG_INFO("Printer list for com.lumabrook.tavrin: {}", log::verbatim(text));
+    load();
     announceChanges();
 }
 
-void PrinterList::writePrinterList() {
-    std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+bool PrinterList::readPrinterListIfChanged() {
+    auto dictionary = file_.read();
+    if (!file_.changed()) {
+        return false;
+    }
+    apply(dictionary);
+    announceChanges();
+    return true;
+}
+
+void PrinterList::load() {
+    apply(file_.read());
+}
+
+void PrinterList::apply(const std::optional<PlistValue::Dictionary>& dictionary) {
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        printers_ = dictionary.value_or(PlistValue::Dictionary{});
+        text = PlistValue(printers_).description();
+    }
+    TLOG_INFO_IN("readPrinterList", "Printer list for com.lumabrook.tavrin: {}", log::verbatim(text));
+}
+
+bool PrinterList::writePrinterList() {
+    std::filesystem::path folder = std::filesystem::path(path()).parent_path();
     std::error_code error;
     if (!folder.empty() && !std::filesystem::exists(std::filesystem::symlink_status(folder, error))) {
         TLOG_INFO("Creating tavrin folder");
@@ -63,11 +79,25 @@ void PrinterList::writePrinterList() {
             TCONSOLE("Error: Create folder failed {}", folder.string());
         }
     }
-    PlistValue catalogue(printers());
-    if (!PropertyList::writeXmlInPlace(path_, catalogue)) {
-        TLOG_INFO("Error writing file: {}", path_);
+    const bool written = file_.write(PlistValue(printers()));
+    if (!written) {
+        TLOG_INFO("Error writing file: {}", path());
+        load();  // what is on disk
     }
     announceChanges();
+    if (!written && file_.writeFailureIsNews()) {
+        observers_.announce(
+            [this](PrinterListObserver& observer) { observer.printerListWriteDidFail(*this); });
+    }
+    return written;
+}
+
+std::optional<std::string> PrinterList::moveFileAside() {
+    auto moved = file_.moveAside();
+    if (moved) {
+        readPrinterList();
+    }
+    return moved;
 }
 
 bool PrinterList::addPrinterToList(const std::string& name, const PrinterConfig& printerConfig) {

@@ -383,17 +383,4 @@ std::string PropertyList::toBinary(const PlistValue& value) {
     return out;
 }
 
-bool PropertyList::writeXmlInPlace(const std::string& path, const PlistValue& value) {
-    std::string xml = toXml(value);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = platform::DescriptorIO::writeAll(fd, xml);
-    if (::close(fd) != 0) {
-        ok = false;
-    }
-    return ok;
-}
-
 }  // namespace tavrin

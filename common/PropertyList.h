@@ -28,11 +28,6 @@ public:
 
     static std::string toXml(const PlistValue& value);
     static std::string toBinary(const PlistValue& value);
-
-    /// Writes the value as an XML property list in place: the existing file is opened and overwritten
-    /// (a missing file is created), never replaced by a new file, so that watchers of the file see a
-    /// write. Creates no folder. Answers whether every byte was written.
-    static bool writeXmlInPlace(const std::string& path, const PlistValue& value);
 };
 
 }  // namespace tavrin

@@ -4,7 +4,6 @@
 
 #include "common/Log.h"
 #include "common/Paths.h"
-#include "common/PropertyList.h"
 #include "common/UserDefaults.h"
 
 namespace tavrin {
@@ -56,9 +55,27 @@ std::shared_ptr<TavrinPreferences> TavrinPreferences::createWithPath(std::string
 }
 
 void TavrinPreferences::readPreferences() {
-    auto dictionary = PropertyList::readDictionary(path_);
-    TLOG_INFO("Preferences for com.lumabrook.tavrin: {}",
-              dictionary ? PlistValue(*dictionary).description() : "(null)");
+    load();
+    announceChanges();
+}
+
+bool TavrinPreferences::readPreferencesIfChanged() {
+    auto dictionary = file_.read();
+    if (!file_.changed()) {
+        return false;
+    }
+    apply(dictionary);
+    announceChanges();
+    return true;
+}
+
+void TavrinPreferences::load() {
+    apply(file_.read());
+}
+
+void TavrinPreferences::apply(const std::optional<PlistValue::Dictionary>& dictionary) {
+    TLOG_INFO_IN("readPreferences", "Preferences for com.lumabrook.tavrin: {}",
+                 dictionary ? PlistValue(*dictionary).description() : "(null)");
     PlistValue::Dictionary values = dictionary.value_or(PlistValue::Dictionary{});
     hideComputerName_ = truthOf(values, kHideComputerNameKey, false);
     useStaticTCPPort_ = truthOf(values, kUseStaticPortKey, false);
@@ -68,21 +85,35 @@ void TavrinPreferences::readPreferences() {
         latest = found->second.int32Value().value_or(0);
     }
     latestVersion_ = latest;
-    TLOG_INFO("preferences.running:{}", yesNo(running_));
-    TLOG_INFO("preferences.useStaticTCPPort:{}", yesNo(useStaticTCPPort_));
-    TLOG_INFO("preferences.hideComputerName:{}", yesNo(hideComputerName_));
-    announceChanges();
+    TLOG_INFO_IN("readPreferences", "preferences.running:{}", yesNo(running_));
+    TLOG_INFO_IN("readPreferences", "preferences.useStaticTCPPort:{}", yesNo(useStaticTCPPort_));
+    TLOG_INFO_IN("readPreferences", "preferences.hideComputerName:{}", yesNo(hideComputerName_));
 }
 
-void TavrinPreferences::writePreferences() {
+bool TavrinPreferences::writePreferences() {
     PlistValue::Dictionary dictionary;
     dictionary.emplace(kHideComputerNameKey, hideComputerName_.load());
     dictionary.emplace(kRunningKey, running_.load());
     dictionary.emplace(kUseStaticPortKey, useStaticTCPPort_.load());
     dictionary.emplace(kLatestVersionKey, latestVersion_.load());
-    // The result is deliberately not examined: a missing folder just means nothing is written yet.
-    PropertyList::writeXmlInPlace(path_, PlistValue(std::move(dictionary)));
+    const bool written = file_.write(PlistValue(std::move(dictionary)));
+    if (!written) {
+        load();  // what is on disk
+    }
     announceChanges();
+    if (!written && file_.writeFailureIsNews()) {
+        observers_.announce(
+            [this](TavrinPreferencesObserver& observer) { observer.preferencesWriteDidFail(*this); });
+    }
+    return written;
+}
+
+std::optional<std::string> TavrinPreferences::moveFileAside() {
+    auto moved = file_.moveAside();
+    if (moved) {
+        readPreferences();
+    }
+    return moved;
 }
 
 void TavrinPreferences::resetPreferences() {

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/ObserverList.h"
+#include "common/SettingsFile.h"
 #include "common/TavrinPreferencesObserver.h"
 
 namespace tavrin {
@@ -15,7 +17,9 @@ namespace tavrin {
 /// of advertised names, and the last version recorded by the update check. One instance per process.
 ///
 /// The setters change memory only; writePreferences() writes the file. Every read, write and reset
-/// ends with an announcement to the observers, on the calling thread (the main thread).
+/// ends with an announcement to the observers, on the calling thread (the main thread). The file is
+/// read and written as SettingsFile says: a file that is present but cannot be read gives the defaults
+/// and is never written over.
 class TavrinPreferences {
 public:
     static constexpr const char* kSystemPath = "/Library/Application Support/tavrinPro/preferences.plist";
@@ -30,12 +34,26 @@ public:
     /// shared instance; this exists for tests.
     static std::shared_ptr<TavrinPreferences> createWithPath(std::string path);
 
-    const std::string& backingStoreFilename() const { return path_; }
+    const std::string& backingStoreFilename() const { return file_.path(); }
+    /// The file as last read or written: whether it could be read, why a write failed.
+    const SettingsFile& file() const { return file_; }
 
-    /// File to memory (defaults where the file or a key is missing), logs and announces.
+    /// File to memory (defaults where the file or a key is missing, or the file cannot be read), logs
+    /// and announces.
     void readPreferences();
-    /// Memory to file as an XML property list holding exactly the four keys, in place; announces.
-    void writePreferences();
+    /// readPreferences() when the file's content differs from what this store last read or wrote; a
+    /// watcher's event without a change (a touch, an identical rewrite) changes nothing. Answers
+    /// whether it read.
+    bool readPreferencesIfChanged();
+    /// Memory to file as an XML property list holding exactly the four keys, replacing the file whole;
+    /// announces. A failed write (a full disk, a folder not writable, a file that could not be read)
+    /// leaves the file as it was and brings its values back into memory, so that what observers show
+    /// is what is on disk; observers hear preferencesWriteDidFail when the failure is news. Answers
+    /// whether the file was written.
+    bool writePreferences();
+    /// Moves a file that could not be read aside under a dated name (SettingsFile::moveAside) and
+    /// reads afresh (the defaults; announces). Answers the new path of the old file.
+    std::optional<std::string> moveFileAside();
     /// Removes the settings keys from the process's standard user defaults, announces, then reads the
     /// (unchanged) file again, which announces a second time.
     void resetPreferences();
@@ -55,11 +73,15 @@ public:
     const ObserverList<TavrinPreferencesObserver>& observers() const { return observers_; }
 
 private:
-    explicit TavrinPreferences(std::string path) : path_(std::move(path)) {}
+    explicit TavrinPreferences(std::string path) : file_(std::move(path)) {}
     static std::shared_ptr<TavrinPreferences> sharedInstanceOn(const char* function, const char* path,
                                                                const char* kind);
+    // File to memory with the log lines, without announcing.
+    void load();
+    // The file's dictionary (or none) to memory, with the log lines of a read.
+    void apply(const std::optional<PlistValue::Dictionary>& dictionary);
 
-    const std::string path_;
+    SettingsFile file_;
     std::atomic<bool> hideComputerName_{false};
     std::atomic<bool> running_{false};
     std::atomic<bool> useStaticTCPPort_{false};

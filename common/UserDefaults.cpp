@@ -5,8 +5,11 @@
 #include "common/Paths.h"
 #include "common/PropertyList.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/files/SafeFile.h"
 
 namespace tavrin {
+
+using platform::SafeFile;
 
 std::string UserDefaults::bundleIdentifier() {
     if (const auto bundle = platform::Bundle::mainBundle()) {
@@ -31,7 +34,7 @@ void UserDefaults::removeObjectsForKeys(std::initializer_list<const char*> keys)
         removed = dictionary->erase(key) > 0 || removed;
     }
     if (removed) {
-        PropertyList::writeXmlInPlace(path_, PlistValue(std::move(*dictionary)));
+        SafeFile::replaceContents(path_, PropertyList::toXml(PlistValue(std::move(*dictionary))));
     }
 }
 

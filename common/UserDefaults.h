@@ -19,8 +19,8 @@ public:
 
     const std::string& path() const { return path_; }
 
-    /// Removes the keys and rewrites the file in place when any of them was present; a missing or
-    /// unreadable file is no failure and is left alone.
+    /// Removes the keys and replaces the file whole (SafeFile::replaceContents) when any of them was
+    /// present; a missing or unreadable file is no failure and is left alone.
     void removeObjectsForKeys(std::initializer_list<const char*> keys);
 
 private:

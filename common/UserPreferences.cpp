@@ -4,7 +4,6 @@
 
 #include "common/Log.h"
 #include "common/Paths.h"
-#include "common/PropertyList.h"
 
 namespace tavrin {
 
@@ -37,10 +36,35 @@ std::string UserPreferences::backingStoreFilename() const {
     return path_ ? *path_ : Paths::resolve(kPath);
 }
 
+SettingsFile& UserPreferences::currentFile() {
+    if (std::string path = backingStoreFilename(); path != file_.path()) {
+        file_ = SettingsFile(std::move(path));
+    }
+    return file_;
+}
+
 void UserPreferences::readPreferences() {
-    auto dictionary = PropertyList::readDictionary(backingStoreFilename());
-    TLOG_INFO("Preferences for com.lumabrook.tavrin: {}",
-              dictionary ? PlistValue(*dictionary).description() : "(null)");
+    load();
+    announceChanges();
+}
+
+bool UserPreferences::readPreferencesIfChanged() {
+    auto dictionary = currentFile().read();
+    if (!file_.changed()) {
+        return false;
+    }
+    apply(dictionary);
+    announceChanges();
+    return true;
+}
+
+void UserPreferences::load() {
+    apply(currentFile().read());
+}
+
+void UserPreferences::apply(const std::optional<PlistValue::Dictionary>& dictionary) {
+    TLOG_INFO_IN("readPreferences", "Preferences for com.lumabrook.tavrin: {}",
+                 dictionary ? PlistValue(*dictionary).description() : "(null)");
     if (dictionary) {
         checkVersion_ = truthOf(*dictionary, kCheckVersionKey);
         statusBarEnabled_ = truthOf(*dictionary, kStatusBarKey);
@@ -48,16 +72,30 @@ void UserPreferences::readPreferences() {
         checkVersion_ = true;
         statusBarEnabled_ = true;
     }
-    announceChanges();
 }
 
-void UserPreferences::writePreferences() {
+bool UserPreferences::writePreferences() {
     PlistValue::Dictionary dictionary;
     dictionary.emplace(kCheckVersionKey, checkVersion_.load());
     dictionary.emplace(kStatusBarKey, statusBarEnabled_.load());
-    // Not examined: a failed write keeps the values in memory and is not reported.
-    PropertyList::writeXmlInPlace(backingStoreFilename(), PlistValue(std::move(dictionary)));
+    const bool written = currentFile().write(PlistValue(std::move(dictionary)));
+    if (!written) {
+        load();  // what is on disk
+    }
     announceChanges();
+    if (!written && file_.writeFailureIsNews()) {
+        observers_.announce(
+            [this](UserPreferencesObserver& observer) { observer.userPreferencesWriteDidFail(*this); });
+    }
+    return written;
+}
+
+std::optional<std::string> UserPreferences::moveFileAside() {
+    auto moved = currentFile().moveAside();
+    if (moved) {
+        readPreferences();
+    }
+    return moved;
 }
 
 void UserPreferences::announceChanges() {

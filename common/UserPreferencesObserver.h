@@ -10,6 +10,10 @@ class UserPreferencesObserver {
 public:
     virtual ~UserPreferencesObserver() = default;
     virtual void userPreferencesDidChange(UserPreferences& userPreferences) = 0;
+    /// Told after a write of the file failed for another reason than the write before it, once the
+    /// store holds the file's content again; the store's file() says which file and why. A write
+    /// refused because the file could not be read is not told.
+    virtual void userPreferencesWriteDidFail(UserPreferences& /*userPreferences*/) {}
 };
 
 }  // namespace tavrin

@@ -200,19 +200,19 @@ void TavrinSystemDaemonAppDelegate::startMonitoringFiles() {
     const std::string preferencesPath = tavrinPreferences_->backingStoreFilename();
     TLOG_INFO("Monitoring changes in the tavrin plist: {}", preferencesPath);
     createEmptyFileWhenMissing(preferencesPath);
-    fileMonitor_->addPath(preferencesPath, platform::FileWatcher::Events::writes);
+    fileMonitor_->addFileByName(preferencesPath);
 
     const std::string userPreferencesPath = userPreferences_->backingStoreFilename();
     TLOG_INFO("Monitoring changes in the user prefences plist: {}", userPreferencesPath);
     // "~/Library/Preferences" does not exist in a fresh home: make it, so that the file can be watched.
     createEmptyFileWhenMissing(userPreferencesPath, /*makeFolder=*/true);
-    fileMonitor_->addPath(userPreferencesPath, platform::FileWatcher::Events::writes);
+    fileMonitor_->addFileByName(userPreferencesPath);
 
     const std::string printersPath = PrinterList::backingStoreFilename().value_or(printerList_->path());
     TLOG_INFO("Monitoring changes in printer plist: {}", printersPath);
     createEmptyFileWhenMissing(printersPath);
     TLOG_INFO("Monitoring changes in the printer plist: {}", printersPath);
-    fileMonitor_->addPath(printersPath, platform::FileWatcher::Events::writes);
+    fileMonitor_->addFileByName(printersPath);
 
     const std::string executablePath = platform::Bundle::invocationPath();
     TLOG_INFO("Monitoring changes to app's path: {}", executablePath);
@@ -239,14 +239,15 @@ void TavrinSystemDaemonAppDelegate::fileWatcherDidReceiveEvent(platform::FileWat
     }
     if (baseName == baseNameOf(tavrinPreferences_->backingStoreFilename())) {
         TLOG_INFO("preferences file ({}) was updated", baseName);
-        tavrinPreferences_->readPreferences();
+        tavrinPreferences_->readPreferencesIfChanged();
     } else if (baseName == baseNameOf(userPreferences_->backingStoreFilename())) {
         TLOG_INFO("preferences file ({}) was updated", baseName);
-        userPreferences_->readPreferences();
+        userPreferences_->readPreferencesIfChanged();
     } else if (baseName == baseNameOf(PrinterList::backingStoreFilename().value_or(printerList_->path()))) {
         TLOG_INFO("printer file ({}) was updated", baseName);
-        printerList_->readPrinterList();
-        syncPrinterListWithPrinterMonitor();
+        if (printerList_->readPrinterListIfChanged()) {
+            syncPrinterListWithPrinterMonitor();
+        }
     } else {
         TLOG_INFO("File notification was not recognized: {}", baseName);
     }

@@ -25,7 +25,7 @@ class UserPreferences;
 /// and its enclosing application bundles, follows sleep and wake, and turns the catalogue into the
 /// server's destinations. Everything runs on the main thread. One instance per process.
 ///
-/// The process ends only here: with status 0 after a write of the product settings file, SIGTERM or an
+/// The process ends only here: with status 0 after a change of the product settings file, SIGTERM or an
 /// event on the daemon's or the configuration application's bundle folder, always through
 /// stopService() (everything withdrawn first, the job in flight finished).
 class TavrinSystemDaemonAppDelegate : public TavrinPreferencesObserver,
@@ -59,9 +59,10 @@ public:
     void receiveSleepNote(const std::string& notificationName) override;
     void receiveWakeNote(const std::string& notificationName) override;
 
-    /// Creates the three settings files when missing (empty) and watches them for writes, and every
-    /// ".app" folder on the executable's path for every kind of event. The shared settings folder must
-    /// exist already; the user's "~/Library/Preferences" is made when missing.
+    /// Creates the three settings files when missing (empty) and follows them by name in their folders
+    /// (an event reads a file again only when its content changed), and every ".app" folder on the
+    /// executable's path for every kind of event. The shared settings folder must exist already; the
+    /// user's "~/Library/Preferences" is made when missing.
     void startMonitoringFiles();
 
     /// Enters the printer (name trimmed of blanks and tabs) in the catalogue in memory and gives the

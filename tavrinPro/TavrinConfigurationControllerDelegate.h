@@ -23,9 +23,11 @@ public:
     virtual bool isServiceRunning() = 0;
     /// The update check on request, with a sheet when it offered nothing.
     virtual void checkForNewVersion() = 0;
-    /// Switches the service off: writes `running` NO and stops the status-bar application.
+    /// Switches the service off: writes `running` NO and stops the status-bar application. When the
+    /// write fails the service stays as the file says (the user is told).
     virtual void stopService() = 0;
-    /// Switches the service on: writes `running` YES and starts the status-bar application.
+    /// Switches the service on: writes `running` YES and starts the status-bar application. When the
+    /// write fails the service stays as the file says (the user is told).
     virtual void startService() = 0;
     /// Each setter sets one value and writes its settings file at once; the store's announcement then
     /// refreshes the window.

@@ -24,6 +24,7 @@
 #include "platform/text/Trim.h"
 #include "tavrinPro/Alerts.h"
 #include "tavrinPro/LoginItemHelper.h"
+#include "tavrinPro/SettingsFileAlert.h"
 #include "tavrinPro/TavrinConfigurationController.h"
 
 namespace tavrin {
@@ -32,9 +33,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Anything at the path, a dangling link included: only a missing file is written with the defaults.
 bool fileExists(const std::string& path) {
     std::error_code error;
-    return fs::exists(path, error);
+    return fs::exists(fs::symlink_status(path, error));
 }
 
 // The offer of a newer version: application-modal, "Yes" the default button.
@@ -167,6 +169,7 @@ void TavrinProAppDelegate::applicationWillFinishLaunching() {
 void TavrinProAppDelegate::applicationDidFinishLaunching() {
     log::setUp(kProcessName);
     TLOG_INFO("applicationDidFinishLaunching was called");
+    offerFreshStartForUnreadableFiles();
     if (!fileExists(tavrinPreferences_->backingStoreFilename())) {
         tavrinPreferences_->writePreferences();
     }
@@ -189,6 +192,21 @@ void TavrinProAppDelegate::applicationDidFinishLaunching() {
     if (tavrinPreferences_->running()) {
         startService();
     }
+}
+
+void TavrinProAppDelegate::offerFreshStartForUnreadableFiles() {
+    auto offer = [this](const SettingsFile& file, auto moveFileAside) {
+        if (file.state() != SettingsFile::State::unreadable ||
+            !SettingsFileAlert::offerFreshStart(mainWindow(), file.path(), file.readProblem())) {
+            return;
+        }
+        if (!moveFileAside()) {
+            SettingsFileAlert::showFailedMove(mainWindow(), file.path(), file.writeProblem());
+        }
+    };
+    offer(printerList_->file(), [this] { return printerList_->moveFileAside(); });
+    offer(tavrinPreferences_->file(), [this] { return tavrinPreferences_->moveFileAside(); });
+    offer(userPreferences_->file(), [this] { return userPreferences_->moveFileAside(); });
 }
 
 void TavrinProAppDelegate::receiveSleepNote(const std::string& notificationName) {
@@ -278,6 +296,21 @@ void TavrinProAppDelegate::printerListDidChange(PrinterList&) {
     refreshWindow();
 }
 
+void TavrinProAppDelegate::preferencesWriteDidFail(TavrinPreferences& preferences) {
+    SettingsFileAlert::showFailedWrite(mainWindow(), preferences.file().path(),
+                                       preferences.file().writeProblem());
+}
+
+void TavrinProAppDelegate::userPreferencesWriteDidFail(UserPreferences& preferences) {
+    SettingsFileAlert::showFailedWrite(mainWindow(), preferences.file().path(),
+                                       preferences.file().writeProblem());
+}
+
+void TavrinProAppDelegate::printerListWriteDidFail(PrinterList& printerList) {
+    SettingsFileAlert::showFailedWrite(mainWindow(), printerList.file().path(),
+                                       printerList.file().writeProblem());
+}
+
 bool TavrinProAppDelegate::isDaemonRunning() {
     return tavrinPreferences_->running();
 }
@@ -321,6 +354,11 @@ void TavrinProAppDelegate::runUpdateCheck(bool onRequest) {
 void TavrinProAppDelegate::startService() {
     tavrinPreferences_->setRunning(true);
     tavrinPreferences_->writePreferences();
+    // After a failed write the store holds what is on disk: the status application follows that.
+    if (!tavrinPreferences_->running()) {
+        refreshWindow();
+        return;
+    }
     if (loginItemHelper_->checkStatusOfApp(kStatusAppName)) {
         if (!loginItemHelper_->isAppRunning(kStatusAppName)) {
             loginItemHelper_->startApp(kStatusAppName);
@@ -335,7 +373,9 @@ void TavrinProAppDelegate::startService() {
 void TavrinProAppDelegate::stopService() {
     tavrinPreferences_->setRunning(false);
     tavrinPreferences_->writePreferences();
-    loginItemHelper_->unregisterLoginItem(kStatusAppName);
+    if (!tavrinPreferences_->running()) {
+        loginItemHelper_->unregisterLoginItem(kStatusAppName);
+    }
     refreshWindow();
 }
 

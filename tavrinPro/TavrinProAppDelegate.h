@@ -94,6 +94,10 @@ public:
     void preferencesDidChange(TavrinPreferences& preferences) override;
     void userPreferencesDidChange(UserPreferences& preferences) override;
     void printerListDidChange(PrinterList& printerList) override;
+    // A failed write is told to the user (file and reason); the window already shows what is on disk.
+    void preferencesWriteDidFail(TavrinPreferences& preferences) override;
+    void userPreferencesWriteDidFail(UserPreferences& preferences) override;
+    void printerListWriteDidFail(PrinterList& printerList) override;
 
     // TavrinConfigurationControllerDelegate
     bool isDaemonRunning() override;
@@ -142,6 +146,9 @@ private:
     /// The update check with its fetch off the main thread. Asked for by the user (`onRequest`), an
     /// answer without an offer is shown in a sheet: no new version, or why the check could not be made.
     void runUpdateCheck(bool onRequest);
+    /// For each settings file that is present but cannot be read: tells the user and offers to move it
+    /// aside and start afresh (the launch then writes the defaults, as for a missing file).
+    void offerFreshStartForUnreadableFiles();
     QWidget* mainWindow() const;
     [[noreturn]] static void exitProcess(int status);
 

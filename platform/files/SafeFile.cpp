@@ -1,10 +1,16 @@
 #include "platform/files/SafeFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 
 #include "platform/files/DescriptorIO.h"
 
@@ -18,7 +24,173 @@ bool isOwnPlainFile(int fd) {
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
 }
 
+// Closes the descriptor, keeping errno as it was.
+void closeKeepingErrno(int fd) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A fresh name beside `path` for the new content, hidden and never one a watcher follows.
+std::string temporaryNameFor(const std::string& path) {
+    std::uint64_t random = 0;
+    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+        static std::uint64_t counter = 0;
+        random = (static_cast<std::uint64_t>(getpid()) << 32) ^ ++counter ^
+                 static_cast<std::uint64_t>(time(nullptr));
+    }
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random));
+    return folder + "." + name + suffix;
+}
+
+// Gives the new file what the file it replaces had: group (owner too, for root) and permission bits.
+// Best effort: a group the caller is no member of stays the folder's.
+void takeOverAttributes(int fd, const struct stat& old) {
+    struct stat now {};
+    if (fstat(fd, &now) != 0) {
+        return;
+    }
+    const uid_t owner = geteuid() == 0 ? old.st_uid : static_cast<uid_t>(-1);
+    if (owner != static_cast<uid_t>(-1) || old.st_gid != now.st_gid) {
+        [[maybe_unused]] const int ignored = fchown(fd, owner, old.st_gid);
+    }
+    fchmod(fd, old.st_mode & 0777);
+}
+
 }  // namespace
+
+SafeFile::Reading SafeFile::readRegularFile(const std::string& path, std::size_t maxSize) {
+    Reading reading;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        reading.error = errno;
+        // Nothing there, or a part of the path is no folder: either way no file stands at the path.
+        reading.outcome = errno == ENOENT || errno == ENOTDIR ? ReadOutcome::missing : ReadOutcome::failed;
+        return reading;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        reading.outcome = ReadOutcome::symbolicLink;
+        return reading;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        reading.outcome = ReadOutcome::notRegularFile;
+        return reading;
+    }
+    // Checked again on the open file: something else may have been put at the path meanwhile.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        reading.error = errno;
+        reading.outcome = errno == ENOENT  ? ReadOutcome::missing
+                          : errno == ELOOP ? ReadOutcome::symbolicLink
+                                           : ReadOutcome::failed;
+        return reading;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        reading.error = errno;
+        reading.outcome = ReadOutcome::notRegularFile;
+        ::close(fd);
+        return reading;
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > maxSize) {
+        reading.outcome = ReadOutcome::tooLarge;
+        ::close(fd);
+        return reading;
+    }
+    // One byte more than allowed tells a file that grew past the limit since fstat.
+    std::string data(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t done = 0;
+    for (;;) {
+        if (done == data.size()) {
+            if (data.size() > maxSize) {
+                reading.outcome = ReadOutcome::tooLarge;
+                ::close(fd);
+                return reading;
+            }
+            data.resize(std::min(maxSize + 1, data.size() * 2));
+        }
+        const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            reading.error = errno;
+            reading.outcome = ReadOutcome::failed;
+            ::close(fd);
+            return reading;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    data.resize(done);
+    reading.contents = std::move(data);
+    reading.outcome = ReadOutcome::read;
+    return reading;
+}
+
+bool SafeFile::replaceContents(const std::string& path, std::string_view data) {
+    struct stat old {};
+    const bool replacesRegularFile = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (replacesRegularFile && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return false;  // errno from faccessat: EACCES, EROFS, ...
+    }
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = temporaryNameFor(path);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (fd < 0) {
+        return false;
+    }
+    if (replacesRegularFile) {
+        takeOverAttributes(fd, old);
+    }
+    bool ok = DescriptorIO::writeAll(fd, data) && ::fsync(fd) == 0;
+    if (!ok) {
+        closeKeepingErrno(fd);
+    } else {
+        ok = ::close(fd) == 0;
+    }
+    if (ok) {
+        ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+    }
+    if (!ok) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        errno = saved;
+        return false;
+    }
+    // The rename itself reaches the disk with the folder. Some file systems cannot sync a folder; the
+    // file is in place either way.
+    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return true;
+}
+
+bool SafeFile::moveWithoutReplacing(const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
 
 int SafeFile::openForWriting(const std::string& path) {
     constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;

@@ -19,12 +19,21 @@ namespace {
 constexpr uint32_t kWriteMask = IN_CLOSE_WRITE;
 constexpr uint32_t kSelfMask = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
 constexpr uint32_t kEntryMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// What a watch by name hears of its entry: every way a file under that name gets new content or goes.
+constexpr uint32_t kByNameMask = IN_CLOSE_WRITE | kEntryMask;
 
 // The kinds one inotify event stands for, for a watch of the given scope. Events that name an entry
 // of a watched folder only count as writes of the folder when they change its list of entries.
-std::vector<const char*> kindsOf(const inotify_event& event, FileWatcher::Events events) {
+std::vector<const char*> kindsOf(const inotify_event& event, FileWatcher::Events events,
+                                 const std::string& name) {
     std::vector<const char*> kinds;
     const bool aboutEntry = event.len > 0;
+    if (!name.empty()) {
+        if (aboutEntry && (event.mask & kByNameMask) && name == event.name) {
+            kinds.push_back(FileWatcher::kindWrite);
+        }
+        return kinds;
+    }
     if (aboutEntry) {
         if (events == FileWatcher::Events::all && (event.mask & kEntryMask)) {
             kinds.push_back(FileWatcher::kindWrite);
@@ -103,7 +112,23 @@ bool FileWatcher::addPath(const std::string& path, Events events) {
     if (wd < 0) {
         return false;
     }
-    watches_[wd].push_back(Watch{path, events});
+    watches_[wd].push_back(Watch{path, events, {}});
+    return true;
+}
+
+bool FileWatcher::addFileByName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (name.empty()) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    const int wd = inotify_add_watch(inotifyFd_, folder.c_str(), kByNameMask | IN_ONLYDIR | IN_MASK_ADD);
+    if (wd < 0) {
+        return false;
+    }
+    watches_[wd].push_back(Watch{path, Events::writes, name});
     return true;
 }
 
@@ -153,12 +178,22 @@ void FileWatcher::handleBuffer(const char* buffer, long length) {
         for (long offset = 0; offset + static_cast<long>(sizeof(inotify_event)) <= length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += static_cast<long>(sizeof(inotify_event)) + event->len;
+            if (event->mask & IN_Q_OVERFLOW) {
+                for (const auto& [wd, watches] : watches_) {
+                    for (const Watch& watch : watches) {
+                        if (!watch.name.empty()) {
+                            addOnce(kindWrite, watch.path);
+                        }
+                    }
+                }
+                continue;
+            }
             auto found = watches_.find(event->wd);
             if (found == watches_.end()) {
                 continue;
             }
             for (const Watch& watch : found->second) {
-                for (const char* kind : kindsOf(*event, watch.events)) {
+                for (const char* kind : kindsOf(*event, watch.events, watch.name)) {
                     addOnce(kind, watch.path);
                 }
             }

@@ -23,9 +23,11 @@ public:
 };
 
 /// Watches files and folders with inotify on a thread of its own and hands every event to the main
-/// loop. A watch follows the file or folder that exists when it is added (inotify watches the inode):
-/// once that file is deleted, or replaced by another file under the same name, it is no longer
-/// followed. A path that cannot be opened is silently not watched.
+/// loop. A watch made with addPath() follows the file or folder that exists when it is added (inotify
+/// watches the inode): once that file is deleted, or replaced by another file under the same name, it
+/// is no longer followed. A watch made with addFileByName() follows a name in its folder instead, so a
+/// file replaced whole by a rename goes on being followed. A path that cannot be opened is silently
+/// not watched.
 ///
 /// Events on a file: "write" (the file was written; reported when the writer closes it, so that a
 /// reader sees the whole content), "attrib" (attributes or link count changed), "rename", "delete",
@@ -59,10 +61,18 @@ public:
     /// when the path cannot be opened. Thread-safe.
     bool addPath(const std::string& path, Events events);
 
+    /// Follows the file at `path` by its name, through a watch on its folder: reports "write" on `path`
+    /// whenever a file of that name is closed after writing, created, renamed into place (a whole-file
+    /// replacement), renamed away or deleted, and when the kernel's event queue overflowed (an event of
+    /// the file may be among those lost). The file need not exist. Answers false (and watches nothing)
+    /// when the folder cannot be watched. Thread-safe.
+    bool addFileByName(const std::string& path);
+
 private:
     struct Watch {
         std::string path;
         Events events;
+        std::string name;  // set for a watch by name: the entry of the watched folder it follows
     };
 
     FileWatcher(int inotifyFd, int wakeFd);

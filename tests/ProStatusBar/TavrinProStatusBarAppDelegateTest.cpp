@@ -1,7 +1,9 @@
 // The application delegate in-process, on the offscreen platform, under a temporary root and home:
 // real files written as the configuration application writes them, the real file watcher, the real
 // menu. The stores are one per process, so ctest runs every test in a process of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -19,6 +21,7 @@
 #include "common/PropertyList.h"
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
+#include "platform/files/SafeFile.h"
 #include "tests/ProStatusBar/StatusTestApplication.h"
 #include "tests/support/TempRoot.h"
 
@@ -50,9 +53,11 @@ protected:
         std::filesystem::create_directories(root_.path("/Library/Application Support/tavrinPro"));
     }
 
-    // Writes a property list in place, as the stores do.
+    // Writes a property list as the stores do: a new file renamed over the old one.
     void write(const char* fixedPath, const Dictionary& dictionary) {
-        root_.writeFile(fixedPath, PropertyList::toXml(PlistValue(dictionary)));
+        std::filesystem::create_directories(std::filesystem::path(root_.path(fixedPath)).parent_path());
+        ASSERT_TRUE(platform::SafeFile::replaceContents(root_.path(fixedPath),
+                                                        PropertyList::toXml(PlistValue(dictionary))));
     }
     void writeSettings(bool running, bool statusBarEnabled) {
         write(kPreferences, {{"running", running}});
@@ -166,16 +171,34 @@ TEST_F(TavrinProStatusBarAppDelegateTest, TheStatusBarSettingHidesAndShowsTheIte
     EXPECT_TRUE(waitForItems({"-", "-", "Office", "Hall", "-", "Open Preferences..."}));
 }
 
-TEST_F(TavrinProStatusBarAppDelegateTest, ADeletedSettingsFileIsNoLongerFollowed) {
+// The files are followed by name: one deleted and written anew is still heard, and an event that
+// changes nothing (a touch, the same bytes written again) rebuilds nothing.
+TEST_F(TavrinProStatusBarAppDelegateTest, FilesAreFollowedByNameAndOnlyChangesCount) {
     writeSettings(true, true);
-    launch();
-    ASSERT_TRUE(shown());
-    std::filesystem::remove(root_.path(kPreferences));
-    write(kPreferences, {{"running", false}});
-    // The catalogue's write comes after: once its printer is listed, the new settings file was not read.
     write(kPrinters, {{"Office", printer("Office", true)}});
+    launch();
     ASSERT_TRUE(waitForItems({"-", "-", "Office", "-", "Open Preferences..."}));
-    EXPECT_TRUE(delegate_->isRunning());
+    struct Counter : TavrinPreferencesObserver, PrinterListObserver {
+        int reads = 0;
+        void preferencesDidChange(TavrinPreferences&) override { ++reads; }
+        void printerListDidChange(PrinterList&) override { ++reads; }
+    };
+    auto counter = std::make_shared<Counter>();
+    TavrinPreferences::sharedInstanceForSystemDaemon()->addObserver(counter);
+    PrinterList::sharedInstanceForSystemDaemon()->addObserver(counter);
+    for (const char* file : {kPreferences, kPrinters}) {
+        utimensat(AT_FDCWD, root_.path(file).c_str(), nullptr, 0);
+        root_.writeFile(file, *root_.readFile(file));  // in place, the same bytes
+    }
+    write(kPrinters, {{"Office", printer("Office", true)}});
+    write(kUserPreferences, {{"statusBarEnabled", false}});  // heard after the others
+    ASSERT_TRUE(test::spinUntil([&] { return !shown(); }));
+    EXPECT_EQ(counter->reads, 0);
+
+    std::filesystem::remove(root_.path(kPreferences));
+    ASSERT_TRUE(test::spinUntil([&] { return counter->reads == 1; })) << "a deleted file reads as missing";
+    write(kPreferences, {{"running", false}});
+    EXPECT_TRUE(test::spinUntil([&] { return !delegate_->isRunning(); }));
 }
 
 TEST_F(TavrinProStatusBarAppDelegateTest, AnEventOnAnotherBundleIsLoggedAsNotRecognised) {

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "common/PrinterList.h"
 #include "common/PropertyList.h"
@@ -20,7 +24,9 @@ protected:
 class CountingObserver : public PrinterListObserver {
 public:
     void printerListDidChange(PrinterList&) override { ++calls; }
+    void printerListWriteDidFail(PrinterList&) override { ++failures; }
     int calls = 0;
+    int failures = 0;
 };
 
 TEST_F(PrinterListTest, UnreadableOrMissingFileIsAnEmptyCatalogue) {
@@ -107,15 +113,49 @@ TEST_F(PrinterListTest, RecordsAreCopiesOfTheCatalogue) {
     EXPECT_EQ(list->getPrinterConfigByName("Save")->name(), "Save");
 }
 
-TEST_F(PrinterListTest, FailedWriteKeepsMemoryAndStillAnnounces) {
+TEST_F(PrinterListTest, FailedWriteBringsBackWhatIsOnDiskAndIsToldOnce) {
     root.writeFile("/Library/Application Support", "a file where the folder should be");
     auto list = open();
     auto observer = std::make_shared<CountingObserver>();
     list->addObserver(observer);
-    list->addPrinterToList("A", *PrinterConfig::createSaveToFileWithName("A", "/tmp"));
-    list->writePrinterList();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        list->addPrinterToList("A", *PrinterConfig::createSaveToFileWithName("A", "/tmp"));
+        EXPECT_FALSE(list->writePrinterList());
+        EXPECT_FALSE(list->isPrinterInList("A"));
+    }
+    EXPECT_EQ(observer->calls, 2);
+    EXPECT_EQ(observer->failures, 1);
+    EXPECT_EQ(list->file().writeProblem(), "Not a directory");
+}
+
+// Only a change of content is a change: a touch or an identical rewrite leaves the catalogue in memory
+// (with the changes made there) alone and tells nobody.
+TEST_F(PrinterListTest, ReadingAgainOnlyWhenTheContentChanged) {
+    writeCatalogue(PlistValue::Dictionary{{"A", PlistValue::Dictionary{{"TYPE", "STF"}}}});
+    auto list = open();
+    auto observer = std::make_shared<CountingObserver>();
+    list->addObserver(observer);
+    list->removePrinterFromList("A");  // as the daemon drops a vanished queue in memory
+    const std::string path = root.path(PrinterList::kPath);
+    utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+    EXPECT_FALSE(list->readPrinterListIfChanged());
+    writeCatalogue(PlistValue::Dictionary{{"A", PlistValue::Dictionary{{"TYPE", "STF"}}}});
+    EXPECT_FALSE(list->readPrinterListIfChanged());
+    EXPECT_FALSE(list->isPrinterInList("A"));
+    EXPECT_EQ(observer->calls, 0);
+
+    writeCatalogue(PlistValue::Dictionary{{"B", PlistValue::Dictionary{{"TYPE", "STF"}}}});
+    EXPECT_TRUE(list->readPrinterListIfChanged());
+    EXPECT_EQ(list->getPrinterNames(), (std::vector<std::string>{"B"}));
     EXPECT_EQ(observer->calls, 1);
-    EXPECT_TRUE(list->isPrinterInList("A"));
+    // What the store wrote itself is what it knows: no change either.
+    EXPECT_TRUE(list->writePrinterList());
+    EXPECT_FALSE(list->readPrinterListIfChanged());
+    // Missing and empty are alike (the daemon creates a missing file empty).
+    std::filesystem::remove(path);
+    EXPECT_TRUE(list->readPrinterListIfChanged());
+    root.writeFile(PrinterList::kPath, "");
+    EXPECT_FALSE(list->readPrinterListIfChanged());
 }
 
 }  // namespace

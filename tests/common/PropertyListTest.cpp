@@ -125,21 +125,6 @@ protected:
     std::string folder;
 };
 
-TEST_F(PropertyListFileTest, WritesXmlInPlaceOverTheSameFile) {
-    std::string path = folder + "/list.plist";
-    { std::ofstream(path) << std::string(5000, 'x'); }
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-
-    ASSERT_TRUE(PropertyList::writeXmlInPlace(path, everyType()));
-
-    struct stat after {};
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);  // overwritten, not replaced
-    EXPECT_EQ(PropertyList::readDictionary(path), *everyType().asDictionary());
-    EXPECT_FALSE(PropertyList::writeXmlInPlace(folder + "/missing/list.plist", everyType()));
-}
-
 TEST_F(PropertyListFileTest, ReadsOnlyRegularFilesOfSensibleSize) {
     EXPECT_FALSE(PropertyList::readFile(folder + "/none.plist"));
     EXPECT_FALSE(PropertyList::readFile(folder));

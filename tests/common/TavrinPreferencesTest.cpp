@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "common/PropertyList.h"
@@ -12,7 +13,9 @@ namespace {
 class CountingObserver : public TavrinPreferencesObserver {
 public:
     void preferencesDidChange(TavrinPreferences&) override { ++calls; }
+    void preferencesWriteDidFail(TavrinPreferences&) override { ++failures; }
     int calls = 0;
+    int failures = 0;
 };
 
 class TavrinPreferencesTest : public ::testing::Test {
@@ -107,15 +110,29 @@ TEST_F(TavrinPreferencesTest, WriteHoldsExactlyTheFourKeysInPlace) {
     EXPECT_EQ(reread->latestVersion(), 55001);
 }
 
-TEST_F(TavrinPreferencesTest, WriteWithoutFolderFailsSilentlyAndStillAnnounces) {
-    auto preferences = open();
+// A failed write leaves the file, brings its values back (what observers show is what is on disk) and
+// is told once for a run of failures with one reason.
+TEST_F(TavrinPreferencesTest, FailedWriteBringsBackWhatIsOnDiskAndIsToldOnce) {
+    auto preferences = open();  // no folder: every write fails
     auto observer = std::make_shared<CountingObserver>();
     preferences->addObserver(observer);
-    preferences->setRunning(false);
-    preferences->writePreferences();
-    EXPECT_EQ(observer->calls, 1);
-    EXPECT_FALSE(preferences->running());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        preferences->setRunning(false);
+        EXPECT_FALSE(preferences->writePreferences());
+        EXPECT_TRUE(preferences->running());  // the default of the missing file
+    }
+    EXPECT_EQ(observer->calls, 2);
+    EXPECT_EQ(observer->failures, 1);
+    EXPECT_EQ(preferences->file().writeProblem(), "No such file or directory");
     EXPECT_FALSE(root.exists("/Library/Application Support/tavrinPro"));
+
+    writeSettings("");  // the folder comes: the write succeeds, and the next failure is news again
+    preferences->setRunning(false);
+    EXPECT_TRUE(preferences->writePreferences());
+    EXPECT_FALSE(preferences->running());
+    std::filesystem::remove_all(root.path("/Library/Application Support/tavrinPro"));
+    EXPECT_FALSE(preferences->writePreferences());
+    EXPECT_EQ(observer->failures, 2);
 }
 
 TEST_F(TavrinPreferencesTest, ResetLeavesFileAloneAnnouncesTwiceAndClearsUserDefaults) {

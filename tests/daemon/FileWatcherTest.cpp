@@ -125,6 +125,36 @@ TEST_F(FileWatcherTest, WatchFollowsTheFileThatExistedWhenAdded) {
     EXPECT_TRUE(settle().empty());
 }
 
+// Followed by name: every replacement by a rename, a deletion and a new file under the name is heard;
+// other names of the folder (a writer's temporary file among them) are not.
+TEST_F(FileWatcherTest, AFileFollowedByNameIsHeardThroughReplacementsAndDeletion) {
+    const std::string path = (dir_ / "printers.plist").string();
+    ASSERT_TRUE(watcher_->addFileByName(path));  // need not exist yet
+    ASSERT_TRUE(watcher_->addFileByName((dir_ / "preferences.plist").string()));
+    // One change may come as two events (created, then closed after writing): heard is what counts.
+    const auto heard = [&](const Events& events) {
+        return !events.empty() && std::all_of(events.begin(), events.end(), [&](const auto& e) {
+            return e == Events::value_type("write", path);
+        });
+    };
+    writeFile(dir_ / "printers.plist", "created");
+    EXPECT_TRUE(heard(settle()));
+    for (int round = 0; round < 3; ++round) {
+        writeFile(dir_ / ".printers.plist.tmp", "replacement " + std::to_string(round));
+        EXPECT_TRUE(settle().empty()) << "the writer's temporary file is another name";
+        fs::rename(dir_ / ".printers.plist.tmp", dir_ / "printers.plist");
+        EXPECT_TRUE(heard(settle())) << round;
+    }
+    writeFile(dir_ / "printers.plist", "in place");
+    EXPECT_TRUE(heard(settle()));
+    fs::rename(dir_ / "printers.plist", dir_ / "printers-aside.plist");
+    EXPECT_TRUE(heard(settle()));
+    writeFile(dir_ / "printers.plist", "");
+    fs::remove(dir_ / "printers.plist");
+    EXPECT_TRUE(heard(settle()));
+    EXPECT_FALSE(watcher_->addFileByName((dir_ / "no-folder" / "x.plist").string()));
+}
+
 TEST_F(FileWatcherTest, FolderReportsItsOwnChangesButNotItsEntriesContent) {
     fs::create_directories(dir_ / "x.app" / "Contents");
     writeFile(dir_ / "x.app" / "Contents" / "Info.plist", "");

@@ -110,7 +110,7 @@ TEST_F(DelegateTest, MissingFilesAreCreatedEmptyAndCatalogueWritesRebuildDestina
                              "~/Library/Preferences/com.lumabrook.tavrinUserPreferences.plist"}) {
         ASSERT_EQ(root_.readFile(path), std::string()) << path;
     }
-    // The configuration application's first write of the catalogue, in place.
+    // A first catalogue written in place by hand (the application replaces the file whole).
     root_.writeFile(PrinterList::kPath,
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" +
                         entry("Folder", "STF", true) + entry("Gone", "LOCAL", true) + "</dict></plist>\n");
@@ -137,6 +137,10 @@ TEST_F(DelegateTest, ProcessEndsWithStatusZero) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto delegate = Delegate::create();
     auto watcher = tavrin::platform::FileWatcher::create();
+    // The settings file changed since the daemon read it (an event without a change is no reason).
+    root_.writeFile(
+        tavrin::TavrinPreferences::kSystemPath,
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key><false/></dict></plist>");
     for (const std::string& path :
          std::vector<std::string>{"/Apps/tavrinProDaemon.app", "/Apps/tavrinPro.app",
                                   root_.path(tavrin::TavrinPreferences::kSystemPath)}) {

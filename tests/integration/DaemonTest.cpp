@@ -181,7 +181,7 @@ protected:
             net_, {{"CUPS_SERVER", cups_->serverSocket()}, {"CUPS_SERVERROOT", cups_->folder() + "/conf"}}));
     }
 
-    // Writes the catalogue as the configuration application does: the whole file, in place.
+    // Writes the catalogue as the configuration application does: the whole file, replaced.
     void writeCatalogue(const std::vector<std::pair<std::string, std::shared_ptr<PrinterConfig>>>& printers) {
         auto list = PrinterList::createWithPath(daemon_->printersPath());
         for (const auto& name : list->getPrinterNames()) {
@@ -784,6 +784,66 @@ TEST_F(DaemonTest, CupsOutageKeepsTheLastKnownQueues) {
     ASSERT_TRUE(cups_->resume()) << cups_->errorLog();
     ASSERT_EQ(cups_->runTool({"lpadmin", "-x", "Laser"}), 0);
     EXPECT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"})) << daemon_->log();
+}
+
+// Events that change nothing change nothing: while the catalogue is written again unchanged, as the
+// configuration application writes it, and both files are touched, no advertisement is withdrawn, no
+// request meets a missing printer and the daemon runs on. A real change afterwards is still followed
+// (the file replaced fifty times is still watched).
+TEST_F(DaemonTest, RewritesAndTouchesWithoutAChangeChangeNothing) {
+    const auto port = startServingTheUsualCatalogue();
+    ASSERT_TRUE(port);
+    const size_t withdrawals = daemon_->countInLog("IppServer removing all printer advertisements");
+    std::ofstream(work_ + "/validate.ipp", std::ios::binary)
+        << std::string("\x01\x01\x00\x04\x00\x00\x00\x01\x03", 9);
+    auto touch = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ::futimens(fd, nullptr);
+        ::close(fd);
+    };
+
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the browser has listed them
+        for (int round = 0; round < 50; ++round) {
+            writeUsualCatalogue();
+            touch(daemon_->printersPath());
+            touch(daemon_->preferencesPath());
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+    });
+    TestNetwork::Result answers;
+    std::thread client([&] {
+        answers = net_.run({"sh", "-c",
+                            "for i in $(seq 150); do curl -s -o /dev/null -w '%{http_code}\\n' "
+                            "--data-binary @" +
+                                work_ + "/validate.ipp http://127.0.0.1:" + std::to_string(*port) +
+                                "/printers/Folder; sleep 0.03; done"},
+                           60);
+    });
+    const auto browsed = net_.run({"timeout", "10", "avahi-browse", "-pk", "_ipp._tcp"}, 30);
+    writer.join();
+    client.join();
+
+    size_t added = 0, removed = 0;
+    std::istringstream lines(browsed.output);
+    for (std::string line; std::getline(lines, line);) {
+        added += line.starts_with("+;") ? 1 : 0;
+        removed += line.starts_with("-;") ? 1 : 0;
+    }
+    EXPECT_GE(added, 2u) << browsed.output << browsed.errors;
+    EXPECT_EQ(removed, 0u) << browsed.output;
+    std::map<std::string, int> statuses;
+    std::istringstream codes(answers.output);
+    for (std::string code; std::getline(codes, code);) {
+        ++statuses[code];
+    }
+    EXPECT_EQ(statuses, (std::map<std::string, int>{{"200", 150}}));
+    EXPECT_EQ(daemon_->countInLog("IppServer removing all printer advertisements"), withdrawals);
+    EXPECT_TRUE(daemon_->isRunning()) << daemon_->log();
+
+    writeUsualCatalogue(/*folderShared=*/false);
+    EXPECT_EQ(namesOf(browseUntil({"Laser" + kEllipsis})), (std::set<std::string>{"Laser" + kEllipsis}));
 }
 
 }  // namespace

@@ -403,6 +403,7 @@ QMessageBox* sheetOn(QWidget& window) {
 TEST_F(AppDelegateTest, UpdateCheckOnRequestOffersOrShowsTheSheet) {
     writePreferences(false);
     server_.set("/version.txt", 200, "56000\n");
+    fs::create_directories(temp_.path("~/Library/Preferences"));  // the setter's write must succeed
     auto delegate = makeDelegate();
     delegate->setVersionCheckEnabled(false);
     delegate->applicationDidFinishLaunching();

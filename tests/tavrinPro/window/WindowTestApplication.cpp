@@ -44,7 +44,10 @@ std::string testBrowserLog() {
 
 void windowTestApplication(const char* platform) {
     static const bool made = [platform] {
-        root();
+        // The settings folders exist, as after the application's first launch: the window's writes
+        // succeed (a failed one would bring the files' values back).
+        std::filesystem::create_directories(root().path("/Library/Application Support/tavrinPro"));
+        std::filesystem::create_directories(root().path("~/Library/Preferences"));
         std::filesystem::create_directories(testApplicationsFolder());
         writeDesktopEntry(testApplicationsFolder(), "org.example.Reader.desktop", "Example Reader");
         writeDesktopEntry(testApplicationsFolder(), "org.example.Viewer.desktop", "Example Viewer");
