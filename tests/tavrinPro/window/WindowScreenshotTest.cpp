@@ -22,8 +22,8 @@
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tests/support/TestCups.h"
 #include "tests/support/XSession.h"
+#include "tests/tavrinPro/window/AppDelegateProbe.h"
 #include "tests/tavrinPro/window/WindowTestApplication.h"
-#include "tests/tavrinPro/window/WindowTestDelegate.h"
 
 namespace tavrin {
 namespace {
@@ -74,7 +74,8 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     ASSERT_TRUE(cups.addQueue("Office_Laser", {.duplex = true, .isoSizes = true}));
 
     test::windowTestApplication("xcb");
-    test::WindowTestDelegate delegate;
+    test::AppDelegateProbe delegate(&cups);
+    ASSERT_TRUE(delegate.launched());
     const std::string reports = test::testRootPath("~/Documents/Reports");
     std::filesystem::create_directories(reports);
     delegate.seed("Office_Laser", *PrinterConfig::createLocalPrinterWithName("Office_Laser", "Office_Laser"));
@@ -88,8 +89,7 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
                   false);
 
     TavrinConfigurationController window;
-    delegate.setWindow(&window);
-    window.setDelegate(&delegate);
+    delegate.attach(&window);
     window.show();
     ASSERT_TRUE(spinUntil([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
     auto* table = window.findChild<QTableView*>("availableAirPrinterTableView");
@@ -178,8 +178,7 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     window.close();
     QApplication::setPalette(darkPalette());
     TavrinConfigurationController dark;
-    delegate.setWindow(&dark);
-    dark.setDelegate(&delegate);
+    delegate.attach(&dark);
     dark.show();
     ASSERT_TRUE(spinUntil([&] { return dark.isVisible() && dark.windowHandle()->isExposed(); }));
     dark.findChild<QTableView*>("availableAirPrinterTableView")->selectRow(1);
@@ -188,7 +187,7 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     delegate.stopService();
     settle(300);
     EXPECT_FALSE(x.screenshot("window-dark-service-off").empty());
-    delegate.setWindow(nullptr);
+    delegate.attach(nullptr);
 }
 
 }  // namespace

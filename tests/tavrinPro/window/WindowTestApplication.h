@@ -27,6 +27,9 @@ std::string testApplicationsFolder();
 std::string testBrowserProgram();
 std::string testBrowserLog();
 
+/// The mail program (the default handler of "mailto" addresses): appends each address to testMailLog().
+std::string testMailLog();
+
 /// Answers the next application-modal message box (as the Part's alert panels are) by clicking its
 /// only button, once it appears within `limitMs`; `seen` receives its title and text. Call it before
 /// the action that shows the box.
