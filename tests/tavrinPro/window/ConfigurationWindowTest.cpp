@@ -739,8 +739,9 @@ TEST_F(ConfigurationWindowTest, SelectionStaysOnThePrinterActedOn) {
             ASSERT_TRUE(test::spinUntil([&] { return menu->isVisible(); }, 5000));
             choose(menu);
         }
-        RenamePrinterSheet* sheet = window_->renamePrinterWindow();
-        if (test::spinUntil([&] { return sheet->isVisible(); }, 200)) {
+        if (std::string(c.action) == "renameVirtualPrinterSelection") {
+            RenamePrinterSheet* sheet = window_->renamePrinterWindow();
+            ASSERT_TRUE(test::spinUntil([&] { return sheet->isVisible(); }));
             sheet->newNameField()->setText("Renamed");
             QTest::keyClick(sheet->newNameField(), Qt::Key_Return);
         }
