@@ -34,6 +34,16 @@ platform::ChildProcess::Setup setupFor(const test::TempRoot& temp, const test::T
             .errorToOutput = true};
 }
 
+// How many update checks the program's output says came back empty.
+int skippedChecks(const test::TempRoot& temp) {
+    std::ifstream in(temp.base() + "/output.txt");
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+        count += line.find("We got nothing back, let's skip") != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
 TEST(ProgramTest, StartsFromItsBundleWritesTheDefaultsAndQuitsOnSigterm) {
     test::TempRoot temp;
     test::TestHttpServer server;
@@ -83,7 +93,8 @@ TEST(ProgramTest, ServiceOnStartsTheStatusApplicationOfItsBundleOnce) {
         platform::ChildProcess process;
         ASSERT_TRUE(process.start({kProgram}, setupFor(temp, server)));
         ASSERT_TRUE(test::waitUntil([&] { return server.requests() == launch + 1 && !running().empty(); }));
-        test::waitUntil([] { return false; }, 500);
+        // The launch is over once its update check has had its answer (none here: a 404).
+        ASSERT_TRUE(test::waitUntil([&] { return skippedChecks(temp) == launch + 1; }));
         kill(process.pid(), SIGTERM);
         EXPECT_EQ(process.waitFor(std::chrono::seconds(30)), 0);
         const auto items = platform::LoginItems::resolvedItems();

@@ -93,7 +93,13 @@ TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
         return contentOf(firstOutput).find("Received request to display main window") != std::string::npos;
     }));
     EXPECT_TRUE(test::waitUntil([&] { return shownWindows(x) == 1; }));
-    test::waitUntil([] { return false; }, 700);  // painted
+    // Raised: the window is the active one again.
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const auto states = x.accessibility({"states", "frame", "tavrin PRO"}).output;
+            return states.find("active") != std::string::npos && states.find("showing") != std::string::npos;
+        },
+        20000, std::chrono::milliseconds(200)));
     x.screenshot("shell-second-start-raises-the-window");
     EXPECT_EQ(test::processesRunning(kProgram).size(), 1u);
     EXPECT_EQ(server.requests(), 1);  // no second update check either
