@@ -67,7 +67,10 @@ TEST(AvahiStateTest, SharingWithoutAvahiSaysPrintersAreNotAdvertised) {
     // A stopped service says "Offline" and nothing about advertising.
     ASSERT_TRUE(net.stopAvahi());
     ASSERT_TRUE(spinUntil([&] { return !line->isHidden(); }, kSpinLimitMs));
-    delegate.stopService();
+    // (Stopped through its settings, as the status-bar application stops it: the delegate's own stop ends
+    // every status application of this user, and this test runs beside others.)
+    delegate.preferences().setRunning(false);
+    delegate.preferences().writePreferences();
     EXPECT_TRUE(line->isHidden());
     ASSERT_TRUE(net.startAvahi());
 }

@@ -11,6 +11,7 @@
 #include "common/PropertyList.h"
 #include "common/TavrinPreferencesObserver.h"
 #include "common/UserPreferencesObserver.h"
+#include "platform/apps/Applications.h"
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tavrinPro/TavrinProAppDelegate.h"
 #include "tests/support/QtTestApplication.h"
@@ -84,7 +85,11 @@ AppDelegateProbe::AppDelegateProbe(const TestCups* cups)
         for (const auto& queue : delegate_->printerMonitor()->discoveredPrinterList()) {
             queuesIn = queuesIn && printerList_->isPrinterInList(queue);
         }
-        return queuesIn && statusApplicationRunning() && versionRequests() == 1;
+        // (By its identifier, as the delegate looks for it: outside a PID namespace of its own, another
+        // test's may be the one that runs.)
+        const bool statusRuns =
+            !platform::Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus").empty();
+        return queuesIn && statusRuns && versionRequests() == 1;
     });
     counter_ = std::make_shared<Counter>();
     printerList_->addObserver(counter_);
