@@ -12,8 +12,8 @@ namespace tavrin::test {
 /// The one QApplication of a window test program, made at the first call: on the platform named by
 /// `platform` ("offscreen" unless the caller has set up an X display), below a private TAVRIN_ROOT and
 /// HOME kept for the whole program, with an application folder of its own (XDG_DATA_DIRS) holding
-/// two PDF viewers, a web browser and a mail program, so the window's application menu is the same on every
-/// machine. File dialogs are Qt's own.
+/// two PDF viewers, a web browser and a mail program, so the window's application menu is the same on
+/// every machine. File dialogs are Qt's own.
 void windowTestApplication(const char* platform = "offscreen");
 
 /// The temporary root and home of the program (paths as the programs resolve them).
