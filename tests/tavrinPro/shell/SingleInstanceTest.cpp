@@ -42,6 +42,13 @@ int shownWindows(const test::XSession& x) {
     return count;
 }
 
+// Whether the configuration window is shown and the active one (the window manager has taken it and
+// given it the focus), as the accessibility tree says.
+bool windowActive(const test::XSession& x) {
+    const auto states = x.accessibility({"states", "frame", "tavrin PRO"}).output;
+    return states.find("active") != std::string::npos && states.find("showing") != std::string::npos;
+}
+
 // A later start brings the running window forward and ends, having read and written nothing: one
 // process, one window, the settings files as they were (the daemon keeps its port).
 TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
@@ -69,6 +76,8 @@ TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
     ASSERT_TRUE(
         test::waitUntil([&] { return server.requests() == 1 && temp.exists(UserPreferences::kPath); }));
     ASSERT_TRUE(test::waitUntil([&] { return shownWindows(x) == 1; }));
+    // Minimised only once the window manager has it (a window it has not taken yet stays shown).
+    ASSERT_TRUE(test::waitUntil([&] { return windowActive(x); }, 20000, std::chrono::milliseconds(200)));
 
     // The window goes to the background (minimised); the files are noted as they are.
     ASSERT_EQ(x.runTool({"xdotool", "search", "--name", "^tavrin PRO$", "windowminimize"}).exitCode, 0);
@@ -94,12 +103,7 @@ TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
     }));
     EXPECT_TRUE(test::waitUntil([&] { return shownWindows(x) == 1; }));
     // Raised: the window is the active one again.
-    EXPECT_TRUE(test::waitUntil(
-        [&] {
-            const auto states = x.accessibility({"states", "frame", "tavrin PRO"}).output;
-            return states.find("active") != std::string::npos && states.find("showing") != std::string::npos;
-        },
-        20000, std::chrono::milliseconds(200)));
+    EXPECT_TRUE(test::waitUntil([&] { return windowActive(x); }, 20000, std::chrono::milliseconds(200)));
     x.screenshot("shell-second-start-raises-the-window");
     EXPECT_EQ(test::processesRunning(kProgram).size(), 1u);
     EXPECT_EQ(server.requests(), 1);  // no second update check either
