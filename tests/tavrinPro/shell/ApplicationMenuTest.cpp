@@ -37,7 +37,12 @@ TEST(ApplicationMenuTest, MenuItemsReachTheDelegateAndTheShortcutQuits) {
                        {{"CUPS_SERVER", temp.base() + "/no-cups.sock"},
                         {"CUPS_SERVERROOT", temp.base() + "/cups"},
                         {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + temp.base() + "/no-bus"},
-                        {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")}});
+                        {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")},
+                        // A runtime folder of its own: the program is one instance per runtime folder, and
+                        // other tests start it at the same time.
+                        {"XDG_RUNTIME_DIR", temp.base() + "/runtime"}});
+    std::filesystem::create_directories(temp.base() + "/runtime");
+    std::filesystem::permissions(temp.base() + "/runtime", std::filesystem::perms::owner_all);
     const std::string output = temp.base() + "/output.txt";
     const auto settingsBefore = temp.readFile(TavrinPreferences::kSystemPath);
     platform::ChildProcess program;

@@ -23,12 +23,22 @@ namespace {
 
 const std::string kProgram = std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/tavrinPro";
 
+std::string runtimeFolder(const test::TempRoot& temp) {
+    const std::string folder = temp.base() + "/runtime";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    return folder;
+}
+
 platform::ChildProcess::Setup setupFor(const test::TempRoot& temp, const test::TestHttpServer& server) {
     return {.environment = {{"QT_QPA_PLATFORM", "offscreen"},
                             {"CUPS_SERVER", temp.base() + "/no-cups.sock"},
                             {"CUPS_SERVERROOT", temp.base() + "/cups"},
                             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + temp.base() + "/no-bus"},
-                            {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")}},
+                            {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")},
+                            // The program is one instance per runtime folder, and other tests start it at
+                            // the same time: a folder of its own (the TempRoot's, made on first use).
+                            {"XDG_RUNTIME_DIR", runtimeFolder(temp)}},
             .output = temp.base() + "/output.txt",
             .appendOutput = true,
             .errorToOutput = true};
