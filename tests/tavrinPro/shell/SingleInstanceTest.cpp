@@ -42,8 +42,7 @@ int shownWindows(const test::XSession& x) {
     return count;
 }
 
-// Whether the configuration window is shown and the active one (the window manager has taken it and
-// given it the focus), as the accessibility tree says.
+// Whether the configuration window is shown and the active one, as the accessibility tree says.
 bool windowActive(const test::XSession& x) {
     const auto states = x.accessibility({"states", "frame", "tavrin PRO"}).output;
     return states.find("active") != std::string::npos && states.find("showing") != std::string::npos;
@@ -76,12 +75,16 @@ TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
     ASSERT_TRUE(
         test::waitUntil([&] { return server.requests() == 1 && temp.exists(UserPreferences::kPath); }));
     ASSERT_TRUE(test::waitUntil([&] { return shownWindows(x) == 1; }));
-    // Minimised only once the window manager has it (a window it has not taken yet stays shown).
-    ASSERT_TRUE(test::waitUntil([&] { return windowActive(x); }, 20000, std::chrono::milliseconds(200)));
 
-    // The window goes to the background (minimised); the files are noted as they are.
-    ASSERT_EQ(x.runTool({"xdotool", "search", "--name", "^tavrin PRO$", "windowminimize"}).exitCode, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return shownWindows(x) == 0; }));
+    // The window goes to the background (minimised); the files are noted as they are. The request is
+    // made again until the window is gone: one made before the window manager has taken the window is
+    // lost.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            x.runTool({"xdotool", "search", "--name", "^tavrin PRO$", "windowminimize"});
+            return shownWindows(x) == 0;
+        },
+        20000, std::chrono::milliseconds(300)));
     const std::vector<std::string> files{TavrinPreferences::kSystemPath, UserPreferences::kPath,
                                          PrinterList::kPath};
     std::vector<std::optional<std::string>> contents;
