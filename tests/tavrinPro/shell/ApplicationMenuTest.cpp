@@ -69,14 +69,12 @@ TEST(ApplicationMenuTest, MenuItemsReachTheDelegateAndTheShortcutQuits) {
     int cx = 0, cy = 0;
     std::istringstream(center.output) >> cx >> cy;
     ASSERT_TRUE(x.click(cx, cy));
-    // The shortcut goes to the window that has the keyboard: typed once the click has made it active.
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            const auto states = x.accessibility({"states", "frame", "tavrin PRO"}).output;
-            return states.find("active") != std::string::npos;
-        },
-        20000, std::chrono::milliseconds(200)))
-        << x.accessibility({"dump"}).output;
+    // The shortcut goes to the window that has the keyboard: typed once the window manager has made it
+    // the active one (--sync waits for that).
+    ASSERT_EQ(x.runTool({"xdotool", "search", "--onlyvisible", "--name", "^tavrin PRO$", "windowactivate",
+                         "--sync", "%1"})
+                  .exitCode,
+              0);
     ASSERT_EQ(x.runTool({"xdotool", "key", "--clearmodifiers", "ctrl+q"}).exitCode, 0);
     EXPECT_EQ(program.waitFor(std::chrono::seconds(30)), 0) << contentOf(output);
     EXPECT_NE(contentOf(output).find("Received request to stop tavrin"), std::string::npos);

@@ -81,7 +81,8 @@ TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
     // lost.
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            x.runTool({"xdotool", "search", "--name", "^tavrin PRO$", "windowminimize"});
+            x.runTool(
+                {"xdotool", "search", "--onlyvisible", "--name", "^tavrin PRO$", "windowminimize", "%@"});
             return shownWindows(x) == 0;
         },
         20000, std::chrono::milliseconds(300)));
