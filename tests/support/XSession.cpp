@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 // Starting X programs is slow: their sockets and windows are looked for every 50 ms.
 constexpr auto kPoll = std::chrono::milliseconds(50);
 
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 bool onPath(const std::string& program) {
     if (program.find('/') != std::string::npos) {
         return ::access(program.c_str(), X_OK) == 0;
@@ -127,14 +132,27 @@ bool XSession::start(const Options& options) {
                             {.environment = env, .output = folder_ + "/atspi.log", .errorToOutput = true});
 
     if (options.windowManager) {
-        windowManager_.start({"openbox", "--sm-disable"},
-                             {.environment = env, .output = folder_ + "/openbox.log", .errorToOutput = true});
-        waitUntil(
-            [&] {
-                return runTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5).output.find("window id") !=
-                       std::string::npos;
-            },
-            10000, kPoll);
+        // On a loaded machine openbox may fail to reach a server that has just come up: started again
+        // until it runs the screen.
+        const auto startWindowManager = [&] {
+            return windowManager_.start({"openbox", "--sm-disable"}, {.environment = env,
+                                                                      .output = folder_ + "/openbox.log",
+                                                                      .appendOutput = true,
+                                                                      .errorToOutput = true});
+        };
+        startWindowManager();
+        if (!waitUntil(
+                [&] {
+                    if (!windowManager_.isRunning()) {
+                        startWindowManager();
+                    }
+                    return runTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5)
+                               .output.find("window id") != std::string::npos;
+                },
+                20000, kPoll)) {
+            error_ = "the window manager did not start: " + readText(folder_ + "/openbox.log");
+            return false;
+        }
     }
     runTool({"xsetroot", "-solid", "#4a5866"}, 10);  // a desktop-like background for the screenshots
     if (options.tray) {

@@ -89,7 +89,9 @@ AppDelegateProbe::AppDelegateProbe(const TestCups* cups)
         // test's may be the one that runs.)
         const bool statusRuns =
             !platform::Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus").empty();
-        return queuesIn && statusRuns && versionRequests() == 1;
+        // Ours, once started, has said so: it takes SIGTERM (a stop) only from then on.
+        const bool oursReady = !statusApplicationRunning() || statusApplicationStarts() >= 1;
+        return queuesIn && statusRuns && oursReady && versionRequests() == 1;
     });
     counter_ = std::make_shared<Counter>();
     printerList_->addObserver(counter_);
