@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <tuple>
+
+#include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
 
@@ -178,22 +179,23 @@ bool TestCups::launch() {
         return false;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // Up once its socket takes a connection; a cupsd that ended will not come up.
+    bool reachable = false;
+    waitUntil([&] {
         if (!cupsd_.isRunning()) {
-            return false;
+            return true;
         }
         if (fs::exists(socket_)) {
             http_t* http =
                 httpConnect2(socket_.c_str(), 0, nullptr, AF_LOCAL, HTTP_ENCRYPTION_NEVER, 1, 1000, nullptr);
             if (http != nullptr) {
                 httpClose(http);
-                return true;
+                reachable = true;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+        return reachable;
+    });
+    return reachable;
 }
 
 void TestCups::stop() {
@@ -367,12 +369,8 @@ std::vector<TestCups::Job> TestCups::jobs() const {
 }
 
 std::vector<TestCups::Job> TestCups::waitForJobs(size_t count, int timeoutMs) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto result = jobs();
-    while (result.size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        result = jobs();
-    }
+    std::vector<Job> result;
+    waitUntil([&] { return (result = jobs()).size() >= count; }, timeoutMs, std::chrono::milliseconds(50));
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "tests/support/TestNetwork.h"
@@ -18,6 +19,11 @@ namespace fs = std::filesystem;
 
 // Starting X programs is slow: their sockets and windows are looked for every 50 ms.
 constexpr auto kPoll = std::chrono::milliseconds(50);
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 bool onPath(const std::string& program) {
     if (program.find('/') != std::string::npos) {
@@ -85,23 +91,25 @@ bool XSession::start(const Options& options) {
     }
     folder_ = pattern;
 
-    // A display number that no other server holds; parallel tests race for it, so a server that
-    // cannot take its number makes us try the next.
-    const int first = 200 + static_cast<int>(::getpid() % 700);
-    for (int n = first; n < first + 60 && display_.empty(); ++n) {
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-            continue;
-        }
-        const std::string screen =
-            std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-        if (!xvfb_.start({"Xvfb", ":" + std::to_string(n), "-screen", "0", screen, "-nolisten", "tcp"},
-                         {.output = folder_ + "/xvfb.log", .errorToOutput = true})) {
-            continue;
-        }
-        if (waitUntil([&] { return fs::exists(socket) || !xvfb_.isRunning(); }, 10000, kPoll) &&
-            xvfb_.isRunning()) {
-            display_ = ":" + std::to_string(n);
+    // The server takes the first display number no other server holds (atomically, through its lock
+    // file) and writes it to descriptor 3 once it accepts clients. A number chosen here could be taken
+    // by a parallel test's server between the check and the start (and in PID namespaces every test has
+    // the same process id to spread the numbers with).
+    const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
+    const std::string numberFile = folder_ + "/display";
+    if (xvfb_.start({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 \"$1\" -nolisten tcp 3>\"$0\"", numberFile,
+                     screen},
+                    {.output = folder_ + "/xvfb.log", .errorToOutput = true})) {
+        std::string number;
+        waitUntil(
+            [&] {
+                std::ifstream in(numberFile);
+                std::getline(in, number);
+                return (!number.empty() && in.good()) || !xvfb_.isRunning();
+            },
+            10000, kPoll);
+        if (xvfb_.isRunning() && !number.empty()) {
+            display_ = ":" + number;
         } else {
             xvfb_.stop(std::chrono::seconds(1));
         }
@@ -124,14 +132,27 @@ bool XSession::start(const Options& options) {
                             {.environment = env, .output = folder_ + "/atspi.log", .errorToOutput = true});
 
     if (options.windowManager) {
-        windowManager_.start({"openbox", "--sm-disable"},
-                             {.environment = env, .output = folder_ + "/openbox.log", .errorToOutput = true});
-        waitUntil(
-            [&] {
-                return runTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5).output.find("window id") !=
-                       std::string::npos;
-            },
-            10000, kPoll);
+        // On a loaded machine openbox may fail to reach a server that has just come up: started again
+        // until it runs the screen.
+        const auto startWindowManager = [&] {
+            return windowManager_.start({"openbox", "--sm-disable"}, {.environment = env,
+                                                                      .output = folder_ + "/openbox.log",
+                                                                      .appendOutput = true,
+                                                                      .errorToOutput = true});
+        };
+        startWindowManager();
+        if (!waitUntil(
+                [&] {
+                    if (!windowManager_.isRunning()) {
+                        startWindowManager();
+                    }
+                    return runTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, 5)
+                               .output.find("window id") != std::string::npos;
+                },
+                20000, kPoll)) {
+            error_ = "the window manager did not start: " + readText(folder_ + "/openbox.log");
+            return false;
+        }
     }
     runTool({"xsetroot", "-solid", "#4a5866"}, 10);  // a desktop-like background for the screenshots
     if (options.tray) {

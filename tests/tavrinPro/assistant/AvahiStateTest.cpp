@@ -11,7 +11,7 @@
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tests/support/TempRoot.h"
 #include "tests/tavrinPro/assistant/AssistantTestSupport.h"
-#include "tests/tavrinPro/window/WindowTestDelegate.h"
+#include "tests/tavrinPro/window/AppDelegateProbe.h"
 
 namespace tavrin::test {
 namespace {
@@ -31,10 +31,10 @@ TEST(AvahiStateTest, SharingWithoutAvahiSaysPrintersAreNotAdvertised) {
     platform::QtMainLoop::install();
 
     TempRoot root;
-    WindowTestDelegate delegate;  // the service runs
+    AppDelegateProbe delegate;  // the service runs
+    ASSERT_TRUE(delegate.launched());
     TavrinConfigurationController window;
-    delegate.setWindow(&window);
-    window.setDelegate(&delegate);
+    delegate.attach(&window);
     window.show();
     auto* line = window.findChild<QLabel*>("advertisingLine");
     auto* status = window.findChild<QLabel*>("statusLabel");
@@ -67,8 +67,10 @@ TEST(AvahiStateTest, SharingWithoutAvahiSaysPrintersAreNotAdvertised) {
     // A stopped service says "Offline" and nothing about advertising.
     ASSERT_TRUE(net.stopAvahi());
     ASSERT_TRUE(spinUntil([&] { return !line->isHidden(); }, kSpinLimitMs));
-    delegate.running = false;
-    window.updateDisplayState();
+    // (Stopped through its settings, as the status-bar application stops it: the delegate's own stop ends
+    // every status application of this user, and this test runs beside others.)
+    delegate.preferences().setRunning(false);
+    delegate.preferences().writePreferences();
     EXPECT_TRUE(line->isHidden());
     ASSERT_TRUE(net.startAvahi());
 }

@@ -22,6 +22,7 @@
 #include "common/UserPreferences.h"
 #include "platform/apps/Applications.h"
 #include "platform/loginitems/LoginItems.h"
+#include "platform/loop/MainLoop.h"
 #include "platform/process/ChildProcess.h"
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tavrinPro/TavrinProAppDelegate.h"
@@ -44,17 +45,14 @@ QApplication& application() {
     return test::qtTestApplication("AppDelegateTest");
 }
 
-bool spinUntil(const std::function<bool()>& done, qint64 limitMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) {
-            return done();
-        }
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        usleep(10000);
-    }
-    return true;
+using test::spinUntil;
+
+// Runs the main loop until the work posted to it before this call has run (posted work runs in order):
+// what the launch scheduled is over, so that a check of what did NOT happen waits for no clock.
+bool postedWorkRan() {
+    auto ran = std::make_shared<bool>(false);
+    platform::MainLoop::shared().post([ran] { *ran = true; });
+    return spinUntil([ran] { return *ran; });
 }
 
 // Counts the announcements of one store and what existed on disk at each.
@@ -130,6 +128,12 @@ protected:
         }
         return count;
     }
+    // Whether the application's log file holds `text` (the file sink writes in batches).
+    bool logged(const std::string& text) const {
+        std::ifstream in(temp_.path("~/Library/Logs/tavrinPro/tavrinPro.log"));
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return content.find(text) != std::string::npos;
+    }
     bool statusRunning() const {
         return !Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus", "TAVRIN_ROOT")
                     .empty();
@@ -168,7 +172,7 @@ TEST_F(AppDelegateTest, FirstLaunchWritesCatalogueFirstAndSharesEveryQueue) {
     EXPECT_EQ(runningInFile(), true);
 
     ASSERT_TRUE(spinUntil([&] { return catalogue() && catalogue()->size() == 2; }));
-    spinUntil([] { return false; }, 300);
+    ASSERT_TRUE(postedWorkRan());                // the launch's report of the queues is over
     EXPECT_EQ(recorder->count("printers"), 2u);  // one write per queue
     for (const char* name : {"Laser", "Inkjet"}) {
         auto record = delegate->getPrinterConfigByName(name);
@@ -223,7 +227,7 @@ TEST_F(AppDelegateTest, CupsOutageAtLaunchLosesNoPrinter) {
 
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
-    spinUntil([] { return false; }, 500);
+    ASSERT_TRUE(postedWorkRan());  // the launch's report of the queues (none reached) is over
     const std::vector<std::string> all{"Folder", "Office", "Private"};
     EXPECT_EQ(delegate->printerNames(), all);
     EXPECT_EQ(window_->numberOfRowsInTableView(), 3);
@@ -261,7 +265,7 @@ TEST_F(AppDelegateTest, ServiceSwitchRegistersStartsAndStopsTheStatusApplication
     writePreferences(false);
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
-    spinUntil([] { return false; }, 300);
+    ASSERT_TRUE(postedWorkRan());
     EXPECT_EQ(autostartEntries(), 0u);
     EXPECT_EQ(lines("started"), 0u);
     EXPECT_FALSE(delegate->isServiceRunning());
@@ -271,9 +275,10 @@ TEST_F(AppDelegateTest, ServiceSwitchRegistersStartsAndStopsTheStatusApplication
     EXPECT_EQ(autostartEntries(), 1u);
     ASSERT_TRUE(spinUntil([&] { return lines("started") == 1 && statusRunning(); }));
 
-    // A login item that runs: nothing more is started or added.
+    // A login item that runs: nothing more is started or added (a second start would also show as a
+    // third "ended" line at the end).
     delegate->startService();
-    spinUntil([] { return false; }, 500);
+    ASSERT_TRUE(postedWorkRan());
     EXPECT_EQ(lines("started"), 1u);
     EXPECT_EQ(autostartEntries(), 1u);
 
@@ -349,12 +354,6 @@ TEST_F(AppDelegateTest, SleepAndWakeAreLogged) {
                                     sleeping;
         ASSERT_EQ(std::system(command.c_str()), 0);
     }
-    const std::string log = temp_.path("~/Library/Logs/tavrinPro/tavrinPro.log");
-    auto logged = [&](const std::string& text) {
-        std::ifstream in(log);
-        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return content.find(text) != std::string::npos;
-    };
     EXPECT_TRUE(spinUntil(
         [&] { return logged("receiveSleepNote: willSleep") && logged("receiveWakeNote: didWake"); }));
     EXPECT_FALSE(delegate->isServiceRunning());  // logged only: nothing else happens
@@ -434,7 +433,7 @@ TEST_F(AppDelegateTest, UpdateCheckOnRequestOffersOrShowsTheSheet) {
                                   "A new version of tavrin is available!\n\nWould you like to download it?",
                                   "Yes", "No thank you", "Later"}));
     EXPECT_EQ(TavrinPreferences::sharedInstanceForSystemDaemon()->latestVersion(), 56000);
-    spinUntil([] { return false; }, 200);
+    ASSERT_TRUE(postedWorkRan());
     EXPECT_EQ(sheetOn(*window_), nullptr);
 
     // A fetch that fails is not "no new version": the sheet says the check could not be made, and why.
@@ -473,7 +472,8 @@ TEST_F(AppDelegateTest, UpdateCheckAtLaunchIsSilentOnFailure) {
     window_->show();
     delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(spinUntil([&] { return server_.requests() == 1; }));
-    spinUntil([] { return false; }, 500);
+    ASSERT_TRUE(spinUntil([&] { return logged("We got nothing back, let's skip"); }));
+    ASSERT_TRUE(postedWorkRan());
     EXPECT_EQ(sheetOn(*window_), nullptr);
 }
 
@@ -620,7 +620,8 @@ TEST_F(EndingTest, StopAndClosingQuitWithoutWriting) {
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(spinUntil([&] { return statusRunning(); }));
-    spinUntil([] { return false; }, 300);
+    ASSERT_TRUE(spinUntil([&] { return server_.requests() == 1; }));  // the check at launch: nothing to write
+    ASSERT_TRUE(postedWorkRan());
     const auto before = snapshot();
 
     EXPECT_EQ(exitStatusOf([&] { delegate->menuActionStopTavrin(); }), 0);

@@ -37,7 +37,12 @@ TEST(ApplicationMenuTest, MenuItemsReachTheDelegateAndTheShortcutQuits) {
                        {{"CUPS_SERVER", temp.base() + "/no-cups.sock"},
                         {"CUPS_SERVERROOT", temp.base() + "/cups"},
                         {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + temp.base() + "/no-bus"},
-                        {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")}});
+                        {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")},
+                        // A runtime folder of its own: the program is one instance per runtime folder, and
+                        // other tests start it at the same time.
+                        {"XDG_RUNTIME_DIR", temp.base() + "/runtime"}});
+    std::filesystem::create_directories(temp.base() + "/runtime");
+    std::filesystem::permissions(temp.base() + "/runtime", std::filesystem::perms::owner_all);
     const std::string output = temp.base() + "/output.txt";
     const auto settingsBefore = temp.readFile(TavrinPreferences::kSystemPath);
     platform::ChildProcess program;
@@ -64,6 +69,12 @@ TEST(ApplicationMenuTest, MenuItemsReachTheDelegateAndTheShortcutQuits) {
     int cx = 0, cy = 0;
     std::istringstream(center.output) >> cx >> cy;
     ASSERT_TRUE(x.click(cx, cy));
+    // The shortcut goes to the window that has the keyboard: typed once the window manager has made it
+    // the active one (--sync waits for that).
+    ASSERT_EQ(x.runTool({"xdotool", "search", "--onlyvisible", "--name", "^tavrin PRO$", "windowactivate",
+                         "--sync", "%1"})
+                  .exitCode,
+              0);
     ASSERT_EQ(x.runTool({"xdotool", "key", "--clearmodifiers", "ctrl+q"}).exitCode, 0);
     EXPECT_EQ(program.waitFor(std::chrono::seconds(30)), 0) << contentOf(output);
     EXPECT_NE(contentOf(output).find("Received request to stop tavrin"), std::string::npos);

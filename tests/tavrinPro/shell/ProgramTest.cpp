@@ -23,15 +23,35 @@ namespace {
 
 const std::string kProgram = std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/tavrinPro";
 
+std::string runtimeFolder(const test::TempRoot& temp) {
+    const std::string folder = temp.base() + "/runtime";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    return folder;
+}
+
 platform::ChildProcess::Setup setupFor(const test::TempRoot& temp, const test::TestHttpServer& server) {
     return {.environment = {{"QT_QPA_PLATFORM", "offscreen"},
                             {"CUPS_SERVER", temp.base() + "/no-cups.sock"},
                             {"CUPS_SERVERROOT", temp.base() + "/cups"},
                             {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + temp.base() + "/no-bus"},
-                            {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")}},
+                            {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")},
+                            // The program is one instance per runtime folder, and other tests start it at
+                            // the same time: a folder of its own (the TempRoot's, made on first use).
+                            {"XDG_RUNTIME_DIR", runtimeFolder(temp)}},
             .output = temp.base() + "/output.txt",
             .appendOutput = true,
             .errorToOutput = true};
+}
+
+// How many update checks the program's output says came back empty.
+int skippedChecks(const test::TempRoot& temp) {
+    std::ifstream in(temp.base() + "/output.txt");
+    int count = 0;
+    for (std::string line; std::getline(in, line);) {
+        count += line.find("We got nothing back, let's skip") != std::string::npos ? 1 : 0;
+    }
+    return count;
 }
 
 TEST(ProgramTest, StartsFromItsBundleWritesTheDefaultsAndQuitsOnSigterm) {
@@ -84,7 +104,8 @@ TEST(ProgramTest, ServiceOnStartsTheStatusApplicationOfItsBundleOnce) {
         platform::ChildProcess process;
         ASSERT_TRUE(process.start({kProgram}, setupFor(temp, server)));
         ASSERT_TRUE(test::waitUntil([&] { return server.requests() == launch + 1 && !running().empty(); }));
-        test::waitUntil([] { return false; }, 500);
+        // The launch is over once its update check has had its answer (none here: a 404).
+        ASSERT_TRUE(test::waitUntil([&] { return skippedChecks(temp) == launch + 1; }));
         kill(process.pid(), SIGTERM);
         EXPECT_EQ(process.waitFor(std::chrono::seconds(30)), 0);
         const auto items = platform::LoginItems::resolvedItems();

@@ -42,6 +42,12 @@ int shownWindows(const test::XSession& x) {
     return count;
 }
 
+// Whether the configuration window is shown and the active one, as the accessibility tree says.
+bool windowActive(const test::XSession& x) {
+    const auto states = x.accessibility({"states", "frame", "tavrin PRO"}).output;
+    return states.find("active") != std::string::npos && states.find("showing") != std::string::npos;
+}
+
 // A later start brings the running window forward and ends, having read and written nothing: one
 // process, one window, the settings files as they were (the daemon keeps its port).
 TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
@@ -70,9 +76,16 @@ TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
         test::waitUntil([&] { return server.requests() == 1 && temp.exists(UserPreferences::kPath); }));
     ASSERT_TRUE(test::waitUntil([&] { return shownWindows(x) == 1; }));
 
-    // The window goes to the background (minimised); the files are noted as they are.
-    ASSERT_EQ(x.runTool({"xdotool", "search", "--name", "^tavrin PRO$", "windowminimize"}).exitCode, 0);
-    ASSERT_TRUE(test::waitUntil([&] { return shownWindows(x) == 0; }));
+    // The window goes to the background (minimised); the files are noted as they are. The request is
+    // made again until the window is gone: one made before the window manager has taken the window is
+    // lost.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            x.runTool(
+                {"xdotool", "search", "--onlyvisible", "--name", "^tavrin PRO$", "windowminimize", "%@"});
+            return shownWindows(x) == 0;
+        },
+        20000, std::chrono::milliseconds(300)));
     const std::vector<std::string> files{TavrinPreferences::kSystemPath, UserPreferences::kPath,
                                          PrinterList::kPath};
     std::vector<std::optional<std::string>> contents;
@@ -93,7 +106,8 @@ TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
         return contentOf(firstOutput).find("Received request to display main window") != std::string::npos;
     }));
     EXPECT_TRUE(test::waitUntil([&] { return shownWindows(x) == 1; }));
-    test::waitUntil([] { return false; }, 700);  // painted
+    // Raised: the window is the active one again.
+    EXPECT_TRUE(test::waitUntil([&] { return windowActive(x); }, 20000, std::chrono::milliseconds(200)));
     x.screenshot("shell-second-start-raises-the-window");
     EXPECT_EQ(test::processesRunning(kProgram).size(), 1u);
     EXPECT_EQ(server.requests(), 1);  // no second update check either

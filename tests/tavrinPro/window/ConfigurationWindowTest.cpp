@@ -27,13 +27,13 @@
 #include "tavrinPro/PrinterTableModel.h"
 #include "tavrinPro/RenamePrinterSheet.h"
 #include "tavrinPro/TavrinConfigurationController.h"
+#include "tests/tavrinPro/window/AppDelegateProbe.h"
 #include "tests/tavrinPro/window/WindowTestApplication.h"
-#include "tests/tavrinPro/window/WindowTestDelegate.h"
 
 namespace tavrin {
 namespace {
 
-using test::WindowTestDelegate;
+using test::AppDelegateProbe;
 
 // The lines of a text file (none when missing).
 std::vector<std::string> readTextLines(const std::string& path) {
@@ -49,10 +49,10 @@ class ConfigurationWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::windowTestApplication();
-        delegate_ = std::make_unique<WindowTestDelegate>();
+        delegate_ = std::make_unique<AppDelegateProbe>();
+        ASSERT_TRUE(delegate_->launched());
         window_ = std::make_unique<TavrinConfigurationController>();
-        delegate_->setWindow(window_.get());
-        window_->setDelegate(delegate_.get());
+        delegate_->attach(window_.get());
         window_->show();
         delegate_->resetCounts();
     }
@@ -63,7 +63,9 @@ protected:
                 dialog->reject();
             }
         }
-        delegate_->setWindow(nullptr);
+        if (delegate_) {
+            delegate_->attach(nullptr);
+        }
         window_.reset();
         delegate_.reset();
     }
@@ -144,7 +146,7 @@ protected:
         return found;
     }
 
-    std::unique_ptr<WindowTestDelegate> delegate_;
+    std::unique_ptr<AppDelegateProbe> delegate_;
     std::unique_ptr<TavrinConfigurationController> window_;
 };
 
@@ -165,6 +167,7 @@ TEST_F(ConfigurationWindowTest, ServiceSwitchShowsTheStoredStateAndSwitches) {
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(delegate_->stopServiceCalls, 1);
     EXPECT_FALSE(delegate_->preferences().running());
+    EXPECT_TRUE(test::spinUntil([&] { return !delegate_->statusApplicationRunning(); }));
     EXPECT_EQ(label->text(), "Offline");
     EXPECT_EQ(light->property("imageName").toString(), "red.png");
     EXPECT_EQ(picture->property("imageName").toString(), "off.png");
@@ -175,6 +178,8 @@ TEST_F(ConfigurationWindowTest, ServiceSwitchShowsTheStoredStateAndSwitches) {
     QTest::keyClick(button, Qt::Key_Space);
     EXPECT_EQ(delegate_->startServiceCalls, 1);
     EXPECT_TRUE(delegate_->preferences().running());
+    EXPECT_TRUE(test::spinUntil(
+        [&] { return delegate_->statusApplicationRunning() && delegate_->statusApplicationStarts() == 2; }));
     EXPECT_EQ(label->text(), "Sharing");
     EXPECT_TRUE(button->isChecked());
     EXPECT_EQ(delegate_->catalogueWrites(), 0);
@@ -734,8 +739,9 @@ TEST_F(ConfigurationWindowTest, SelectionStaysOnThePrinterActedOn) {
             ASSERT_TRUE(test::spinUntil([&] { return menu->isVisible(); }, 5000));
             choose(menu);
         }
-        RenamePrinterSheet* sheet = window_->renamePrinterWindow();
-        if (test::spinUntil([&] { return sheet->isVisible(); }, 200)) {
+        if (std::string(c.action) == "renameVirtualPrinterSelection") {
+            RenamePrinterSheet* sheet = window_->renamePrinterWindow();
+            ASSERT_TRUE(test::spinUntil([&] { return sheet->isVisible(); }));
             sheet->newNameField()->setText("Renamed");
             QTest::keyClick(sheet->newNameField(), Qt::Key_Return);
         }
@@ -836,6 +842,12 @@ TEST_F(ConfigurationWindowTest, LinksOpenTheirLinkTextAndLookLikeLinks) {
 
     QTest::mouseClick(child<QPushButton>("checkNewVersionButton"), Qt::LeftButton);
     EXPECT_EQ(delegate_->checkForNewVersionCalls, 1);
+    // Asked for by the user, a check that could not be made says so in a sheet.
+    QMessageBox* failed = openSheet(window_.get());
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(delegate_->versionRequests(), 2);  // the launch's and this one
+    EXPECT_EQ(failed->text(), "New version verification");
+    failed->buttons().first()->click();
 
     // The pointing hand covers the whole button, also after a resize.
     auto* help = child<HandOverButton>("helpPushButton");
@@ -846,8 +858,12 @@ TEST_F(ConfigurationWindowTest, LinksOpenTheirLinkTextAndLookLikeLinks) {
 }
 
 TEST_F(ConfigurationWindowTest, SettingsReportOfAnEmptyCatalogueAndMixedStates) {
+    std::filesystem::remove(test::testMailLog());
     QTest::mouseClick(child<QPushButton>("sendFeedbackButton"), Qt::LeftButton);
     ASSERT_EQ(delegate_->feedback.size(), 1u);
+    // The delegate hands the report to the mail program.
+    ASSERT_TRUE(test::spinUntil([] { return readTextLines(test::testMailLog()).size() == 1; }));
+    EXPECT_TRUE(readTextLines(test::testMailLog()).front().starts_with("mailto:"));
     EXPECT_EQ(delegate_->feedback[0],
               "Restart Browser: 0\nUse static TCP port 9631: 0\nInsomniac: 0\nPrinter in Service List:\n");
 

@@ -19,8 +19,8 @@
 #include "platform/printing/PrintOperation.h"
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tests/support/TestCups.h"
+#include "tests/tavrinPro/window/AppDelegateProbe.h"
 #include "tests/tavrinPro/window/WindowTestApplication.h"
-#include "tests/tavrinPro/window/WindowTestDelegate.h"
 
 namespace tavrin {
 namespace {
@@ -31,10 +31,10 @@ protected:
         ASSERT_TRUE(cups_.isRunning()) << cups_.errorLog();
         ASSERT_TRUE(cups_.addQueue("Office", {.duplex = true, .isoSizes = true}));
         test::windowTestApplication();
-        delegate_ = std::make_unique<test::WindowTestDelegate>();
+        delegate_ = std::make_unique<test::AppDelegateProbe>(&cups_);
+        ASSERT_TRUE(delegate_->launched());
         window_ = std::make_unique<TavrinConfigurationController>();
-        delegate_->setWindow(window_.get());
-        window_->setDelegate(delegate_.get());
+        delegate_->attach(window_.get());
         window_->show();
     }
     void TearDown() override {
@@ -42,7 +42,7 @@ protected:
             window_->pageSetupSheet()->reject();
         }
         if (delegate_) {
-            delegate_->setWindow(nullptr);
+            delegate_->attach(nullptr);
         }
     }
 
@@ -70,7 +70,7 @@ protected:
     }
 
     test::TestCups cups_;
-    std::unique_ptr<test::WindowTestDelegate> delegate_;
+    std::unique_ptr<test::AppDelegateProbe> delegate_;
     std::unique_ptr<TavrinConfigurationController> window_;
 };
 

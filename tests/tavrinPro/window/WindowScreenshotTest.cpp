@@ -22,17 +22,29 @@
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tests/support/TestCups.h"
 #include "tests/support/XSession.h"
+#include "tests/tavrinPro/window/AppDelegateProbe.h"
 #include "tests/tavrinPro/window/WindowTestApplication.h"
-#include "tests/tavrinPro/window/WindowTestDelegate.h"
 
 namespace tavrin {
 namespace {
 
 using test::spinUntil;
 
-// Lets the window system and the window manager settle before a picture is taken.
-void settle(int ms = 600) {
-    spinUntil([] { return false; }, ms);
+// Before a picture: every shown window (menus and sheets included) is exposed, Qt has painted it and
+// the X server has drawn what Qt sent (a round trip to the server).
+bool settled() {
+    const bool exposed = spinUntil([] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && (!widget->windowHandle() || !widget->windowHandle()->isExposed())) {
+                return false;
+            }
+        }
+        return true;
+    });
+    QApplication::processEvents();
+    QGuiApplication::sync();
+    QApplication::processEvents();
+    return exposed;
 }
 
 QPalette darkPalette() {
@@ -74,7 +86,8 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     ASSERT_TRUE(cups.addQueue("Office_Laser", {.duplex = true, .isoSizes = true}));
 
     test::windowTestApplication("xcb");
-    test::WindowTestDelegate delegate;
+    test::AppDelegateProbe delegate(&cups);
+    ASSERT_TRUE(delegate.launched());
     const std::string reports = test::testRootPath("~/Documents/Reports");
     std::filesystem::create_directories(reports);
     delegate.seed("Office_Laser", *PrinterConfig::createLocalPrinterWithName("Office_Laser", "Office_Laser"));
@@ -88,8 +101,7 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
                   false);
 
     TavrinConfigurationController window;
-    delegate.setWindow(&window);
-    window.setDelegate(&delegate);
+    delegate.attach(&window);
     window.show();
     ASSERT_TRUE(spinUntil([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
     auto* table = window.findChild<QTableView*>("availableAirPrinterTableView");
@@ -97,29 +109,29 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     // The check box's cell current (as after a click on it): no focus frame around that lone cell.
     table->setFocus();
     table->selectionModel()->setCurrentIndex(table->model()->index(2, 0), QItemSelectionModel::NoUpdate);
-    settle();
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(x.screenshot("window-service-on").empty());
 
     delegate.stopService();
-    settle(300);
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(x.screenshot("window-service-off").empty());
     delegate.startService();
 
     // At its smallest the window still shows every control.
     const QSize size = window.size();
     window.resize(window.minimumSize());
-    settle(400);
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(x.screenshot("window-smallest").empty());
     window.resize(size);
-    settle(300);
+    ASSERT_TRUE(settled());
 
     // The add menu with the applications for PDF.
     auto* plus = window.findChild<QToolButton*>("plusPopUp");
     window.addMenu()->popup(plus->mapToGlobal(QPoint(0, plus->height())));
-    settle(300);
+    ASSERT_TRUE(settled());
     window.listOfPDFAppMenu()->popup(window.addMenu()->mapToGlobal(
         window.addMenu()->actionGeometry(window.listOfPDFAppMenu()->menuAction()).topRight()));
-    settle(300);
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(x.screenshot("window-add-menu").empty());
     window.listOfPDFAppMenu()->close();
     window.addMenu()->close();
@@ -128,14 +140,14 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     table->selectRow(0);
     auto* action = window.findChild<QToolButton*>("actionButton");
     window.printerMenu()->popup(action->mapToGlobal(QPoint(0, action->height())));
-    settle(300);
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(x.screenshot("window-printer-menu").empty());
     window.printerMenu()->close();
 
     table->selectRow(4);  // Save in folder Reports
     window.renameVirtualPrinterSelection();
     ASSERT_TRUE(spinUntil([&] { return window.renamePrinterWindow()->isVisible(); }));
-    settle();
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(x.screenshot("window-rename-sheet").empty());
     window.renameVirtualPrinterCancel();
 
@@ -149,46 +161,45 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
         }
         return warning != nullptr;
     }));
-    settle();
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(x.screenshot("window-warning-sheet").empty());
     warning->buttons().first()->click();
-    settle(300);
+    ASSERT_TRUE(settled());
     const std::string browser = test::testBrowserProgram();
     std::filesystem::rename(browser, browser + ".away");
     window.helpButton();
     std::filesystem::rename(browser + ".away", browser);
     auto* failed = window.findChild<QMessageBox*>("openFailedAlert");
     ASSERT_NE(failed, nullptr);
-    settle();
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(x.screenshot("window-open-failed-alert").empty());
     failed->buttons().first()->click();
-    settle(300);
+    ASSERT_TRUE(settled());
 
     window.configureSelectedPrinter();
     ASSERT_TRUE(spinUntil([&] { return window.pageSetupSheet() && window.pageSetupSheet()->isVisible(); }));
-    settle(1000);
+    ASSERT_TRUE(settled());
     auto* buttons = window.pageSetupSheet()->findChild<QDialogButtonBox*>();
     ASSERT_NE(buttons, nullptr);
     EXPECT_EQ(buttons->button(QDialogButtonBox::Ok)->text(), "Save Print Settings");
     EXPECT_FALSE(x.screenshot("window-page-setup-sheet").empty());
     window.pageSetupSheet()->reject();
-    settle(300);
+    ASSERT_TRUE(settled());
 
     // A dark desktop: the pictures and the links must still read well.
     window.close();
     QApplication::setPalette(darkPalette());
     TavrinConfigurationController dark;
-    delegate.setWindow(&dark);
-    dark.setDelegate(&delegate);
+    delegate.attach(&dark);
     dark.show();
     ASSERT_TRUE(spinUntil([&] { return dark.isVisible() && dark.windowHandle()->isExposed(); }));
     dark.findChild<QTableView*>("availableAirPrinterTableView")->selectRow(1);
-    settle();
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(x.screenshot("window-dark").empty());
     delegate.stopService();
-    settle(300);
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(x.screenshot("window-dark-service-off").empty());
-    delegate.setWindow(nullptr);
+    delegate.attach(nullptr);
 }
 
 }  // namespace

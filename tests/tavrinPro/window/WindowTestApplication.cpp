@@ -42,6 +42,10 @@ std::string testBrowserLog() {
     return root().base() + "/browser.log";
 }
 
+std::string testMailLog() {
+    return root().base() + "/mail.log";
+}
+
 void windowTestApplication(const char* platform) {
     static const bool made = [platform] {
         // The settings folders exist, as after the application's first launch: the window's writes
@@ -60,11 +64,21 @@ void windowTestApplication(const char* platform) {
                 << "[Desktop Entry]\nType=Application\nName=Example Browser\nExec=" << testBrowserProgram()
                 << " %u\nMimeType=x-scheme-handler/https;\n";
         }
+        // The mail program, the same way.
+        {
+            const std::string mailer = root().base() + "/mailer";
+            std::ofstream(mailer) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << testMailLog() << "'\n";
+            std::filesystem::permissions(mailer, std::filesystem::perms::owner_all);
+            std::ofstream(testApplicationsFolder() + "/org.example.Mail.desktop")
+                << "[Desktop Entry]\nType=Application\nName=Example Mail\nExec=" << mailer
+                << " %u\nMimeType=x-scheme-handler/mailto;\n";
+        }
         // GIO finds the applications of a type through the folder's cache, as update-desktop-database
         // writes it on a real system.
         std::ofstream(testApplicationsFolder() + "/mimeinfo.cache")
             << "[MIME Cache]\napplication/pdf=org.example.Reader.desktop;org.example.Viewer.desktop;\n"
-               "x-scheme-handler/https=org.example.Browser.desktop;\n";
+               "x-scheme-handler/https=org.example.Browser.desktop;\n"
+               "x-scheme-handler/mailto=org.example.Mail.desktop;\n";
         const std::string share = root().base() + "/share";
         setenv("XDG_DATA_DIRS", share.c_str(), 1);
         setenv("XDG_DATA_HOME", (root().base() + "/user-share").c_str(), 1);

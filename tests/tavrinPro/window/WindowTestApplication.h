@@ -12,8 +12,8 @@ namespace tavrin::test {
 /// The one QApplication of a window test program, made at the first call: on the platform named by
 /// `platform` ("offscreen" unless the caller has set up an X display), below a private TAVRIN_ROOT and
 /// HOME kept for the whole program, with an application folder of its own (XDG_DATA_DIRS) holding
-/// two PDF viewers and a web browser, so the window's application menu is the same on every machine. File
-/// dialogs are Qt's own.
+/// two PDF viewers, a web browser and a mail program, so the window's application menu is the same on
+/// every machine. File dialogs are Qt's own.
 void windowTestApplication(const char* platform = "offscreen");
 
 /// The temporary root and home of the program (paths as the programs resolve them).
@@ -26,6 +26,9 @@ std::string testApplicationsFolder();
 /// every address it is given, one a line, to testBrowserLog(). Remove it to see an opening fail.
 std::string testBrowserProgram();
 std::string testBrowserLog();
+
+/// The mail program (the default handler of "mailto" addresses): appends each address to testMailLog().
+std::string testMailLog();
 
 /// Answers the next application-modal message box (as the Part's alert panels are) by clicking its
 /// only button, once it appears within `limitMs`; `seen` receives its title and text. Call it before
