@@ -133,4 +133,13 @@ struct fmt::formatter<tavrin::log::Verbatim> : fmt::formatter<std::string_view> 
                                  ::tavrin::log::formatMessage(__VA_ARGS__));               \
         }                                                                                  \
     } while (false)
+// An info line that shows `file` and `function` as its location: for code that moved while its log
+// lines keep the location they have always shown.
+#define TLOG_INFO_AS(file, function, ...)                                              \
+    do {                                                                               \
+        if (::tavrin::log::withinBudget()) {                                           \
+            ::tavrin::log::write(::tavrin::log::Level::info, file, __LINE__, function, \
+                                 ::tavrin::log::formatMessage(__VA_ARGS__));           \
+        }                                                                              \
+    } while (false)
 #define TCONSOLE(...) ::tavrin::log::console(::tavrin::log::formatMessage(__VA_ARGS__))

@@ -4,11 +4,10 @@
 #include <stdexcept>
 
 #include "common/Log.h"
-#include "tavrinDaemon/IppAttribute.h"
 #include "tavrinDaemon/IppDestination.h"
 #include "tavrinDaemon/IppJobRunner.h"
-#include "tavrinDaemon/IppResponse.h"
 #include "tavrinDaemon/IppServer.h"
+#include "tavrinDaemon/IppStatus.h"
 
 namespace tavrin {
 
@@ -17,32 +16,9 @@ using platform::HttpResponse;
 
 namespace {
 
-constexpr std::int16_t kStatusServerErrorInternalError = 0x0500;
-constexpr std::int16_t kStatusServerErrorBusy = 0x0507;
-
-// An IPP error status for the request whose body begins with `header` (its version and request-id),
-// with the operation group every error response carries; nothing when the body holds no IPP header.
-std::optional<std::vector<std::uint8_t>> errorResponse(std::span<const std::uint8_t> header,
-                                                       std::int16_t status, const std::string& message) {
-    if (header.size() < 8) {
-        return std::nullopt;
-    }
-    IppResponse response;
-    response.setVersion(static_cast<std::int16_t>(header[0] << 8 | header[1]));
-    response.setRequestId(static_cast<std::int32_t>(static_cast<std::uint32_t>(header[4]) << 24 |
-                                                    static_cast<std::uint32_t>(header[5]) << 16 |
-                                                    static_cast<std::uint32_t>(header[6]) << 8 | header[7]));
-    response.setStatusCode(status);
-    response.addAttribute(std::make_shared<IppAttribute>(0x47, "attributes-charset", std::string("utf-8")),
-                          1);
-    response.addAttribute(
-        std::make_shared<IppAttribute>(0x48, "attributes-natural-language", std::string("en")), 1);
-    response.addAttribute(std::make_shared<IppAttribute>(0x41, "status-message", message), 1);
-    return response.responseData();
-}
-
 std::optional<std::vector<std::uint8_t>> internalErrorResponse(std::span<const std::uint8_t> header) {
-    return errorResponse(header, kStatusServerErrorInternalError, "The request could not be handled");
+    return IppOperations::errorResponseData(header, IppStatus::kInternalError,
+                                            "The request could not be handled");
 }
 
 const char* busyMessage(IppJobRunner::Refusal refusal) {
@@ -87,9 +63,9 @@ std::optional<HttpResponse> IppConnection::responseForRequest(HttpRequest& reque
     }
     std::chrono::milliseconds delay{0};
     std::optional<std::vector<std::uint8_t>> bytes;
-    IppDestination::DeferredBytes delivery;
+    IppOperations::DeferredBytes delivery;
     try {
-        bytes = destination->computeResponseForPost(request.body(), &delay, &delivery);
+        bytes = IppOperations::respondToPost(destination, request.body(), &delay, &delivery);
     } catch (const std::exception& error) {
         // Out of memory, or any other failure of the handling: this request fails, the daemon goes on.
         TLOG_ERROR("The request to {} failed: {}", *path, error.what());
@@ -110,7 +86,7 @@ std::optional<HttpResponse> IppConnection::responseForRequest(HttpRequest& reque
 // A job's conversion and delivery run on a job thread of their own: the request handler goes on with
 // other clients' requests meanwhile, and this connection's reply is sent when the job ends.
 std::optional<HttpResponse> IppConnection::deliverApart(const HttpRequest& request, const std::string& path,
-                                                        IppDestination::DeferredBytes delivery) {
+                                                        IppOperations::DeferredBytes delivery) {
     const std::vector<std::uint8_t> header(
         request.body().begin(), request.body().begin() + std::min<std::size_t>(8, request.body().size()));
     auto completion = deferReply();
@@ -135,7 +111,7 @@ std::optional<HttpResponse> IppConnection::deliverApart(const HttpRequest& reque
     if (refusal != IppJobRunner::Refusal::none) {
         const char* message = busyMessage(refusal);
         TLOG_INFO("The job to {} is refused: {}", path, message);
-        const auto bytes = errorResponse(header, kStatusServerErrorBusy, message);
+        const auto bytes = IppOperations::errorResponseData(header, IppStatus::kBusy, message);
         completion(HttpResponse(200, bytes.value_or(HttpResponse::Bytes())));
     }
     return std::nullopt;  // the completion answers

@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "platform/http/HttpConnection.h"
-#include "tavrinDaemon/IppDestination.h"
+#include "tavrinDaemon/IppOperations.h"
 
 namespace tavrin {
 
@@ -45,7 +45,7 @@ protected:
 private:
     std::optional<platform::HttpResponse> deliverApart(const platform::HttpRequest& request,
                                                        const std::string& path,
-                                                       IppDestination::DeferredBytes delivery);
+                                                       IppOperations::DeferredBytes delivery);
 
     IppServer* ippServer_;  // outlives its connections
 };

@@ -10,14 +10,12 @@
 #include "common/TavrinPreferences.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dnssd/DnssdClient.h"
-#include "platform/dnssd/DnssdService.h"
 #include "platform/dnssd/TxtRecord.h"
 #include "platform/host/HostNames.h"
 #include "platform/text/Trim.h"
 #include "platform/text/Utf8.h"
+#include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppPrinterName.h"
-#include "tavrinDaemon/IppRequest.h"
-#include "tavrinDaemon/IppResponse.h"
 
 namespace tavrin {
 
@@ -108,8 +106,7 @@ IppDestination::TxtRecordDictionary IppDestination::txtRecordDictionary() const 
 }
 
 std::shared_ptr<platform::DnssdService> IppDestination::netService() const {
-    std::lock_guard lock(mutex_);
-    return netService_;
+    return advertiser_.service();
 }
 
 IppDestination::TxtRecordDictionary IppDestination::startTXTRecord() const {
@@ -163,16 +160,8 @@ void IppDestination::refreshTXTDataWithNoteText() {
 
 void IppDestination::startOnPort(std::uint16_t port) {
     port_ = port;
-    std::shared_ptr<platform::DnssdService> previous;
-    {
-        std::lock_guard lock(mutex_);
-        previous = std::move(netService_);
-    }
     // The earlier advertisement goes first, so that the new one does not meet it as a name conflict.
-    if (previous) {
-        previous->stop();
-        previous.reset();
-    }
+    advertiser_.withdraw();
     if (!printerConfig_ || !printerConfig_->isSharingEnabled()) {
         TLOG_INFO("Request to start printer {} but not sharing", name_);
         return;
@@ -186,22 +175,11 @@ void IppDestination::startOnPort(std::uint16_t port) {
     for (const auto& key : skipped) {
         TLOG_INFO("TXT entry {} of {} cannot be advertised", key, name_);
     }
-    auto service = std::make_shared<platform::DnssdService>(advertisedName, kServiceType, kServiceDomain,
-                                                            port, std::move(txt));
-    service->publish();
-    std::lock_guard lock(mutex_);
-    netService_ = std::move(service);
+    advertiser_.advertise(advertisedName, port, std::move(txt));
 }
 
 void IppDestination::stop() {
-    std::shared_ptr<platform::DnssdService> service;
-    {
-        std::lock_guard lock(mutex_);
-        service = std::move(netService_);
-    }
-    if (service) {
-        service->stop();
-    }
+    advertiser_.withdraw();
 }
 
 std::string IppDestination::ippUrlPath() const {
@@ -228,38 +206,13 @@ std::string IppDestination::deviceURL() const {
     return fmt::format("http://{}:{}/printers", platform::HostNames::localHostName(), port());
 }
 
-std::optional<std::vector<std::uint8_t>> IppDestination::computeResponseForPost(
-    std::span<const std::uint8_t> body, std::chrono::milliseconds* replyDelay, DeferredBytes* deferred) {
-    IppRequest request(body, weak_from_this().lock());
-    IppRequest::DeferredResponse delivery;
-    auto response = request.computeResponse(&delivery);
-    if (delivery) {
-        const auto encode = [delivery = std::move(delivery)]() -> std::optional<std::vector<std::uint8_t>> {
-            const auto answer = delivery();
-            return answer ? std::optional(answer->responseData()) : std::nullopt;
-        };
-        if (deferred != nullptr) {
-            *deferred = encode;
-            return std::nullopt;
-        }
-        return encode();
+bool IppDestination::deliverJob(const std::shared_ptr<IppJob>& job, std::optional<std::string> name) {
+    job->beginDelivery(name);
+    const bool delivered = submitJob(job, name.value_or(""));
+    if (!delivered) {
+        job->setFailure(IppStatus::kDeviceError, "The job could not be delivered");
     }
-    if (!response) {
-        return std::nullopt;
-    }
-    if (replyDelay != nullptr) {
-        *replyDelay = response->replyDelay();
-    }
-    return response->responseData();
-}
-
-std::shared_ptr<IppResponse> IppDestination::computePrinterAttributesResponse(const IppRequest&) {
-    return nullptr;
-}
-
-std::shared_ptr<IppResponse> IppDestination::computeIppGetJobsResponse(const IppRequest&) {
-    TLOG_INFO("{} needs to be implemented", "-[IppDestination computeIppGetJobsResponse:]");
-    return nullptr;
+    return delivered && job->succeeded();
 }
 
 bool IppDestination::submitJob(std::shared_ptr<IppJob>, const std::string&) {
