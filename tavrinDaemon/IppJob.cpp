@@ -11,12 +11,12 @@
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/files/JobWorkFolder.h"
 #include "platform/files/SafeFile.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfFilter.h"
 #include "tavrinDaemon/DaemonLimits.h"
 #include "tavrinDaemon/IppAttribute.h"
-#include "tavrinDaemon/JobWorkFolder.h"
 #include "urftopdf/UrfConverter.h"
 
 namespace tavrin {
@@ -174,10 +174,11 @@ bool IppJob::writeJobDataToFilename(const std::string& path) {
 }
 
 std::optional<std::string> IppJob::writeJobDataToTemporaryFolder() {
-    const auto folder = JobWorkFolder::userTemporaryFolder();
-    const auto work = folder ? JobWorkFolder::create(*folder) : nullptr;
+    const auto folder = platform::JobWorkFolder::userTemporaryFolder(Paths::resolve("/tmp"));
+    const auto work = folder ? platform::JobWorkFolder::create(*folder) : nullptr;
     if (!work) {
-        TLOG_INFO("Cannot write into {}: {}", folder.value_or(JobWorkFolder::userTemporaryFolderPath()),
+        TLOG_INFO("Cannot write into {}: {}",
+                  folder.value_or(platform::JobWorkFolder::userTemporaryFolderPath(Paths::resolve("/tmp"))),
                   std::strerror(errno));
         setFailure(kStatusDeviceError, "The job could not be stored");
         return std::nullopt;
@@ -185,7 +186,7 @@ std::optional<std::string> IppJob::writeJobDataToTemporaryFolder() {
     if (!writeJobDataToFilename(work->documentPath())) {
         return std::nullopt;
     }
-    const std::string name = JobWorkFolder::fittingName("", safeFileName(), ".pdf");
+    const std::string name = platform::JobWorkFolder::fittingName("", safeFileName(), ".pdf");
     auto path =
         work->restrictToOwner() ? work->publish([&](int) { return name; }, /*replace=*/true) : std::nullopt;
     if (!path) {

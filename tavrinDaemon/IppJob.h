@@ -98,7 +98,7 @@ public:
     /// is a server error, not the document's.
     bool writeJobDataToFilename(const std::string& path);
     /// Writes the job as "<safe name>.pdf" (the name cut to fit) in this user's private folder of the
-    /// temporary folder (JobWorkFolder::userTemporaryFolder()), readable by this user alone: in a
+    /// temporary folder (platform::JobWorkFolder::userTemporaryFolder()), readable by this user alone: in a
     /// work folder first, then moved into place in one rename, replacing an earlier job's file of that
     /// name. Answers the path, or nothing (the failure recorded) when it could not be written.
     std::optional<std::string> writeJobDataToTemporaryFolder();
