@@ -2,6 +2,7 @@
 
 #include "common/Log.h"
 #include "common/TavrinPreferences.h"
+#include "platform/http/LocalNetworkPolicy.h"
 #include "platform/loop/MainLoop.h"
 #include "platform/text/Utf8.h"
 #include "tavrinDaemon/DaemonLimits.h"
@@ -31,6 +32,8 @@ IppServer::IppServer(std::shared_ptr<TavrinPreferences> preferences)
     : tavrinPreferences_(preferences ? std::move(preferences) : TavrinPreferences::sharedInstance()),
       retryTimer_(platform::MainLoop::shared().context()) {
     setConnectionClass<IppConnection>();
+    // Only this computer's local networks are served, as CUPS's "Allow @LOCAL" does.
+    setPeerFilter(platform::LocalNetworkPolicy::isLocalPeer);
     if (tavrinPreferences_->useStaticTCPPort()) {
         TLOG_INFO("Enabling static port {}", kStaticPort);
         setPort(kStaticPort);

@@ -19,7 +19,9 @@ class IppDestination;
 class TavrinPreferences;
 
 /// The print daemon's IPP server: the embedded HTTP server with IppConnection for every accepted
-/// connection, the table of destinations by name and the table of HTTP routes by decoded path.
+/// connection, the table of destinations by name and the table of HTTP routes by decoded path. It
+/// serves only this computer's local networks (platform::LocalNetworkPolicy, set as the HTTP server's
+/// peer filter).
 ///
 /// Threads. Every public operation but destinationForRouteKey() is called on the main thread; the
 /// destinations' startOnPort() and stop() run there too. destinationForRouteKey() is called by
