@@ -26,7 +26,7 @@ class PrinterConfig;
 /// handler, and deliverJob() on a job thread, several jobs at once (IppJobRunner); they read only
 /// name(), printerConfig() and port(), which are safe to read from any thread, and a kind's own state
 /// is guarded. Always owned by a std::shared_ptr (a job's delivery keeps its destination).
-class IppDestination : public std::enable_shared_from_this<IppDestination> {
+class IppDestination {
 public:
     /// The TXT record: key to UTF-8 value.
     using TxtRecordDictionary = std::map<std::string, std::string>;

@@ -31,7 +31,7 @@ class PdfFilter;
 /// Outcome: a job that could not be written or delivered records why (`statusCode()`), and the
 /// Print-Job operation answers with that IPP error status instead of successful-ok. The job knows
 /// nothing of IPP messages or of destinations.
-class IppJob : public std::enable_shared_from_this<IppJob> {
+class IppJob {
 public:
     static constexpr const char* kFormatUnirast = "unirast";
     static constexpr const char* kFormatPdf = "pdf";
