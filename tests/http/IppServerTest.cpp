@@ -126,10 +126,10 @@ protected:
 }  // namespace
 
 TEST(IppServerRouteKey, DecodesPercentEscapesAsUtf8) {
-    EXPECT_EQ(IppServer::decodePercentEscapes("/printers/A%20b%c3%9C"), "/printers/A b\xc3\x9c");
-    EXPECT_EQ(IppServer::decodePercentEscapes("/plain"), "/plain");
+    EXPECT_EQ(IppConnection::decodePercentEscapes("/printers/A%20b%c3%9C"), "/printers/A b\xc3\x9c");
+    EXPECT_EQ(IppConnection::decodePercentEscapes("/plain"), "/plain");
     for (const std::string bad : {"/a%2", "/a%", "/a%zz", "/a%FF", "/a%C3", "/a%ED%A0%80", "/a%C0%AF"}) {
-        EXPECT_EQ(IppServer::decodePercentEscapes(bad), std::nullopt) << bad;
+        EXPECT_EQ(IppConnection::decodePercentEscapes(bad), std::nullopt) << bad;
     }
 }
 
