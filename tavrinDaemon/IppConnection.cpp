@@ -5,9 +5,9 @@
 
 #include "common/Log.h"
 #include "platform/http/HttpServer.h"
-#include "platform/text/Utf8.h"
 #include "tavrinDaemon/IppDestination.h"
 #include "tavrinDaemon/IppJobRunner.h"
+#include "tavrinDaemon/IppRoutePath.h"
 #include "tavrinDaemon/IppStatus.h"
 
 namespace tavrin {
@@ -20,19 +20,6 @@ namespace {
 std::optional<std::vector<std::uint8_t>> internalErrorResponse(std::span<const std::uint8_t> header) {
     return IppOperations::errorResponseData(header, IppStatus::kInternalError,
                                             "The request could not be handled");
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 const char* busyMessage(IppJobRunner::Refusal refusal) {
@@ -55,31 +42,6 @@ IppConnection::IppConnection(platform::HttpServer& server, Socket socket)
     }
 }
 
-std::optional<std::string> IppConnection::decodePercentEscapes(const std::string& path) {
-    std::string decoded;
-    decoded.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '%') {
-            decoded += path[i];
-            continue;
-        }
-        if (i + 2 >= path.size()) {
-            return std::nullopt;
-        }
-        const int high = hexValue(path[i + 1]);
-        const int low = hexValue(path[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!platform::Utf8::isValid(decoded)) {
-        return std::nullopt;
-    }
-    return decoded;
-}
-
 bool IppConnection::supportsMethod(const std::string& method) {
     return method == "POST" || HttpConnection::supportsMethod(method);
 }
@@ -94,7 +56,7 @@ std::optional<HttpResponse> IppConnection::responseForRequest(HttpRequest& reque
         TLOG_INFO("Invalid method called: {}", request.method());
         return std::nullopt;
     }
-    const auto path = decodePercentEscapes(request.target());
+    const auto path = IppRoutePath::decode(request.target());
     const auto destination = path ? routes_->destinationForRouteKey(*path) : nullptr;
     if (!destination) {
         TLOG_INFO("Unsupported path: {}", path.value_or("(null)"));

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/http/HttpConnection.h"
@@ -41,10 +40,6 @@ public:
 
     /// `server` must also be the connection's Routes (an IppServer; an internal consistency check).
     IppConnection(platform::HttpServer& server, Socket socket);
-
-    /// Decodes the percent-escapes of a path as UTF-8; nothing when an escape is malformed or the
-    /// result is not UTF-8. Request targets and route paths are compared decoded.
-    static std::optional<std::string> decodePercentEscapes(const std::string& path);
 
     /// Sets "Connection" by the connection rule unless the reply has one already.
     void setHeadersForResponse(const platform::HttpRequest* request, platform::HttpResponse& response,

@@ -16,39 +16,11 @@
 #include "platform/text/Utf8.h"
 #include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppPrinterName.h"
+#include "tavrinDaemon/IppRoutePath.h"
 
 namespace tavrin {
 
 namespace {
-
-constexpr const char* kRoutePrefix = "/printers/";
-
-bool isUnreserved(unsigned char c) {
-    return std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-}
-
-// Every byte but ASCII letters, digits and "/-_.~" is escaped: besides blanks, control characters and
-// non-ASCII, that covers the punctuation that would change what a URL path means ("%", "?", "#"...).
-std::string percentEscape(const std::string& text) {
-    std::string escaped;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c)) {
-            escaped += ch;
-        } else {
-            escaped += fmt::format("%{:02X}", c);
-        }
-    }
-    return escaped;
-}
-
-std::uint32_t fnv1a(const std::string& text) {
-    std::uint32_t hash = 2166136261u;
-    for (const char c : text) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    }
-    return hash;
-}
 
 bool containsColor(const std::string& name) {
     std::string lower = name;
@@ -183,23 +155,7 @@ void IppDestination::stop() {
 }
 
 std::string IppDestination::ippUrlPath() const {
-    std::string path = kRoutePrefix + percentEscape(name_);
-    // A TXT entry holds at most 255 bytes, and "rp=" takes 3 of them. A name whose escaped path would
-    // not fit is routed under a shorter path of its own instead: as much of the escaped name as fits,
-    // cut before a whole character, then "-" and eight hexadecimal digits of a hash of the whole name,
-    // so that two long names that begin alike still get different paths. The path is still computed
-    // from the name alone, and it still decodes to valid UTF-8, as the route table needs.
-    const std::size_t maxPath = platform::TxtRecord::maxEntryBytes - std::string("rp=").size();
-    if (path.size() <= maxPath) {
-        return path;
-    }
-    const std::string tag = fmt::format("-{:08x}", fnv1a(name_));
-    const std::size_t room = maxPath - std::string(kRoutePrefix).size() - tag.size();
-    std::string prefix(platform::Utf8::truncate(name_, room));
-    while (percentEscape(prefix).size() > room) {
-        prefix = std::string(platform::Utf8::truncate(prefix, prefix.size() - 1));
-    }
-    return kRoutePrefix + percentEscape(prefix) + tag;
+    return IppRoutePath::forName(name_);
 }
 
 std::string IppDestination::deviceURL() const {

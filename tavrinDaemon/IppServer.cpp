@@ -7,6 +7,7 @@
 #include "tavrinDaemon/DaemonLimits.h"
 #include "tavrinDaemon/IppConnection.h"
 #include "tavrinDaemon/IppDestination.h"
+#include "tavrinDaemon/IppRoutePath.h"
 
 namespace tavrin {
 
@@ -120,7 +121,7 @@ void IppServer::addDestination(const std::shared_ptr<IppDestination>& destinatio
     TLOG_INFO("Adding path: {} to http routes", path);
     {
         std::lock_guard lock(tablesMutex_);
-        urlMapping_[IppConnection::decodePercentEscapes(path).value_or(path)] = destination;
+        urlMapping_[IppRoutePath::decode(path).value_or(path)] = destination;
     }
     if (isRunning()) {
         destination->startOnPort(port());
@@ -158,7 +159,7 @@ void IppServer::withdrawDestination(const std::string& name,
                                     const std::string& path) {
     {
         std::lock_guard lock(tablesMutex_);
-        urlMapping_.erase(IppConnection::decodePercentEscapes(path).value_or(path));
+        urlMapping_.erase(IppRoutePath::decode(path).value_or(path));
     }
     destination->stop();
     std::lock_guard lock(tablesMutex_);
