@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "common/Log.h"
 #include "common/PrinterConfig.h"
 #include "common/TavrinPreferences.h"
@@ -13,7 +10,6 @@
 #include "platform/dnssd/TxtRecord.h"
 #include "platform/host/HostNames.h"
 #include "platform/text/Trim.h"
-#include "platform/text/Utf8.h"
 #include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppPrinterName.h"
 #include "tavrinDaemon/IppRoutePath.h"
@@ -21,23 +17,6 @@
 namespace tavrin {
 
 namespace {
-
-bool containsColor(const std::string& name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("color") != std::string::npos;
-}
-
-// The entry "key=value" fits in one TXT length byte once the value is cut, by whole code points.
-std::string fitEntryValue(const std::string& key, const std::string& value) {
-    const std::size_t room = platform::TxtRecord::maxEntryBytes - key.size() - 1;
-    if (value.size() <= room) {
-        return value;
-    }
-    TLOG_INFO_IN("fitEntryValue", "TXT entry {} is too long, shortening it to {} bytes", key, room);
-    return std::string(platform::Utf8::truncate(value, room));
-}
 
 // "CFBundleVersion" of the application bundle that holds this executable, if any.
 std::optional<std::string> bundleVersion() {
@@ -100,23 +79,14 @@ std::string IppDestination::composeNote() const {
 }
 
 void IppDestination::updateTXTData(TxtRecordDictionary txtRecord, const std::string& queueName) {
-    if (queueName != kVirtualQueueName && queueName != kRemoteQueueName) {
+    const bool describesPrinter = queueName != kVirtualQueueName && queueName != kRemoteQueueName;
+    if (describesPrinter) {
         TLOG_INFO("Setting printer to: {}", queueName);
-        if (supportsDuplex_) {
-            txtRecord["Duplex"] = "T";
-        }
-        if (supportsColor_) {
-            txtRecord["Color"] = "T";
-        }
-        if (containsColor(name_)) {
-            txtRecord["Color"] = "T";
-        }
+        IppAdvertiser::addCapabilities(txtRecord, name_, supportsDuplex_, supportsColor_);
     }
-    txtRecord["pdl"] = kPdl;
-    txtRecord["URF"] = kUrf;
     const std::string note = composeNote();
     TCONSOLE("Advertizing {} as note contents", note);
-    txtRecord["note"] = fitEntryValue("note", note);
+    IppAdvertiser::addFormatsAndNote(txtRecord, note);
     std::lock_guard lock(mutex_);
     txtRecord_ = std::move(txtRecord);
 }
@@ -125,7 +95,7 @@ void IppDestination::refreshTXTDataWithNoteText() {
     TxtRecordDictionary copy = txtRecordDictionary();
     const std::string note = composeNote();
     TCONSOLE("Advertizing {} as note contents", note);
-    copy["note"] = fitEntryValue("note", note);
+    IppAdvertiser::setNote(copy, note);
     std::lock_guard lock(mutex_);
     txtRecord_ = std::move(copy);
 }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,10 +28,8 @@ class PrinterConfig;
 class IppDestination {
 public:
     /// The TXT record: key to UTF-8 value.
-    using TxtRecordDictionary = std::map<std::string, std::string>;
+    using TxtRecordDictionary = IppAdvertiser::TxtRecord;
 
-    static constexpr const char* kPdl = "application/pdf,application/postscript,image/urf";
-    static constexpr const char* kUrf = "W8,CP1,RS300-600,DM3,SRGB24";
     /// Queue names for which updateTXTData() asks no printer and puts neither Duplex nor Color.
     static constexpr const char* kVirtualQueueName = "virtual";
     static constexpr const char* kRemoteQueueName = "remote";
@@ -65,8 +62,8 @@ public:
     /// The Bonjour service while advertised, else nullptr.
     std::shared_ptr<platform::DnssdService> netService() const;
 
-    /// Completes a TXT record (Duplex, Color, pdl, URF, note) and stores it. `queueName` is the CUPS
-    /// queue of a local destination, "virtual" for a virtual one.
+    /// Completes a TXT record (Duplex, Color, pdl, URF, note: IppAdvertiser) and stores it.
+    /// `queueName` is the CUPS queue of a local destination, "virtual" for a virtual one.
     void updateTXTData(TxtRecordDictionary txtRecord, const std::string& queueName);
 
     /// Recomputes the note in a copy of the TXT record and stores the copy (before each advertisement,
