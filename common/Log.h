@@ -126,11 +126,14 @@ struct fmt::formatter<tavrin::log::Verbatim> : fmt::formatter<std::string_view> 
 #define TLOG_WARNING(...) TLOG_AT(::tavrin::log::Level::warning, __VA_ARGS__)
 #define TLOG_INFO(...) TLOG_AT(::tavrin::log::Level::info, __VA_ARGS__)
 #define TLOG_VERBOSE(...) TLOG_AT(::tavrin::log::Level::verbose, __VA_ARGS__)
-#define TLOG_INFO_IN(function, ...)                                                        \
-    do {                                                                                   \
-        if (::tavrin::log::withinBudget()) {                                               \
-            ::tavrin::log::write(::tavrin::log::Level::info, __FILE__, __LINE__, function, \
-                                 ::tavrin::log::formatMessage(__VA_ARGS__));               \
-        }                                                                                  \
+// An info line that shows `file` and `function` as its location: for code that moved while its log
+// lines keep the location they have always shown.
+#define TLOG_INFO_AS(file, function, ...)                                              \
+    do {                                                                               \
+        if (::tavrin::log::withinBudget()) {                                           \
+            ::tavrin::log::write(::tavrin::log::Level::info, file, __LINE__, function, \
+                                 ::tavrin::log::formatMessage(__VA_ARGS__));           \
+        }                                                                              \
     } while (false)
+#define TLOG_INFO_IN(function, ...) TLOG_INFO_AS(__FILE__, function, __VA_ARGS__)
 #define TCONSOLE(...) ::tavrin::log::console(::tavrin::log::formatMessage(__VA_ARGS__))

@@ -4,11 +4,11 @@
 #include <stdexcept>
 
 #include "common/Log.h"
-#include "tavrinDaemon/IppAttribute.h"
+#include "platform/http/HttpServer.h"
 #include "tavrinDaemon/IppDestination.h"
 #include "tavrinDaemon/IppJobRunner.h"
-#include "tavrinDaemon/IppResponse.h"
-#include "tavrinDaemon/IppServer.h"
+#include "tavrinDaemon/IppRoutePath.h"
+#include "tavrinDaemon/IppStatus.h"
 
 namespace tavrin {
 
@@ -17,32 +17,9 @@ using platform::HttpResponse;
 
 namespace {
 
-constexpr std::int16_t kStatusServerErrorInternalError = 0x0500;
-constexpr std::int16_t kStatusServerErrorBusy = 0x0507;
-
-// An IPP error status for the request whose body begins with `header` (its version and request-id),
-// with the operation group every error response carries; nothing when the body holds no IPP header.
-std::optional<std::vector<std::uint8_t>> errorResponse(std::span<const std::uint8_t> header,
-                                                       std::int16_t status, const std::string& message) {
-    if (header.size() < 8) {
-        return std::nullopt;
-    }
-    IppResponse response;
-    response.setVersion(static_cast<std::int16_t>(header[0] << 8 | header[1]));
-    response.setRequestId(static_cast<std::int32_t>(static_cast<std::uint32_t>(header[4]) << 24 |
-                                                    static_cast<std::uint32_t>(header[5]) << 16 |
-                                                    static_cast<std::uint32_t>(header[6]) << 8 | header[7]));
-    response.setStatusCode(status);
-    response.addAttribute(std::make_shared<IppAttribute>(0x47, "attributes-charset", std::string("utf-8")),
-                          1);
-    response.addAttribute(
-        std::make_shared<IppAttribute>(0x48, "attributes-natural-language", std::string("en")), 1);
-    response.addAttribute(std::make_shared<IppAttribute>(0x41, "status-message", message), 1);
-    return response.responseData();
-}
-
 std::optional<std::vector<std::uint8_t>> internalErrorResponse(std::span<const std::uint8_t> header) {
-    return errorResponse(header, kStatusServerErrorInternalError, "The request could not be handled");
+    return IppOperations::errorResponseData(header, IppStatus::kInternalError,
+                                            "The request could not be handled");
 }
 
 const char* busyMessage(IppJobRunner::Refusal refusal) {
@@ -59,8 +36,8 @@ const char* busyMessage(IppJobRunner::Refusal refusal) {
 }  // namespace
 
 IppConnection::IppConnection(platform::HttpServer& server, Socket socket)
-    : HttpConnection(server, std::move(socket)), ippServer_(dynamic_cast<IppServer*>(&server)) {
-    if (ippServer_ == nullptr) {
+    : HttpConnection(server, std::move(socket)), routes_(dynamic_cast<Routes*>(&server)) {
+    if (routes_ == nullptr) {
         throw std::logic_error("IppConnection needs an IppServer");
     }
 }
@@ -79,17 +56,17 @@ std::optional<HttpResponse> IppConnection::responseForRequest(HttpRequest& reque
         TLOG_INFO("Invalid method called: {}", request.method());
         return std::nullopt;
     }
-    const auto path = IppServer::decodePercentEscapes(request.target());
-    const auto destination = path ? ippServer_->destinationForRouteKey(*path) : nullptr;
+    const auto path = IppRoutePath::decode(request.target());
+    const auto destination = path ? routes_->destinationForRouteKey(*path) : nullptr;
     if (!destination) {
         TLOG_INFO("Unsupported path: {}", path.value_or("(null)"));
         return std::nullopt;
     }
     std::chrono::milliseconds delay{0};
     std::optional<std::vector<std::uint8_t>> bytes;
-    IppDestination::DeferredBytes delivery;
+    IppOperations::DeferredBytes delivery;
     try {
-        bytes = destination->computeResponseForPost(request.body(), &delay, &delivery);
+        bytes = IppOperations::respondToPost(destination, request.body(), &delay, &delivery);
     } catch (const std::exception& error) {
         // Out of memory, or any other failure of the handling: this request fails, the daemon goes on.
         TLOG_ERROR("The request to {} failed: {}", *path, error.what());
@@ -110,11 +87,11 @@ std::optional<HttpResponse> IppConnection::responseForRequest(HttpRequest& reque
 // A job's conversion and delivery run on a job thread of their own: the request handler goes on with
 // other clients' requests meanwhile, and this connection's reply is sent when the job ends.
 std::optional<HttpResponse> IppConnection::deliverApart(const HttpRequest& request, const std::string& path,
-                                                        IppDestination::DeferredBytes delivery) {
+                                                        IppOperations::DeferredBytes delivery) {
     const std::vector<std::uint8_t> header(
         request.body().begin(), request.body().begin() + std::min<std::size_t>(8, request.body().size()));
     auto completion = deferReply();
-    const auto refusal = ippServer_->jobRunner().run(peerAddress(), [completion, delivery, header, path] {
+    const auto refusal = routes_->jobRunner().run(peerAddress(), [completion, delivery, header, path] {
         // Nothing may leave a job thread: the client is answered whatever happened.
         try {
             std::optional<std::vector<std::uint8_t>> bytes;
@@ -135,7 +112,7 @@ std::optional<HttpResponse> IppConnection::deliverApart(const HttpRequest& reque
     if (refusal != IppJobRunner::Refusal::none) {
         const char* message = busyMessage(refusal);
         TLOG_INFO("The job to {} is refused: {}", path, message);
-        const auto bytes = errorResponse(header, kStatusServerErrorBusy, message);
+        const auto bytes = IppOperations::errorResponseData(header, IppStatus::kBusy, message);
         completion(HttpResponse(200, bytes.value_or(HttpResponse::Bytes())));
     }
     return std::nullopt;  // the completion answers

@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <string>
 
 #include "platform/http/HttpConnection.h"
-#include "tavrinDaemon/IppDestination.h"
+#include "tavrinDaemon/IppOperations.h"
 
 namespace tavrin {
 
-class IppServer;
+class IppDestination;
+class IppJobRunner;
 
 /// The handler of one accepted connection of the IppServer: accepts POST besides the embedded
 /// server's GET and HEAD, collects the whole body, and answers a POST to a routed path with the
@@ -20,14 +23,23 @@ class IppServer;
 /// answer a job beyond them server-error-busy (0x0507) at once; the reply goes out when the job ends.
 class IppConnection : public platform::HttpConnection {
 public:
+    /// What a connection asks of the server that accepted it (IppServer): the destination routed
+    /// under a path, and the runner of Print-Jobs.
+    class Routes {
+    public:
+        virtual ~Routes() = default;
+        /// The destination routed under a decoded request path, or null. Any thread.
+        virtual std::shared_ptr<IppDestination> destinationForRouteKey(const std::string& key) const = 0;
+        /// Runs Print-Jobs apart from the request handler.
+        virtual IppJobRunner& jobRunner() = 0;
+    };
+
     /// The most bytes of log messages the handling of one request writes (log::OutputBudget), so that
     /// no request, however large or odd, floods the log.
     static constexpr std::size_t kMaxLogBytesPerRequest = 64 * 1024;
 
-    /// `server` must be an IppServer (an internal consistency check).
+    /// `server` must also be the connection's Routes (an IppServer; an internal consistency check).
     IppConnection(platform::HttpServer& server, Socket socket);
-
-    IppServer& ippServer() const { return *ippServer_; }
 
     /// Sets "Connection" by the connection rule unless the reply has one already.
     void setHeadersForResponse(const platform::HttpRequest* request, platform::HttpResponse& response,
@@ -45,9 +57,9 @@ protected:
 private:
     std::optional<platform::HttpResponse> deliverApart(const platform::HttpRequest& request,
                                                        const std::string& path,
-                                                       IppDestination::DeferredBytes delivery);
+                                                       IppOperations::DeferredBytes delivery);
 
-    IppServer* ippServer_;  // outlives its connections
+    Routes* routes_;  // the server, which outlives its connections
 };
 
 }  // namespace tavrin

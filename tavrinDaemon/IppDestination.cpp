@@ -2,72 +2,21 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "common/Log.h"
 #include "common/PrinterConfig.h"
 #include "common/TavrinPreferences.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/dnssd/DnssdClient.h"
-#include "platform/dnssd/DnssdService.h"
 #include "platform/dnssd/TxtRecord.h"
 #include "platform/host/HostNames.h"
 #include "platform/text/Trim.h"
-#include "platform/text/Utf8.h"
+#include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppPrinterName.h"
-#include "tavrinDaemon/IppRequest.h"
-#include "tavrinDaemon/IppResponse.h"
+#include "tavrinDaemon/IppRoutePath.h"
 
 namespace tavrin {
 
 namespace {
-
-constexpr const char* kRoutePrefix = "/printers/";
-
-bool isUnreserved(unsigned char c) {
-    return std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-}
-
-// Every byte but ASCII letters, digits and "/-_.~" is escaped: besides blanks, control characters and
-// non-ASCII, that covers the punctuation that would change what a URL path means ("%", "?", "#"...).
-std::string percentEscape(const std::string& text) {
-    std::string escaped;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (isUnreserved(c)) {
-            escaped += ch;
-        } else {
-            escaped += fmt::format("%{:02X}", c);
-        }
-    }
-    return escaped;
-}
-
-std::uint32_t fnv1a(const std::string& text) {
-    std::uint32_t hash = 2166136261u;
-    for (const char c : text) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    }
-    return hash;
-}
-
-bool containsColor(const std::string& name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("color") != std::string::npos;
-}
-
-// The entry "key=value" fits in one TXT length byte once the value is cut, by whole code points.
-std::string fitEntryValue(const std::string& key, const std::string& value) {
-    const std::size_t room = platform::TxtRecord::maxEntryBytes - key.size() - 1;
-    if (value.size() <= room) {
-        return value;
-    }
-    TLOG_INFO_IN("fitEntryValue", "TXT entry {} is too long, shortening it to {} bytes", key, room);
-    return std::string(platform::Utf8::truncate(value, room));
-}
 
 // "CFBundleVersion" of the application bundle that holds this executable, if any.
 std::optional<std::string> bundleVersion() {
@@ -108,8 +57,7 @@ IppDestination::TxtRecordDictionary IppDestination::txtRecordDictionary() const 
 }
 
 std::shared_ptr<platform::DnssdService> IppDestination::netService() const {
-    std::lock_guard lock(mutex_);
-    return netService_;
+    return advertiser_.service();
 }
 
 IppDestination::TxtRecordDictionary IppDestination::startTXTRecord() const {
@@ -131,23 +79,14 @@ std::string IppDestination::composeNote() const {
 }
 
 void IppDestination::updateTXTData(TxtRecordDictionary txtRecord, const std::string& queueName) {
-    if (queueName != kVirtualQueueName && queueName != kRemoteQueueName) {
+    const bool describesPrinter = queueName != kVirtualQueueName && queueName != kRemoteQueueName;
+    if (describesPrinter) {
         TLOG_INFO("Setting printer to: {}", queueName);
-        if (supportsDuplex_) {
-            txtRecord["Duplex"] = "T";
-        }
-        if (supportsColor_) {
-            txtRecord["Color"] = "T";
-        }
-        if (containsColor(name_)) {
-            txtRecord["Color"] = "T";
-        }
+        IppAdvertiser::addCapabilities(txtRecord, name_, supportsDuplex_, supportsColor_);
     }
-    txtRecord["pdl"] = kPdl;
-    txtRecord["URF"] = kUrf;
     const std::string note = composeNote();
     TCONSOLE("Advertizing {} as note contents", note);
-    txtRecord["note"] = fitEntryValue("note", note);
+    IppAdvertiser::addFormatsAndNote(txtRecord, note);
     std::lock_guard lock(mutex_);
     txtRecord_ = std::move(txtRecord);
 }
@@ -156,23 +95,15 @@ void IppDestination::refreshTXTDataWithNoteText() {
     TxtRecordDictionary copy = txtRecordDictionary();
     const std::string note = composeNote();
     TCONSOLE("Advertizing {} as note contents", note);
-    copy["note"] = fitEntryValue("note", note);
+    IppAdvertiser::setNote(copy, note);
     std::lock_guard lock(mutex_);
     txtRecord_ = std::move(copy);
 }
 
 void IppDestination::startOnPort(std::uint16_t port) {
     port_ = port;
-    std::shared_ptr<platform::DnssdService> previous;
-    {
-        std::lock_guard lock(mutex_);
-        previous = std::move(netService_);
-    }
     // The earlier advertisement goes first, so that the new one does not meet it as a name conflict.
-    if (previous) {
-        previous->stop();
-        previous.reset();
-    }
+    advertiser_.withdraw();
     if (!printerConfig_ || !printerConfig_->isSharingEnabled()) {
         TLOG_INFO("Request to start printer {} but not sharing", name_);
         return;
@@ -186,80 +117,28 @@ void IppDestination::startOnPort(std::uint16_t port) {
     for (const auto& key : skipped) {
         TLOG_INFO("TXT entry {} of {} cannot be advertised", key, name_);
     }
-    auto service = std::make_shared<platform::DnssdService>(advertisedName, kServiceType, kServiceDomain,
-                                                            port, std::move(txt));
-    service->publish();
-    std::lock_guard lock(mutex_);
-    netService_ = std::move(service);
+    advertiser_.advertise(advertisedName, port, std::move(txt));
 }
 
 void IppDestination::stop() {
-    std::shared_ptr<platform::DnssdService> service;
-    {
-        std::lock_guard lock(mutex_);
-        service = std::move(netService_);
-    }
-    if (service) {
-        service->stop();
-    }
+    advertiser_.withdraw();
 }
 
 std::string IppDestination::ippUrlPath() const {
-    std::string path = kRoutePrefix + percentEscape(name_);
-    // A TXT entry holds at most 255 bytes, and "rp=" takes 3 of them. A name whose escaped path would
-    // not fit is routed under a shorter path of its own instead: as much of the escaped name as fits,
-    // cut before a whole character, then "-" and eight hexadecimal digits of a hash of the whole name,
-    // so that two long names that begin alike still get different paths. The path is still computed
-    // from the name alone, and it still decodes to valid UTF-8, as the route table needs.
-    const std::size_t maxPath = platform::TxtRecord::maxEntryBytes - std::string("rp=").size();
-    if (path.size() <= maxPath) {
-        return path;
-    }
-    const std::string tag = fmt::format("-{:08x}", fnv1a(name_));
-    const std::size_t room = maxPath - std::string(kRoutePrefix).size() - tag.size();
-    std::string prefix(platform::Utf8::truncate(name_, room));
-    while (percentEscape(prefix).size() > room) {
-        prefix = std::string(platform::Utf8::truncate(prefix, prefix.size() - 1));
-    }
-    return kRoutePrefix + percentEscape(prefix) + tag;
+    return IppRoutePath::forName(name_);
 }
 
 std::string IppDestination::deviceURL() const {
     return fmt::format("http://{}:{}/printers", platform::HostNames::localHostName(), port());
 }
 
-std::optional<std::vector<std::uint8_t>> IppDestination::computeResponseForPost(
-    std::span<const std::uint8_t> body, std::chrono::milliseconds* replyDelay, DeferredBytes* deferred) {
-    IppRequest request(body, weak_from_this().lock());
-    IppRequest::DeferredResponse delivery;
-    auto response = request.computeResponse(&delivery);
-    if (delivery) {
-        const auto encode = [delivery = std::move(delivery)]() -> std::optional<std::vector<std::uint8_t>> {
-            const auto answer = delivery();
-            return answer ? std::optional(answer->responseData()) : std::nullopt;
-        };
-        if (deferred != nullptr) {
-            *deferred = encode;
-            return std::nullopt;
-        }
-        return encode();
+bool IppDestination::deliverJob(const std::shared_ptr<IppJob>& job, std::optional<std::string> name) {
+    job->beginDelivery(name);
+    const bool delivered = submitJob(job, name.value_or(""));
+    if (!delivered) {
+        job->setFailure(IppStatus::kDeviceError, "The job could not be delivered");
     }
-    if (!response) {
-        return std::nullopt;
-    }
-    if (replyDelay != nullptr) {
-        *replyDelay = response->replyDelay();
-    }
-    return response->responseData();
-}
-
-std::shared_ptr<IppResponse> IppDestination::computePrinterAttributesResponse(const IppRequest&) {
-    return nullptr;
-}
-
-std::shared_ptr<IppResponse> IppDestination::computeIppGetJobsResponse(const IppRequest&) {
-    TLOG_INFO("{} needs to be implemented", "-[IppDestination computeIppGetJobsResponse:]");
-    return nullptr;
+    return delivered && job->succeeded();
 }
 
 bool IppDestination::submitJob(std::shared_ptr<IppJob>, const std::string&) {

@@ -1,47 +1,35 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
+
+#include "tavrinDaemon/IppAdvertiser.h"
 
 namespace tavrin {
 
 class IppJob;
-class IppRequest;
-class IppResponse;
 class PrinterConfig;
 
-namespace platform {
-class DnssdService;
-}
-
-/// One printer the print daemon offers to the network: its Bonjour advertisement and TXT record, the
-/// route path under which the IPP server hands it requests, and the turning of a POSTed IPP request
-/// into the bytes of the response. The kinds (IppLocalDestination, IppVirtualDestination) derive from
-/// it and deliver jobs with submitJob().
+/// One printer the print daemon offers to the network: its TXT record, the route path under which the
+/// IPP server hands it requests, and the delivery of its jobs. Its Bonjour advertisement is held by an
+/// IppAdvertiser; the requests sent to it are answered by IppOperations. The kinds
+/// (IppLocalDestination, IppVirtualDestination) derive from it and deliver jobs with submitJob().
 ///
 /// Threads: creation, updateTXTData(), refreshTXTDataWithNoteText(), startOnPort() and stop() run on
-/// the main thread (the Bonjour service lives there). computeResponseForPost() runs on the IPP
-/// server's request handler, and submitJob() on a job thread, several jobs at once (IppJobRunner);
-/// they read only name(), printerConfig() and port(), which are safe to read from any thread, and a
-/// kind's own state is guarded. Always owned by a std::shared_ptr (requests keep their destination).
-class IppDestination : public std::enable_shared_from_this<IppDestination> {
+/// the main thread (the Bonjour service lives there). The operations run on the IPP server's request
+/// handler, and deliverJob() on a job thread, several jobs at once (IppJobRunner); they read only
+/// name(), printerConfig() and port(), which are safe to read from any thread, and a kind's own state
+/// is guarded. Always owned by a std::shared_ptr (a job's delivery keeps its destination).
+class IppDestination {
 public:
     /// The TXT record: key to UTF-8 value.
-    using TxtRecordDictionary = std::map<std::string, std::string>;
+    using TxtRecordDictionary = IppAdvertiser::TxtRecord;
 
-    static constexpr const char* kServiceType = "_ipp._tcp,_universal";
-    static constexpr const char* kServiceDomain = "local.";
-    static constexpr const char* kPdl = "application/pdf,application/postscript,image/urf";
-    static constexpr const char* kUrf = "W8,CP1,RS300-600,DM3,SRGB24";
     /// Queue names for which updateTXTData() asks no printer and puts neither Duplex nor Color.
     static constexpr const char* kVirtualQueueName = "virtual";
     static constexpr const char* kRemoteQueueName = "remote";
@@ -74,8 +62,8 @@ public:
     /// The Bonjour service while advertised, else nullptr.
     std::shared_ptr<platform::DnssdService> netService() const;
 
-    /// Completes a TXT record (Duplex, Color, pdl, URF, note) and stores it. `queueName` is the CUPS
-    /// queue of a local destination, "virtual" for a virtual one.
+    /// Completes a TXT record (Duplex, Color, pdl, URF, note: IppAdvertiser) and stores it.
+    /// `queueName` is the CUPS queue of a local destination, "virtual" for a virtual one.
     void updateTXTData(TxtRecordDictionary txtRecord, const std::string& queueName);
 
     /// Recomputes the note in a copy of the TXT record and stores the copy (before each advertisement,
@@ -95,22 +83,9 @@ public:
     /// "http://<local host name>:<port>/printers", handed to every job.
     std::string deviceURL() const;
 
-    /// Decodes an IPP request, dispatches it and answers the encoded response, or nothing when the
-    /// request has no response (the HTTP reply body is then empty). `replyDelay`, when given, receives
-    /// how long after now the response is to be sent.
-    ///
-    /// With `deferred`, a Print-Job's delivery is not run here (it can take minutes): it is put into
-    /// `deferred`, which answers the encoded response when called (from any thread), and this call
-    /// answers nothing. Without it, the delivery runs inside this call.
-    using DeferredBytes = std::function<std::optional<std::vector<std::uint8_t>>()>;
-    std::optional<std::vector<std::uint8_t>> computeResponseForPost(
-        std::span<const std::uint8_t> body, std::chrono::milliseconds* replyDelay = nullptr,
-        DeferredBytes* deferred = nullptr);
-
-    /// Get-Printer-Attributes: no response.
-    virtual std::shared_ptr<IppResponse> computePrinterAttributesResponse(const IppRequest& request);
-    /// Get-Jobs: no response (and a log line saying so).
-    virtual std::shared_ptr<IppResponse> computeIppGetJobsResponse(const IppRequest& request);
+    /// Names the job, draws its id and delivers it with submitJob(); returns when the delivery is
+    /// over. Answers whether the job was delivered; the job records why it was not (IppJob::statusCode()).
+    bool deliverJob(const std::shared_ptr<IppJob>& job, std::optional<std::string> name);
 
     /// Delivers a job; each kind defines it. Answers whether the delivery succeeded. The base delivers
     /// nothing and answers false.
@@ -138,9 +113,9 @@ private:
     std::atomic<bool> supportsColor_{false};
     std::atomic<std::uint16_t> port_{0};
 
-    mutable std::mutex mutex_;  // guards the two below (main thread in practice)
+    mutable std::mutex mutex_;  // guards txtRecord_ (main thread in practice)
     TxtRecordDictionary txtRecord_;
-    std::shared_ptr<platform::DnssdService> netService_;
+    IppAdvertiser advertiser_;
 };
 
 }  // namespace tavrin

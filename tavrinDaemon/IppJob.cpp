@@ -11,15 +11,12 @@
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/files/JobWorkFolder.h"
 #include "platform/files/SafeFile.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfFilter.h"
 #include "tavrinDaemon/DaemonLimits.h"
 #include "tavrinDaemon/IppAttribute.h"
-#include "tavrinDaemon/IppDestination.h"
-#include "tavrinDaemon/IppRequest.h"
-#include "tavrinDaemon/IppResponse.h"
-#include "tavrinDaemon/JobWorkFolder.h"
 #include "urftopdf/UrfConverter.h"
 
 namespace tavrin {
@@ -106,19 +103,9 @@ std::int64_t IppJob::nextJobId() {
     return 1 + std::rand() % 10000;
 }
 
-bool IppJob::submitJobWithName(std::optional<std::string> name,
-                               const std::shared_ptr<IppDestination>& destination) {
-    jobName_ = name;
+void IppJob::beginDelivery(std::optional<std::string> name) {
+    jobName_ = std::move(name);
     remoteJobId_ = nextJobId();
-    if (!destination) {
-        setFailure(kStatusDeviceError, "The printer is gone");
-        return false;
-    }
-    const bool delivered = destination->submitJob(shared_from_this(), name.value_or(""));
-    if (!delivered) {
-        setFailure(kStatusDeviceError, "The job could not be delivered");
-    }
-    return delivered && succeeded();
 }
 
 void IppJob::setFailure(std::int16_t statusCode, std::string message) {
@@ -187,10 +174,11 @@ bool IppJob::writeJobDataToFilename(const std::string& path) {
 }
 
 std::optional<std::string> IppJob::writeJobDataToTemporaryFolder() {
-    const auto folder = JobWorkFolder::userTemporaryFolder();
-    const auto work = folder ? JobWorkFolder::create(*folder) : nullptr;
+    const auto folder = platform::JobWorkFolder::userTemporaryFolder(Paths::resolve("/tmp"));
+    const auto work = folder ? platform::JobWorkFolder::create(*folder) : nullptr;
     if (!work) {
-        TLOG_INFO("Cannot write into {}: {}", folder.value_or(JobWorkFolder::userTemporaryFolderPath()),
+        TLOG_INFO("Cannot write into {}: {}",
+                  folder.value_or(platform::JobWorkFolder::userTemporaryFolderPath(Paths::resolve("/tmp"))),
                   std::strerror(errno));
         setFailure(kStatusDeviceError, "The job could not be stored");
         return std::nullopt;
@@ -198,7 +186,7 @@ std::optional<std::string> IppJob::writeJobDataToTemporaryFolder() {
     if (!writeJobDataToFilename(work->documentPath())) {
         return std::nullopt;
     }
-    const std::string name = JobWorkFolder::fittingName("", safeFileName(), ".pdf");
+    const std::string name = platform::JobWorkFolder::fittingName("", safeFileName(), ".pdf");
     auto path =
         work->restrictToOwner() ? work->publish([&](int) { return name; }, /*replace=*/true) : std::nullopt;
     if (!path) {
@@ -365,23 +353,6 @@ std::optional<std::string> IppJob::sanitizeFileNameString(const std::optional<st
 
 std::string IppJob::safeFileName() const {
     return sanitizeFileNameString(jobName_).value_or("untitled");
-}
-
-std::shared_ptr<IppResponse> IppJob::validateJob(const IppRequest&) {
-    TLOG_INFO("NEED TO IMPLEMENT VALIDATE JOBS");
-    return nullptr;
-}
-
-std::shared_ptr<IppResponse> IppJob::computeCompletedJobAttributesForRequest(const IppRequest& request,
-                                                                             std::int64_t jobId) {
-    auto response = std::make_shared<IppResponse>();
-    response->setVersion(request.version());
-    response->setRequestId(request.requestId());
-    response->setStatusCode(kStatusOk);
-    response->addAttribute(std::make_shared<IppAttribute>(0x21, "job-id", jobId), 2);
-    response->addAttribute(std::make_shared<IppAttribute>(0x23, "job-state", std::int64_t{9}), 2);
-    response->addAttribute(std::make_shared<IppAttribute>(0x42, "job-name", std::string()), 2);
-    return response;
 }
 
 }  // namespace tavrin

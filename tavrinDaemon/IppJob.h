@@ -9,20 +9,19 @@
 #include <string_view>
 #include <vector>
 
+#include "tavrinDaemon/IppStatus.h"
+
 namespace tavrin {
 
 class IppAttribute;
-class IppDestination;
-class IppRequest;
-class IppResponse;
 
 namespace platform {
 class PdfFilter;
 }
 
 /// One document received with an IPP Print-Job request, from its creation by the IPP operations
-/// until its destination has delivered it. It recognises the document's format from its first bytes,
-/// draws the job id the client is told, hands itself to its destination, and writes itself as a PDF
+/// until its destination has delivered it (IppDestination::deliverJob()). It recognises the document's
+/// format from its first bytes, draws the job id the client is told, and writes itself as a PDF
 /// file wherever the destination asks: URF is converted to PDF, a PDF is cut to the requested page
 /// range, and either is rendered in gray when the client asked for monochrome output.
 ///
@@ -30,21 +29,20 @@ class PdfFilter;
 /// the IPP server (IppJobRunner); it is used by one thread at a time.
 ///
 /// Outcome: a job that could not be written or delivered records why (`statusCode()`), and the
-/// Print-Job is answered with that IPP error status instead of successful-ok.
-class IppJob : public std::enable_shared_from_this<IppJob> {
+/// Print-Job operation answers with that IPP error status instead of successful-ok. The job knows
+/// nothing of IPP messages or of destinations.
+class IppJob {
 public:
     static constexpr const char* kFormatUnirast = "unirast";
     static constexpr const char* kFormatPdf = "pdf";
 
-    /// IPP status codes a job ends with.
-    static constexpr std::int16_t kStatusOk = 0x0000;
-    static constexpr std::int16_t kStatusRequestEntityTooLarge =
-        0x0408;  // client-error-request-entity-too-large
-    static constexpr std::int16_t kStatusAttributesNotSupported =
-        0x040B;  // client-error-attributes-or-values-not-supported
-    static constexpr std::int16_t kStatusDocumentFormatError = 0x0411;  // client-error-document-format-error
-    static constexpr std::int16_t kStatusDeviceError = 0x0504;          // server-error-device-error
-    static constexpr std::int16_t kStatusServerBusy = 0x0507;           // server-error-busy
+    /// IPP status codes a job ends with (IppStatus).
+    static constexpr std::int16_t kStatusOk = IppStatus::kOk;
+    static constexpr std::int16_t kStatusRequestEntityTooLarge = IppStatus::kRequestEntityTooLarge;
+    static constexpr std::int16_t kStatusAttributesNotSupported = IppStatus::kAttributesNotSupported;
+    static constexpr std::int16_t kStatusDocumentFormatError = IppStatus::kDocumentFormatError;
+    static constexpr std::int16_t kStatusDeviceError = IppStatus::kDeviceError;
+    static constexpr std::int16_t kStatusServerBusy = IppStatus::kBusy;
 
     /// Stores the document, the destination's device URL, the "page-ranges" attribute (or nullptr)
     /// and the grayscale flag; counts the sheets of a URF document. The first form takes the bytes
@@ -89,10 +87,8 @@ public:
     /// URF or shorter than 12 bytes.
     std::optional<std::int64_t> parseSheetsFromURF() const;
 
-    /// Names the job, draws its id and has `destination` deliver it; returns when the delivery is
-    /// over. Answers whether the job was delivered (see statusCode()).
-    bool submitJobWithName(std::optional<std::string> name,
-                           const std::shared_ptr<IppDestination>& destination);
+    /// Names the job and draws its id, as its delivery begins.
+    void beginDelivery(std::optional<std::string> name);
 
     /// Writes the job as a PDF file at `path`, converting URF first. Answers false (and records the
     /// failure) when no complete PDF could be written there. A job that yields no page (a URF
@@ -102,7 +98,7 @@ public:
     /// is a server error, not the document's.
     bool writeJobDataToFilename(const std::string& path);
     /// Writes the job as "<safe name>.pdf" (the name cut to fit) in this user's private folder of the
-    /// temporary folder (JobWorkFolder::userTemporaryFolder()), readable by this user alone: in a
+    /// temporary folder (platform::JobWorkFolder::userTemporaryFolder()), readable by this user alone: in a
     /// work folder first, then moved into place in one rename, replacing an earlier job's file of that
     /// name. Answers the path, or nothing (the failure recorded) when it could not be written.
     std::optional<std::string> writeJobDataToTemporaryFolder();
@@ -127,14 +123,6 @@ public:
     bool succeeded() const { return statusCode_ == kStatusOk; }
     /// Records a failure; the first one recorded stays.
     void setFailure(std::int16_t statusCode, std::string message);
-
-    /// Validate-Job: logged as not implemented; no response.
-    static std::shared_ptr<IppResponse> validateJob(const IppRequest& request);
-
-    /// Get-Job-Attributes answer: the request's version and request-id, status 0, and in the job group
-    /// "job-id" (the id), "job-state" 9 (completed) and "job-name" (empty), in that order.
-    static std::shared_ptr<IppResponse> computeCompletedJobAttributesForRequest(const IppRequest& request,
-                                                                                std::int64_t jobId);
 
     /// The daemon's resources: "<name>.<extension>" in the resources folder of the running program's
     /// bundle (Bundle::mainBundle), or in the folder set with setResourcesDirectory(). Nothing when the

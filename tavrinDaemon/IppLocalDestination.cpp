@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include "common/Log.h"
+#include "common/Paths.h"
 #include "common/PrintInfo.h"
 #include "common/PrinterConfig.h"
+#include "platform/files/JobWorkFolder.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/printing/PrintOperation.h"
 #include "platform/printing/Printer.h"
 #include "tavrinDaemon/IppJob.h"
-#include "tavrinDaemon/JobWorkFolder.h"
 
 namespace tavrin {
 
@@ -111,8 +112,9 @@ bool IppLocalDestination::submitJob(std::shared_ptr<IppJob> job, const std::stri
         printInfo->setSetting("sides", "two-sided-long-edge");
     }
 
-    TCONSOLE("Writing data to file: {}", JobWorkFolder::userTemporaryFolderPath() + "/" +
-                                             JobWorkFolder::fittingName("", job->safeFileName(), ".pdf"));
+    TCONSOLE("Writing data to file: {}",
+             platform::JobWorkFolder::userTemporaryFolderPath(Paths::resolve("/tmp")) + "/" +
+                 platform::JobWorkFolder::fittingName("", job->safeFileName(), ".pdf"));
     const auto written = job->writeJobDataToTemporaryFolder();
     if (!written) {
         return false;  // nothing to print: the job has recorded why

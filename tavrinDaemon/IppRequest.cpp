@@ -1,12 +1,8 @@
 #include "tavrinDaemon/IppRequest.h"
 
-#include <chrono>
 #include <optional>
 
 #include "common/Log.h"
-#include "tavrinDaemon/IppDestination.h"
-#include "tavrinDaemon/IppJob.h"
-#include "tavrinDaemon/IppResponse.h"
 
 namespace tavrin {
 
@@ -17,8 +13,6 @@ constexpr std::size_t kInitialListCapacity = 5;
 constexpr std::uint8_t kEndOfAttributesTag = 0x03;
 // Lengths are signed 16-bit numbers on the wire; 0x8000 and above are invalid.
 constexpr std::uint16_t kMaxLength = 0x7FFF;
-
-constexpr std::int16_t kStatusClientErrorBadRequest = 0x0400;
 
 bool beginsAttribute(std::uint8_t tag) {
     return tag >= 0x10 && tag <= 0x7F;
@@ -134,8 +128,7 @@ std::string decodeValue(IppAttribute& attribute, std::uint8_t tag, std::span<con
 
 }  // namespace
 
-IppRequest::IppRequest(std::span<const std::uint8_t> body, std::shared_ptr<IppDestination> destination)
-    : destination_(std::move(destination)) {
+IppRequest::IppRequest(std::span<const std::uint8_t> body) {
     for (auto& list : attributeGroups_) {
         list.reserve(kInitialListCapacity);
     }
@@ -233,162 +226,6 @@ std::shared_ptr<IppAttribute> IppRequest::attributeNamed(int group, std::string_
         }
     }
     return nullptr;
-}
-
-namespace {
-
-constexpr std::int16_t kOperationPrintJob = 0x0002;
-constexpr std::int16_t kOperationValidateJob = 0x0004;
-constexpr std::int16_t kOperationGetJobAttributes = 0x0009;
-constexpr std::int16_t kOperationGetJobs = 0x000A;
-constexpr std::int16_t kOperationGetPrinterAttributes = 0x000B;
-
-// An IPP error answer: the operation group that every error response carries, and nothing else.
-std::shared_ptr<IppResponse> errorResponse(std::int16_t version, std::int32_t requestId, std::int16_t status,
-                                           const std::string& message) {
-    auto response = std::make_shared<IppResponse>();
-    response->setVersion(version);
-    response->setRequestId(requestId);
-    response->setStatusCode(status);
-    response->addAttribute(std::make_shared<IppAttribute>(0x47, "attributes-charset", std::string("utf-8")),
-                           1);
-    response->addAttribute(
-        std::make_shared<IppAttribute>(0x48, "attributes-natural-language", std::string("en")), 1);
-    response->addAttribute(std::make_shared<IppAttribute>(0x41, "status-message", message), 1);
-    return response;
-}
-
-std::shared_ptr<IppResponse> errorResponse(const IppRequest& request, std::int16_t status,
-                                           const std::string& message) {
-    return errorResponse(request.version(), request.requestId(), status, message);
-}
-
-// `document` is the request's document, handed over to the job. The job's delivery and its answer go
-// into `deliver`.
-void preparePrintJob(const IppRequest& request, std::vector<std::uint8_t>&& document,
-                     IppRequest::DeferredResponse& deliver) {
-    request.printAttributes();
-    const auto& destination = request.destination();
-    const auto& groups = request.attributeGroups();
-    TLOG_INFO_IN("computeResponse", "IPPPRINTJOB: Group count is {}", groups.size());
-    for (int group = 1; group <= 4; ++group) {
-        TLOG_INFO_IN("computeResponse", "IPPPRINTJOB: Group{} is: {}", group,
-                     IppAttribute::describeList(groups[static_cast<std::size_t>(group)]));
-    }
-
-    const auto jobName = request.attributeNamed(1, "job-name");
-    const auto sides = request.attributeNamed(2, "sides");
-    const auto pageRanges = request.attributeNamed(2, "page-ranges");
-    const auto outputMode = request.attributeNamed(2, "output-mode");
-
-    std::shared_ptr<IppAttribute> pageRange;
-    if (pageRanges) {
-        TLOG_INFO_IN("computeResponse", "Found 'page-ranges' in request");
-        // Only a range says which pages to take; a value of another type is no range.
-        if (pageRanges->valueType() == IppAttribute::kRange) {
-            pageRange = pageRanges;
-        }
-    }
-    bool grayscale = false;
-    if (outputMode) {
-        TLOG_INFO_IN("computeResponse", "Found 'output-mode' in request");
-        grayscale = outputMode->attrStringValue() == "monochrome";
-        TLOG_INFO_IN("computeResponse", "Setting grayscale to {}", grayscale ? 1 : 0);
-    }
-
-    auto job = IppJob::create(std::move(document), "", pageRange, grayscale);
-    if (destination) {
-        // The destination's device URL goes with the job, asked for when someone reads it.
-        job->setDeviceURLSource([weak = std::weak_ptr<IppDestination>(destination)] {
-            const auto source = weak.lock();
-            return source ? source->deviceURL() : std::string();
-        });
-    }
-    if (sides) {
-        const std::string value = sides->attrStringValue().value_or("(null)");
-        TCONSOLE("{} [Line {}] Print job: sides: {}", "-[IppRequest computeResponse]", __LINE__, value);
-        job->setJobSides(sides->attrStringValue());
-    } else {
-        TCONSOLE("{} [Line {}] Print job: sides -- no IppAttribute found for 'sides'",
-                 "-[IppRequest computeResponse]", __LINE__);
-    }
-
-    const std::optional<std::string> name = jobName ? jobName->attrStringValue() : std::nullopt;
-    deliver = [job, name, destination, version = request.version(), requestId = request.requestId()] {
-        job->submitJobWithName(name, destination);
-        if (!job->succeeded()) {
-            TLOG_INFO_IN("computeResponse", "Print job {} failed: {}", job->remoteJobId(),
-                         job->statusMessage());
-            return errorResponse(version, requestId, job->statusCode(), job->statusMessage());
-        }
-        auto response = std::make_shared<IppResponse>();
-        response->setVersion(version);
-        response->setRequestId(requestId);
-        response->setStatusCode(0);
-        response->addAttribute(std::make_shared<IppAttribute>(0x21, "job-id", job->remoteJobId()), 2);
-        return response;
-    };
-}
-
-std::shared_ptr<IppResponse> getJobAttributesResponse(const IppRequest& request) {
-    const auto jobId = request.attributeNamed(1, "job-id");
-    if (!jobId || jobId->valueType() != IppAttribute::kInteger) {
-        // A job named only by its URI, or not at all: the daemon keeps no jobs to look it up by.
-        TLOG_INFO_IN("computeResponse", "Get-Job-Attributes without a job-id");
-        return errorResponse(request, kStatusClientErrorBadRequest, "Get-Job-Attributes needs a job-id");
-    }
-    auto response = IppJob::computeCompletedJobAttributesForRequest(request, jobId->attrIntValue());
-    response->setReplyDelay(std::chrono::seconds(1));  // sent a second later, from a timer
-    return response;
-}
-
-}  // namespace
-
-// The one place that decides how a malformed body is answered: with a complete header the client
-// can match an IPP error to its request, so it gets client-error-bad-request; without one there is
-// nothing to answer in IPP, and the HTTP layer replies without an IPP body.
-std::shared_ptr<IppResponse> IppRequest::malformedRequestResponse() const {
-    TLOG_INFO("Malformed IPP request: {}", malformedReason_);
-    if (!hasHeader_) {
-        return nullptr;
-    }
-    return errorResponse(*this, kStatusClientErrorBadRequest, "Malformed IPP request: " + malformedReason_);
-}
-
-std::shared_ptr<IppResponse> IppRequest::computeResponse() {
-    DeferredResponse deferred;
-    auto response = computeResponse(&deferred);
-    return deferred ? deferred() : response;
-}
-
-std::shared_ptr<IppResponse> IppRequest::computeResponse(DeferredResponse* deferred) {
-    if (isMalformed()) {
-        return malformedRequestResponse();
-    }
-
-    // Each operation logs its line before it is answered; no answer means no IPP body.
-    switch (operationId_) {
-        case kOperationPrintJob:
-            TLOG_INFO("IPP Operation: IPP_PRINT_JOB");
-            // The document goes to the job whole; nothing reads it here afterwards.
-            preparePrintJob(*this, std::move(jobData_), *deferred);
-            return nullptr;
-        case kOperationValidateJob:
-            TLOG_INFO("IPP Operation: IPP_VALIDATE_JOB");
-            return IppJob::validateJob(*this);
-        case kOperationGetJobAttributes:
-            TLOG_INFO("IPP Operation: IPP_GET_JOB_ATTRIBUTES");
-            return getJobAttributesResponse(*this);
-        case kOperationGetJobs:
-            TLOG_INFO("IPP Operation: IPP_GET_JOBS");
-            return destination_ ? destination_->computeIppGetJobsResponse(*this) : nullptr;
-        case kOperationGetPrinterAttributes:
-            TLOG_INFO("IPP Operation: IPP_GET_PRINTER_ATTRIBUTES");
-            return destination_ ? destination_->computePrinterAttributesResponse(*this) : nullptr;
-        default:
-            TLOG_INFO("IPP Operation: Unknown 0x{:x}", static_cast<std::uint16_t>(operationId_));
-            return nullptr;
-    }
 }
 
 std::vector<std::string> IppRequest::attributeDumpLines() const {

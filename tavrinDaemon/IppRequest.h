@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,9 +11,6 @@
 #include "tavrinDaemon/IppAttribute.h"
 
 namespace tavrin {
-
-class IppDestination;
-class IppResponse;
 
 /// One decoded IPP request body: header fields, five attribute lists and the document bytes that
 /// follow the attributes. Decoded once, in the constructor, and read-only afterwards.
@@ -27,8 +23,10 @@ class IppResponse;
 /// inside a field, a name or value length of 0x8000 or more, an integer/enum/boolean/range value of
 /// the wrong length, attributes under a delimiter without a list: 0x05 to 0x0F, 0x80 to 0xFF, more
 /// than kMaxAttributes attributes) is never read outside its bounds: `isMalformed()` is true, the
-/// lists keep what was decoded before the fault and `jobData()` stays empty. `computeResponse()` decides the
-/// answer to such a request.
+/// lists keep what was decoded before the fault and `jobData()` stays empty. The operations
+/// (IppOperations) decide the answer to such a request.
+///
+/// The request knows nothing of the printer it was sent to or of jobs: it is the decoded message alone.
 class IppRequest {
 public:
     static constexpr int kGroupCount = 5;
@@ -37,9 +35,8 @@ public:
     static constexpr std::size_t kMaxAttributes = 10000;
     using Groups = std::array<IppAttributeList, kGroupCount>;
 
-    /// Decodes `body` at once. `destination` is the destination whose route received the request;
-    /// it is only stored here.
-    IppRequest(std::span<const std::uint8_t> body, std::shared_ptr<IppDestination> destination);
+    /// Decodes `body` at once.
+    explicit IppRequest(std::span<const std::uint8_t> body);
     ~IppRequest();
 
     IppRequest(const IppRequest&) = delete;
@@ -52,6 +49,8 @@ public:
 
     /// Every byte after the end-of-attributes tag (the document of a Print-Job); may be empty.
     const std::vector<std::uint8_t>& jobData() const { return jobData_; }
+    /// Hands the document over whole, without copying it; jobData() is empty afterwards.
+    std::vector<std::uint8_t> takeJobData() { return std::move(jobData_); }
 
     const Groups& attributeGroups() const { return attributeGroups_; }
 
@@ -59,29 +58,12 @@ public:
     /// nullptr (also for a group outside 0 to 4).
     std::shared_ptr<IppAttribute> attributeNamed(int group, std::string_view name) const;
 
-    const std::shared_ptr<IppDestination>& destination() const { return destination_; }
-
     /// True when the body could not be decoded completely (see the class comment).
     bool isMalformed() const { return !malformedReason_.empty(); }
     /// Why the body is malformed, for the log and the status message; empty when it is not.
     const std::string& malformedReason() const { return malformedReason_; }
     /// True when the body held the whole 8-byte header (version, operation-id, request-id).
     bool hasHeader() const { return hasHeader_; }
-
-    /// The answer to this request: an IPP response to encode, or nullptr for no IPP body (the HTTP
-    /// reply is then 200 with an empty body). A malformed request with a complete header is answered
-    /// client-error-bad-request; one without gets no IPP body. Well-formed requests are dispatched
-    /// on the operation-id. A Print-Job's document is handed over to its job: jobData() is empty
-    /// afterwards.
-    std::shared_ptr<IppResponse> computeResponse();
-
-    /// The slow part of a request: delivers a Print-Job's document and answers its response. It keeps
-    /// what it needs, so it may run on another thread after the request is gone.
-    using DeferredResponse = std::function<std::shared_ptr<IppResponse>()>;
-    /// As computeResponse(), except that a well-formed Print-Job is not delivered here: everything up
-    /// to the delivery is done (and logged), the delivery and its answer are put into `deferred`, and
-    /// the answer is nullptr. Any other request leaves `deferred` empty.
-    std::shared_ptr<IppResponse> computeResponse(DeferredResponse* deferred);
 
     /// Logs "request attributes:", then one line per list 0 to 4 ("Group n: empty", or "Group n"
     /// followed by "---: " and the list's attribute texts).
@@ -91,14 +73,12 @@ public:
 
 private:
     void parseRequest(std::span<const std::uint8_t> body);
-    std::shared_ptr<IppResponse> malformedRequestResponse() const;
 
     std::int16_t version_ = 0;
     std::int16_t operationId_ = 0;
     std::int32_t requestId_ = 0;
     std::vector<std::uint8_t> jobData_;
     Groups attributeGroups_;
-    std::shared_ptr<IppDestination> destination_;
     bool hasHeader_ = false;
     std::string malformedReason_;
 };

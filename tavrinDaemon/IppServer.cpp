@@ -2,35 +2,21 @@
 
 #include "common/Log.h"
 #include "common/TavrinPreferences.h"
+#include "platform/http/LocalNetworkPolicy.h"
 #include "platform/loop/MainLoop.h"
-#include "platform/text/Utf8.h"
 #include "tavrinDaemon/DaemonLimits.h"
 #include "tavrinDaemon/IppConnection.h"
 #include "tavrinDaemon/IppDestination.h"
+#include "tavrinDaemon/IppRoutePath.h"
 
 namespace tavrin {
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-}  // namespace
 
 IppServer::IppServer(std::shared_ptr<TavrinPreferences> preferences)
     : tavrinPreferences_(preferences ? std::move(preferences) : TavrinPreferences::sharedInstance()),
       retryTimer_(platform::MainLoop::shared().context()) {
     setConnectionClass<IppConnection>();
+    // Only this computer's local networks are served, as CUPS's "Allow @LOCAL" does.
+    setPeerFilter(platform::LocalNetworkPolicy::isLocalPeer);
     if (tavrinPreferences_->useStaticTCPPort()) {
         TLOG_INFO("Enabling static port {}", kStaticPort);
         setPort(kStaticPort);
@@ -135,7 +121,7 @@ void IppServer::addDestination(const std::shared_ptr<IppDestination>& destinatio
     TLOG_INFO("Adding path: {} to http routes", path);
     {
         std::lock_guard lock(tablesMutex_);
-        urlMapping_[decodePercentEscapes(path).value_or(path)] = destination;
+        urlMapping_[IppRoutePath::decode(path).value_or(path)] = destination;
     }
     if (isRunning()) {
         destination->startOnPort(port());
@@ -173,7 +159,7 @@ void IppServer::withdrawDestination(const std::string& name,
                                     const std::string& path) {
     {
         std::lock_guard lock(tablesMutex_);
-        urlMapping_.erase(decodePercentEscapes(path).value_or(path));
+        urlMapping_.erase(IppRoutePath::decode(path).value_or(path));
     }
     destination->stop();
     std::lock_guard lock(tablesMutex_);
@@ -199,31 +185,6 @@ std::vector<std::shared_ptr<IppDestination>> IppServer::registeredDestinations()
         destinations.push_back(entry.second);
     }
     return destinations;
-}
-
-std::optional<std::string> IppServer::decodePercentEscapes(const std::string& path) {
-    std::string decoded;
-    decoded.reserve(path.size());
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] != '%') {
-            decoded += path[i];
-            continue;
-        }
-        if (i + 2 >= path.size()) {
-            return std::nullopt;
-        }
-        const int high = hexValue(path[i + 1]);
-        const int low = hexValue(path[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!platform::Utf8::isValid(decoded)) {
-        return std::nullopt;
-    }
-    return decoded;
 }
 
 void IppServer::connectionRefused(const std::string& peerAddress) {

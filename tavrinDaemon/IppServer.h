@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/http/HttpServer.h"
+#include "tavrinDaemon/IppConnection.h"
 #include "tavrinDaemon/IppJobRunner.h"
 
 namespace tavrin {
@@ -19,13 +20,15 @@ class IppDestination;
 class TavrinPreferences;
 
 /// The print daemon's IPP server: the embedded HTTP server with IppConnection for every accepted
-/// connection, the table of destinations by name and the table of HTTP routes by decoded path.
+/// connection, the table of destinations by name and the table of HTTP routes by decoded path. It
+/// serves only this computer's local networks (platform::LocalNetworkPolicy, set as the HTTP server's
+/// peer filter).
 ///
 /// Threads. Every public operation but destinationForRouteKey() is called on the main thread; the
 /// destinations' startOnPort() and stop() run there too. destinationForRouteKey() is called by
 /// IppConnection on the server's request-handling thread while the main thread may change the
 /// tables, so both tables are guarded by one mutex; no destination call is made while it is held.
-class IppServer : public platform::HttpServer {
+class IppServer : public platform::HttpServer, public IppConnection::Routes {
 public:
     static constexpr std::uint16_t kStaticPort = 9631;
     static constexpr int kStartAttempts = 2;
@@ -60,18 +63,14 @@ public:
     bool hasDestination(const std::string& name) const;
 
     /// The destination routed under a decoded request path, or null. Any thread.
-    std::shared_ptr<IppDestination> destinationForRouteKey(const std::string& key) const;
+    std::shared_ptr<IppDestination> destinationForRouteKey(const std::string& key) const override;
 
     /// Runs Print-Jobs apart from the request handler; its bound is read afresh from the environment
     /// (DaemonLimits::maxJobs) at each start.
-    IppJobRunner& jobRunner() { return jobRunner_; }
+    IppJobRunner& jobRunner() override { return jobRunner_; }
 
     /// The port the last start() under the system-chosen policy listened on (0 before).
     std::uint16_t previousPort() const { return previousPort_; }
-
-    /// Decodes the percent-escapes of a path as UTF-8; nothing when an escape is malformed or the
-    /// result is not UTF-8.
-    static std::optional<std::string> decodePercentEscapes(const std::string& path);
 
 protected:
     void connectionRefused(const std::string& peerAddress) override;

@@ -15,10 +15,10 @@
 #include "common/Paths.h"
 #include "common/PrinterConfig.h"
 #include "platform/apps/Workspace.h"
+#include "platform/files/JobWorkFolder.h"
 #include "tavrinDaemon/DaemonLimits.h"
 #include "tavrinDaemon/IppAttribute.h"
 #include "tavrinDaemon/IppJob.h"
-#include "tavrinDaemon/JobWorkFolder.h"
 
 namespace tavrin {
 
@@ -126,7 +126,7 @@ bool IppVirtualDestination::saveJobToPDF(const std::shared_ptr<IppJob>& job) {
     // Written in a private folder inside the save folder, then moved under its final name: the file
     // appears whole or not at all, and never replaces another (a second job of the same name in the
     // same second is saved as "<date>-<name> 2.pdf").
-    const auto work = JobWorkFolder::create(folder);
+    const auto work = platform::JobWorkFolder::create(folder);
     if (!work) {
         TLOG_INFO("Cannot write into {}: {}", folder, std::strerror(errno));
         job->setFailure(IppJob::kStatusDeviceError, "The job could not be stored");
@@ -140,7 +140,7 @@ bool IppVirtualDestination::saveJobToPDF(const std::shared_ptr<IppJob>& job) {
     const auto saved = work->publish(
         [&](int attempt) {
             const std::string number = attempt == 1 ? "" : " " + std::to_string(attempt);
-            return JobWorkFolder::fittingName(date + "-", safeName, number + ".pdf");
+            return platform::JobWorkFolder::fittingName(date + "-", safeName, number + ".pdf");
         },
         /*replace=*/false);
     if (!saved) {

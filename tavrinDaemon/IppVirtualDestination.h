@@ -15,8 +15,8 @@ namespace tavrin {
 /// The destination of a catalogue printer that is no CUPS queue: a save-to-folder printer ("STF")
 /// writes each job as a PDF file into its folder, named "<yyyyMMdd-HHmmss>-<safe job name>.pdf"; an
 /// open-with-application printer ("OWA") writes the job as "<safe job name>.pdf" in this user's private
-/// folder of "/tmp" (JobWorkFolder::userTemporaryFolder()) and opens it with its application, at most
-/// DaemonLimits::appLaunchesPerMinute() times in any minute. Its TXT record never has Duplex or Color.
+/// folder of "/tmp" (platform::JobWorkFolder::userTemporaryFolder()) and opens it with its application, at
+/// most DaemonLimits::appLaunchesPerMinute() times in any minute. Its TXT record never has Duplex or Color.
 class IppVirtualDestination : public IppDestination {
 public:
     /// The folder of save-to-folder printers without a folder of their own.

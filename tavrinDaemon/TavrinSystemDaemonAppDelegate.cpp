@@ -13,6 +13,7 @@
 #include "common/UserPreferences.h"
 #include "common/Version.h"
 #include "platform/bundle/Bundle.h"
+#include "platform/files/JobWorkFolder.h"
 #include "platform/files/SafeFile.h"
 #include "platform/loop/MainLoop.h"
 #include "platform/text/DisplayText.h"
@@ -21,7 +22,6 @@
 #include "tavrinDaemon/IppLocalDestination.h"
 #include "tavrinDaemon/IppServer.h"
 #include "tavrinDaemon/IppVirtualDestination.h"
-#include "tavrinDaemon/JobWorkFolder.h"
 
 namespace tavrin {
 
@@ -127,7 +127,8 @@ void TavrinSystemDaemonAppDelegate::terminationSignals() {
 }
 
 void TavrinSystemDaemonAppDelegate::sweepJobLeftovers() {
-    std::set<std::string> folders{Paths::resolve("/tmp"), JobWorkFolder::userTemporaryFolderPath(),
+    std::set<std::string> folders{Paths::resolve("/tmp"),
+                                  platform::JobWorkFolder::userTemporaryFolderPath(Paths::resolve("/tmp")),
                                   IppVirtualDestination::saveFolderOf(nullptr)};
     for (const std::string& name : printerList_->getPrinterNames()) {
         const auto record = printerList_->getPrinterConfigByName(name);
@@ -136,7 +137,7 @@ void TavrinSystemDaemonAppDelegate::sweepJobLeftovers() {
         }
     }
     for (const std::string& folder : folders) {
-        if (const int removed = JobWorkFolder::sweep(folder); removed > 0) {
+        if (const int removed = platform::JobWorkFolder::sweep(folder); removed > 0) {
             TLOG_INFO("Removed {} unfinished job files from {}", removed, folder);
         }
     }

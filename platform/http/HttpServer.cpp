@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "platform/diagnostics/Diagnostics.h"
-#include "platform/http/LocalNetworkPolicy.h"
 
 namespace tavrin::platform {
 
@@ -68,12 +67,14 @@ bool HttpServer::start(std::string* error) {
     finishingReplies_ = false;
     const std::uint16_t requested = requestedPort_;
     const ConnectionLimits limits = requestedLimits_;
+    PeerFilter peerFilter = requestedPeerFilter_;
     std::string failure;
     const bool started = runOnIoThread([&]() -> bool {
         if (v4_) {
             return true;
         }
         limits_ = limits;
+        peerFilter_ = std::move(peerFilter);
         boost::system::error_code ec;
         auto fail = [&](const char* what) {
             failure = std::string(what) + ": " + ec.message();
@@ -169,7 +170,7 @@ void HttpServer::accept(tcp::acceptor& acceptor, asio::steady_timer& retryTimer)
 void HttpServer::admit(tcp::socket socket) {
     boost::system::error_code endpointError;
     const auto peer = socket.remote_endpoint(endpointError);
-    if (endpointError || !LocalNetworkPolicy::isLocalPeer(peer.address())) {
+    if (endpointError || (peerFilter_ && !peerFilter_(peer.address()))) {
         const std::string address = endpointError ? std::string("(unknown)") : peer.address().to_string();
         boost::system::error_code ignored;
         socket.close(ignored);

@@ -24,8 +24,9 @@ namespace tavrin::platform {
 /// with address reuse and a backlog of 1024. Every accepted connection gets an HttpConnection (or
 /// the subclass the connection factory makes), which reads requests and writes replies.
 ///
-/// Only this computer's local networks are served (LocalNetworkPolicy): a connection from any
-/// other address is closed at once, and connectionRefused() is told.
+/// A peer filter set by the owner (for the print daemon, the local-network rule LocalNetworkPolicy)
+/// decides which peers are served: a connection from any other address is closed at once, and
+/// connectionRefused() is told. Without a filter every peer is served.
 ///
 /// When the connection table is full, a new connection takes the place of the oldest one that is
 /// still inside its request head (idle between requests, or its head not complete); only when every
@@ -47,6 +48,8 @@ class HttpServer {
 public:
     using ConnectionFactory =
         std::function<std::shared_ptr<HttpConnection>(HttpServer&, HttpConnection::Socket)>;
+    /// Answers whether a connection from `peer` is served. Called on the I/O thread.
+    using PeerFilter = std::function<bool(const boost::asio::ip::address& peer)>;
 
     static constexpr std::uint64_t defaultMaxBodyBytes = 256ull * 1024 * 1024;
     static constexpr int backlog = 1024;
@@ -90,6 +93,9 @@ public:
     /// The body limit of the next start(); nothing: defaultMaxBodyBytes.
     void setMaxBodyBytes(std::optional<std::uint64_t> limit) { maxBodyOverride_ = limit; }
 
+    /// The peers served from the next start() on; nullptr serves every peer.
+    void setPeerFilter(PeerFilter filter) { requestedPeerFilter_ = std::move(filter); }
+
     /// Takes effect at the next start().
     void setConnectionLimits(const ConnectionLimits& limits) { requestedLimits_ = limits; }
     /// The limits in force since the last start() (I/O thread, and the controlling thread while not
@@ -128,7 +134,7 @@ public:
     void shutDown();
 
 protected:
-    /// A connection from outside this computer's local networks was closed. I/O thread.
+    /// A connection from a peer the peer filter refuses was closed. I/O thread.
     virtual void connectionRefused(const std::string& peerAddress);
     /// Connections beyond the connection limits were closed at once: `closed` of them since the last
     /// call, the latest from `peerAddress`. Called at most once a second. I/O thread.
@@ -168,6 +174,8 @@ private:
     std::atomic<std::uint64_t> maxBodyBytes_{defaultMaxBodyBytes};  // read by the I/O thread
     ConnectionLimits requestedLimits_;
     ConnectionLimits limits_;  // written by start() on the I/O thread
+    PeerFilter requestedPeerFilter_;
+    PeerFilter peerFilter_;  // written by start() on the I/O thread
     std::atomic<std::uint64_t> bufferedBodyBytes_{0};
     std::atomic<bool> finishingReplies_{false};
     std::mutex repliesMutex_;

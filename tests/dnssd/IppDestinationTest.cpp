@@ -9,6 +9,7 @@
 #include "platform/host/HostNames.h"
 #include "platform/text/Utf8.h"
 #include "tavrinDaemon/IppDestination.h"
+#include "tavrinDaemon/IppOperations.h"
 #include "tavrinDaemon/IppPrinterName.h"
 #include "tavrinDaemon/IppRequest.h"
 #include "tests/dnssd/BrowseOutput.h"
@@ -198,14 +199,14 @@ TEST_F(DestinationTest, StartWithoutSharingSetsThePortAndAdvertisesNothing) {
 TEST_F(DestinationTest, PrinterAttributesAndJobListsHaveNoResponse) {
     auto destination = IppDestination::createWithQueueName("Laser", localRecord("Laser"), kNoteText, "q");
     const std::vector<std::uint8_t> body = {0x02, 0x00, 0x00, 0x0A, 0, 0, 0, 1, 0x03};
-    IppRequest request(body, destination);
+    IppRequest request(body);
 
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(destination->computePrinterAttributesResponse(request), nullptr);
+    EXPECT_EQ(IppOperations::getPrinterAttributes(request, destination), nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(destination->computeIppGetJobsResponse(request), nullptr);
+    EXPECT_EQ(IppOperations::getJobs(request, destination), nullptr);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find(
                   "-[IppDestination computeIppGetJobsResponse:] needs to be implemented"),
               std::string::npos);

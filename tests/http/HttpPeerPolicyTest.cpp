@@ -22,8 +22,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Serves this computer's local networks, as the IPP server sets it.
 class RecordingServer : public HttpServer {
 public:
+    RecordingServer() { setPeerFilter(LocalNetworkPolicy::isLocalPeer); }
     ~RecordingServer() override { shutDown(); }
     std::vector<std::string> refused() {
         std::lock_guard lock(mutex_);

@@ -20,12 +20,14 @@
 #include "tavrinDaemon/IppConnection.h"
 #include "tavrinDaemon/IppDestination.h"
 #include "tavrinDaemon/IppJob.h"
+#include "tavrinDaemon/IppRoutePath.h"
 #include "tavrinDaemon/IppServer.h"
 #include "tests/support/TempRoot.h"
 
 using tavrin::IppConnection;
 using tavrin::IppDestination;
 using tavrin::IppJob;
+using tavrin::IppRoutePath;
 using tavrin::IppServer;
 using tavrin::PrinterConfig;
 using tavrin::TavrinPreferences;
@@ -126,10 +128,10 @@ protected:
 }  // namespace
 
 TEST(IppServerRouteKey, DecodesPercentEscapesAsUtf8) {
-    EXPECT_EQ(IppServer::decodePercentEscapes("/printers/A%20b%c3%9C"), "/printers/A b\xc3\x9c");
-    EXPECT_EQ(IppServer::decodePercentEscapes("/plain"), "/plain");
+    EXPECT_EQ(IppRoutePath::decode("/printers/A%20b%c3%9C"), "/printers/A b\xc3\x9c");
+    EXPECT_EQ(IppRoutePath::decode("/plain"), "/plain");
     for (const std::string bad : {"/a%2", "/a%", "/a%zz", "/a%FF", "/a%C3", "/a%ED%A0%80", "/a%C0%AF"}) {
-        EXPECT_EQ(IppServer::decodePercentEscapes(bad), std::nullopt) << bad;
+        EXPECT_EQ(IppRoutePath::decode(bad), std::nullopt) << bad;
     }
 }
 

@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "tavrinDaemon/IppOperations.h"
 #include "tavrinDaemon/IppRequest.h"
 #include "tavrinDaemon/IppResponse.h"
 #include "tests/ipp/CupsCases.h"
 
 using tavrin::IppAttribute;
+using tavrin::IppOperations;
 using tavrin::IppRequest;
 using tavrin::IppResponse;
 using tavrin::test::CupsCase;
@@ -125,7 +127,7 @@ TEST_P(CupsCrossCheck, BothDirections) {
     const auto body = writeWithCups(original.get(), c.document);
 
     // libcups -> our decoder
-    IppRequest request(body, nullptr);
+    IppRequest request(body);
     int minor = 0;
     const int major = ippGetVersion(original.get(), &minor);
     EXPECT_EQ(request.version(), major << 8 | minor);
@@ -165,8 +167,8 @@ TEST(CupsCrossCheckMalformed, BadRequestResponseReadsAsAnIppError) {
     ASSERT_NE(found, cases.end());
     const CupsCase& subscription = *found;
     IppPtr original(subscription.build());
-    IppRequest request(writeWithCups(original.get()), nullptr);
-    const auto response = request.computeResponse();
+    IppRequest request(writeWithCups(original.get()));
+    const auto response = IppOperations::respond(request, nullptr);
     ASSERT_NE(response, nullptr);
 
     const auto parsed = readWithCups(response->responseData());

@@ -3,11 +3,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "tavrinDaemon/IppOperations.h"
 #include "tavrinDaemon/IppRequest.h"
 #include "tavrinDaemon/IppResponse.h"
 #include "tests/ipp/IppBody.h"
 
 using tavrin::IppAttribute;
+using tavrin::IppOperations;
 using tavrin::IppAttributeList;
 using tavrin::IppRequest;
 using tavrin::IppResponse;
@@ -34,7 +36,7 @@ IppBody printJobHeader() {
 
 TEST(IppRequestDecoding, HeaderOnlyBody) {
     const Bytes body{0x02, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x07, 0x03};
-    IppRequest request(body, nullptr);
+    IppRequest request(body);
     EXPECT_FALSE(request.isMalformed());
     EXPECT_EQ(request.version(), 0x0200);
     EXPECT_EQ(request.operationId(), 2);
@@ -54,7 +56,7 @@ TEST(IppRequestDecoding, GroupsAndDocumentData) {
                           .byte(0x03)
                           .text("%PDF")
                           .bytes();
-    IppRequest request(body, nullptr);
+    IppRequest request(body);
     ASSERT_FALSE(request.isMalformed()) << request.malformedReason();
     const auto& groups = request.attributeGroups();
     ASSERT_EQ(groups[1].size(), 1u);
@@ -67,7 +69,7 @@ TEST(IppRequestDecoding, GroupsAndDocumentData) {
     EXPECT_EQ(request.jobData(), (Bytes{0x25, 0x50, 0x44, 0x46}));
     // The document may itself contain 0x03 and delimiter-like bytes: they are data.
     const auto withTags = printJobHeader().byte(0x03).byte(0x01).byte(0x03).bytes();
-    EXPECT_EQ(IppRequest(withTags, nullptr).jobData(), (Bytes{0x01, 0x03}));
+    EXPECT_EQ(IppRequest(withTags).jobData(), (Bytes{0x01, 0x03}));
 }
 
 TEST(IppRequestDecoding, DelimitersInAnyOrderAppendToTheirList) {
@@ -86,7 +88,7 @@ TEST(IppRequestDecoding, DelimitersInAnyOrderAppendToTheirList) {
                           .byte(0x05)  // as does one without a list, when no attribute follows it
                           .byte(0x03)
                           .bytes();
-    IppRequest request(body, nullptr);
+    IppRequest request(body);
     ASSERT_FALSE(request.isMalformed()) << request.malformedReason();
     const auto& groups = request.attributeGroups();
     EXPECT_EQ(names(groups[0]), std::vector<std::string>{"reserved"});
@@ -117,7 +119,7 @@ TEST(IppRequestDecoding, ValuesByTag) {
                           .attribute(0x42, "n\xC3\xA4me", "ascii")
                           .byte(0x03)
                           .bytes();
-    IppRequest request(body, nullptr);
+    IppRequest request(body);
     ASSERT_FALSE(request.isMalformed()) << request.malformedReason();
     const auto& list = request.attributeGroups()[2];
     ASSERT_EQ(list.size(), 11u);
@@ -162,7 +164,7 @@ TEST(IppRequestDecoding, AttributeNamedFindsTheFirstExactMatch) {
                           .attribute(0x42, "Job-Name", "other case")
                           .byte(0x03)
                           .bytes();
-    IppRequest request(body, nullptr);
+    IppRequest request(body);
     ASSERT_NE(request.attributeNamed(1, "job-name"), nullptr);
     EXPECT_EQ(request.attributeNamed(1, "job-name")->attrStringValue(), "first");
     EXPECT_EQ(request.attributeNamed(2, "job-name"), nullptr);
@@ -248,9 +250,9 @@ std::vector<MalformedCase> malformedCases() {
 }  // namespace
 
 TEST(IppRequestMalformed, LargestValidBodiesAreAccepted) {
-    EXPECT_FALSE(IppRequest(withLongField(true, 0x7FFF), nullptr).isMalformed());
-    EXPECT_FALSE(IppRequest(withLongField(false, 0x7FFF), nullptr).isMalformed());
-    IppRequest many(withAttributes(IppRequest::kMaxAttributes), nullptr);
+    EXPECT_FALSE(IppRequest(withLongField(true, 0x7FFF)).isMalformed());
+    EXPECT_FALSE(IppRequest(withLongField(false, 0x7FFF)).isMalformed());
+    IppRequest many(withAttributes(IppRequest::kMaxAttributes));
     EXPECT_FALSE(many.isMalformed());
     EXPECT_EQ(many.attributeGroups()[2].size(), IppRequest::kMaxAttributes);
 }
@@ -258,12 +260,12 @@ TEST(IppRequestMalformed, LargestValidBodiesAreAccepted) {
 TEST(IppRequestMalformed, AnswersBadRequestWhenTheHeaderWasReadAndNothingOtherwise) {
     for (const auto& c : malformedCases()) {
         SCOPED_TRACE(c.what);
-        IppRequest request(c.body, nullptr);
+        IppRequest request(c.body);
         EXPECT_TRUE(request.isMalformed());
         EXPECT_FALSE(request.malformedReason().empty());
         EXPECT_TRUE(request.jobData().empty());
 
-        const auto response = request.computeResponse();
+        const auto response = IppOperations::respond(request, nullptr);
         if (c.answer == Answer::none) {
             EXPECT_EQ(response, nullptr);
             continue;
@@ -294,7 +296,7 @@ TEST(IppRequestMalformed, KeepsWhatWasDecodedBeforeTheFault) {
                           .byte(0x03)
                           .text("%PDF")
                           .bytes();
-    IppRequest request(body, nullptr);
+    IppRequest request(body);
     EXPECT_TRUE(request.isMalformed());
     EXPECT_EQ(names(request.attributeGroups()[1]), std::vector<std::string>{"job-name"});
     EXPECT_TRUE(request.attributeGroups()[2].empty());
@@ -426,7 +428,7 @@ TEST(IppRequestDump, OneLinePerEmptyGroupAndTwoPerFilledOne) {
                           .integer(0x21, "copies", 2)
                           .byte(0x03)
                           .bytes();
-    IppRequest request(body, nullptr);
+    IppRequest request(body);
     const std::vector<std::string> expected = {
         "request attributes:",
         "Group 0: empty",

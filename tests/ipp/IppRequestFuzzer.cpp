@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tavrinDaemon/IppOperations.h"
 #include "tavrinDaemon/IppRequest.h"
 #include "tavrinDaemon/IppResponse.h"
 
 using tavrin::IppAttribute;
+using tavrin::IppOperations;
 using tavrin::IppRequest;
 using tavrin::IppResponse;
 
@@ -54,15 +56,15 @@ bool sameAfterTrip(const IppAttribute& before, const IppAttribute& after) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    IppRequest request({data, size}, nullptr);
+    IppRequest request({data, size});
     check(!request.attributeDumpLines().empty());
 
     if (request.isMalformed()) {
         check(request.jobData().empty());
-        const auto response = request.computeResponse();
+        const auto response = IppOperations::respond(request, nullptr);
         check((response != nullptr) == request.hasHeader());
         if (response) {
-            IppRequest answer(response->responseData(), nullptr);
+            IppRequest answer(response->responseData());
             check(!answer.isMalformed() && answer.requestId() == request.requestId());
         }
         return 0;
@@ -79,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             echo.addAttribute(forEncoding(*attribute), group);
         }
     }
-    IppRequest again(echo.responseData(), nullptr);
+    IppRequest again(echo.responseData());
     check(!again.isMalformed());
     check(again.version() == request.version() && again.operationId() == request.operationId() &&
           again.requestId() == request.requestId() && again.jobData().empty());

@@ -101,7 +101,7 @@ TEST_F(IppLocalDestinationTest, PrintsWithStoredMarginsAndLongEdgeSides) {
 
     auto longEdge = pdfJob();
     longEdge->setJobSides("two-sided-long-edge");
-    ASSERT_TRUE(longEdge->submitJobWithName("Report (final).pdf", laser)) << cups_.errorLog();
+    ASSERT_TRUE(laser->deliverJob(longEdge, "Report (final).pdf")) << cups_.errorLog();
     EXPECT_TRUE(longEdge->succeeded());
     EXPECT_GE(longEdge->remoteJobId(), 1);
     EXPECT_LE(longEdge->remoteJobId(), 10000);
@@ -123,7 +123,7 @@ TEST_F(IppLocalDestinationTest, PrintsWithStoredMarginsAndLongEdgeSides) {
     for (const char* sides : {"two-sided-short-edge", "one-sided"}) {
         auto other = pdfJob();
         other->setJobSides(sides);
-        ASSERT_TRUE(other->submitJobWithName(sides, destination("Laser"))) << sides;
+        ASSERT_TRUE(destination("Laser")->deliverJob(other, sides)) << sides;
     }
     jobs = cups_.waitForJobs(3);
     ASSERT_EQ(jobs.size(), 3u);
@@ -139,10 +139,10 @@ TEST_F(IppLocalDestinationTest, SidesOfOneJobNeverReachALaterJob) {
     for (const auto& printInfo : {std::shared_ptr<PrintInfo>(), stored}) {
         auto twoSided = pdfJob();
         twoSided->setJobSides("two-sided-long-edge");
-        ASSERT_TRUE(twoSided->submitJobWithName("two", destination("Laser", printInfo)));
+        ASSERT_TRUE(destination("Laser", printInfo)->deliverJob(twoSided, "two"));
         auto oneSided = pdfJob();
         oneSided->setJobSides("one-sided");
-        ASSERT_TRUE(oneSided->submitJobWithName("one", destination("Laser", printInfo)));
+        ASSERT_TRUE(destination("Laser", printInfo)->deliverJob(oneSided, "one"));
     }
     const auto jobs = cups_.waitForJobs(4);
     ASSERT_EQ(jobs.size(), 4u);
@@ -156,7 +156,7 @@ TEST_F(IppLocalDestinationTest, SidesOfOneJobNeverReachALaterJob) {
 TEST_F(IppLocalDestinationTest, RefusedJobsAreTriedThreeTimesAndReportedAsErrors) {
     ASSERT_TRUE(cups_.addQueue("Closed", TestCups::Ppd{}, /*acceptingJobs=*/false));
     auto refused = pdfJob();
-    EXPECT_FALSE(refused->submitJobWithName("refused", destination("Closed")));
+    EXPECT_FALSE(destination("Closed")->deliverJob(refused, "refused"));
     EXPECT_EQ(refused->statusCode(), IppJob::kStatusDeviceError);
     EXPECT_GE(refused->remoteJobId(), 1);
     // cupsd logs a request just after answering it: give the last line a moment.
@@ -175,15 +175,15 @@ TEST_F(IppLocalDestinationTest, RefusedJobsAreTriedThreeTimesAndReportedAsErrors
 TEST_F(IppLocalDestinationTest, NothingIsPrintedForUnreadableDocumentsOrMissingQueues) {
     ASSERT_TRUE(cups_.addQueue("Laser"));
     auto garbage = job("%!PS-Adobe-3.0\nshowpage\n");
-    EXPECT_FALSE(garbage->submitJobWithName("garbage", destination("Laser")));
+    EXPECT_FALSE(destination("Laser")->deliverJob(garbage, "garbage"));
     EXPECT_EQ(garbage->statusCode(), IppJob::kStatusDocumentFormatError);
 
     auto truncatedUrf = job(std::string("UNIRAST\0\0\0\0\x01", 12) + "short");
-    EXPECT_FALSE(truncatedUrf->submitJobWithName("urf", destination("Laser")));
+    EXPECT_FALSE(destination("Laser")->deliverJob(truncatedUrf, "urf"));
     EXPECT_EQ(truncatedUrf->statusCode(), IppJob::kStatusDocumentFormatError);
 
     auto orphan = pdfJob();
-    EXPECT_FALSE(orphan->submitJobWithName("orphan", destination("Gone")));
+    EXPECT_FALSE(destination("Gone")->deliverJob(orphan, "orphan"));
     EXPECT_EQ(orphan->statusCode(), IppJob::kStatusDeviceError);
 
     EXPECT_EQ(countOccurrences(cups_.accessLog(), "Create-Job"), 0u);

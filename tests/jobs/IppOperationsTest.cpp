@@ -13,6 +13,7 @@
 #include "common/PrinterConfig.h"
 #include "platform/files/SafeFile.h"
 #include "tavrinDaemon/IppJob.h"
+#include "tavrinDaemon/IppOperations.h"
 #include "tavrinDaemon/IppRequest.h"
 #include "tavrinDaemon/IppResponse.h"
 #include "tavrinDaemon/IppVirtualDestination.h"
@@ -94,7 +95,7 @@ protected:
         return platform::SafeFile::readContents(documents_ + "/" + name).value();
     }
 
-    std::optional<Bytes> post(const Bytes& body) { return destination_->computeResponseForPost(body); }
+    std::optional<Bytes> post(const Bytes& body) { return IppOperations::respondToPost(destination_, body); }
 
     // The one file saved since the folder was last emptied.
     std::string takeSavedFile() {
@@ -252,7 +253,7 @@ TEST_F(IppOperationsTest, GetJobAttributesReportsCompletionAfterOneSecond) {
     auto ipp = request(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddInteger(ipp.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", 42);
     std::chrono::milliseconds delay{0};
-    const auto answer = destination_->computeResponseForPost(encode(ipp.get()), &delay);
+    const auto answer = IppOperations::respondToPost(destination_, encode(ipp.get()), &delay);
     EXPECT_EQ(delay, std::chrono::seconds(1));  // sent a second later, without holding the request thread
     ASSERT_TRUE(answer);
     auto response = decode(*answer);
@@ -301,9 +302,9 @@ TEST_F(IppOperationsTest, OperationsWithoutAResponse) {
         SCOPED_TRACE(name);
         auto ipp = request(static_cast<ipp_op_t>(operation));
         const Bytes body = encode(ipp.get(), "%PDF-1.4");
-        IppRequest alone(body, nullptr);
+        IppRequest alone(body);
         EXPECT_EQ(alone.operationId(), operation);
-        EXPECT_EQ(alone.computeResponse(), nullptr);
+        EXPECT_EQ(IppOperations::respond(alone, nullptr), nullptr);
         EXPECT_FALSE(post(body));
     }
     EXPECT_FALSE(fs::exists(folder_));  // nothing was saved

@@ -117,7 +117,7 @@ TEST_F(IppVirtualDestinationTest, SavesIntoTheDefaultFolderUnderDateAndSafeName)
     ASSERT_FALSE(fs::exists(root_.path("~/Documents")));
 
     auto job = pdfJob();
-    ASSERT_TRUE(job->submitJobWithName("Trip (day 1).pdf", destination));
+    ASSERT_TRUE(destination->deliverJob(job, "Trip (day 1).pdf"));
     EXPECT_GE(job->remoteJobId(), 1);
     EXPECT_LE(job->remoteJobId(), 10000);
     const auto names = filesIn(folder);
@@ -126,8 +126,8 @@ TEST_F(IppVirtualDestinationTest, SavesIntoTheDefaultFolderUnderDateAndSafeName)
     EXPECT_EQ(test::pdfPageCount(folder + "/" + names[0]), 5);
 
     // A name that sanitises to nothing, and a job without a name.
-    ASSERT_TRUE(pdfJob()->submitJobWithName("\xe6\x97\xa5\xe6\x9c\xac", destination));
-    ASSERT_TRUE(pdfJob()->submitJobWithName(std::nullopt, destination));
+    ASSERT_TRUE(destination->deliverJob(pdfJob(), "\xe6\x97\xa5\xe6\x9c\xac"));
+    ASSERT_TRUE(destination->deliverJob(pdfJob(), std::nullopt));
     auto all = filesIn(folder);
     ASSERT_EQ(all.size(), 3u);
     // In the order of what follows the date and time: the jobs may fall into different seconds.
@@ -151,7 +151,7 @@ TEST_F(IppVirtualDestinationTest, SavedFileTakesTheFolderAttributesAndPageRange)
     range->setValueType(IppAttribute::kRange);
     range->setAttrLowerIntValue(1);
     range->setAttrUpperIntValue(1);
-    ASSERT_TRUE(pdfJob(range)->submitJobWithName("first page", destination));
+    ASSERT_TRUE(destination->deliverJob(pdfJob(range), "first page"));
     const auto names = filesIn(folder);
     ASSERT_EQ(names.size(), 1u);
     const std::string file = folder + "/" + names[0];
@@ -172,7 +172,7 @@ TEST_F(IppVirtualDestinationTest, JobsOfOneNameInOneSecondAreAllKept) {
     auto destination = IppVirtualDestination::create(
         "Save", PrinterConfig::createSaveToFileWithName("Save", folder), std::nullopt);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(pdfJob()->submitJobWithName("dup", destination));
+        ASSERT_TRUE(destination->deliverJob(pdfJob(), "dup"));
     }
     const auto names = filesIn(folder);
     ASSERT_EQ(names.size(), 3u);
@@ -196,11 +196,11 @@ TEST_F(IppVirtualDestinationTest, LongJobNamesAreShortenedToFit) {
     const std::string longName(300, 'n');
     auto save = IppVirtualDestination::create("Save", PrinterConfig::createSaveToFileWithName("Save", folder),
                                               std::nullopt);
-    ASSERT_TRUE(pdfJob()->submitJobWithName(longName, save));
-    ASSERT_TRUE(pdfJob()->submitJobWithName(longName, save));  // numbered, and still fits
+    ASSERT_TRUE(save->deliverJob(pdfJob(), longName));
+    ASSERT_TRUE(save->deliverJob(pdfJob(), longName));  // numbered, and still fits
     const std::string urf = platform::SafeFile::readContents(xdg_ + "/one.urf").value();
     auto urfJob = IppJob::create(std::vector<std::uint8_t>(urf.begin(), urf.end()), "", nullptr, false);
-    ASSERT_TRUE(urfJob->submitJobWithName(std::string(226, 'u'), save)) << urfJob->statusMessage();
+    ASSERT_TRUE(save->deliverJob(urfJob, std::string(226, 'u'))) << urfJob->statusMessage();
     const auto names = filesIn(folder);
     ASSERT_EQ(names.size(), 3u);
     for (const auto& name : names) {
@@ -209,7 +209,7 @@ TEST_F(IppVirtualDestinationTest, LongJobNamesAreShortenedToFit) {
     }
     auto open = IppVirtualDestination::create(
         "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
-    ASSERT_TRUE(pdfJob()->submitJobWithName(longName, open));
+    ASSERT_TRUE(open->deliverJob(pdfJob(), longName));
     const std::string opened = root_.path(userTmp() + "/" + std::string(251, 'n') + ".pdf");
     EXPECT_EQ(test::pdfPageCount(opened), 5);
     EXPECT_EQ(waitForLaunch(), "viewer " + opened + "\n");
@@ -223,7 +223,7 @@ TEST_F(IppVirtualDestinationTest, JobFilesInTmpAreReadableByTheUserAlone) {
     auto destination = IppVirtualDestination::create(
         "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
     std::ofstream(root_.path("/tmp/victim.pdf")) << "the user's own";
-    ASSERT_TRUE(pdfJob()->submitJobWithName("victim", destination));
+    ASSERT_TRUE(destination->deliverJob(pdfJob(), "victim"));
     EXPECT_EQ(platform::SafeFile::readContents(root_.path("/tmp/victim.pdf")), "the user's own");
     struct stat st {};
     ASSERT_EQ(::lstat(root_.path(userTmp()).c_str(), &st), 0);
@@ -239,7 +239,7 @@ TEST_F(IppVirtualDestinationTest, JobFilesInTmpAreReadableByTheUserAlone) {
     fs::create_directories(elsewhere);
     fs::create_directory_symlink(elsewhere, root_.path(userTmp()));
     auto job = pdfJob();
-    EXPECT_FALSE(job->submitJobWithName("victim", destination));
+    EXPECT_FALSE(destination->deliverJob(job, "victim"));
     EXPECT_EQ(job->statusCode(), IppJob::kStatusDeviceError);
     EXPECT_TRUE(filesIn(elsewhere).empty());
 }
@@ -251,7 +251,7 @@ TEST_F(IppVirtualDestinationTest, FailuresAreReported) {
     auto blocked = IppVirtualDestination::create(
         "Save", PrinterConfig::createSaveToFileWithName("Save", blocker + "/pdfs"), std::nullopt);
     auto job = pdfJob();
-    EXPECT_FALSE(job->submitJobWithName("job", blocked));
+    EXPECT_FALSE(blocked->deliverJob(job, "job"));
     EXPECT_EQ(job->statusCode(), IppJob::kStatusDeviceError);
 
     // A document that cannot be read.
@@ -259,7 +259,7 @@ TEST_F(IppVirtualDestinationTest, FailuresAreReported) {
         "Save", PrinterConfig::createSaveToFileWithName("Save", root_.base() + "/out"), std::nullopt);
     const std::string noise = "UNIRAST";
     auto bad = IppJob::create(std::vector<std::uint8_t>(noise.begin(), noise.end()), "", nullptr, false);
-    EXPECT_FALSE(bad->submitJobWithName("bad", save));
+    EXPECT_FALSE(save->deliverJob(bad, "bad"));
     EXPECT_EQ(bad->statusCode(), IppJob::kStatusDocumentFormatError);
     EXPECT_TRUE(filesIn(root_.base() + "/out").empty());  // hidden files included: no leftovers
 }
@@ -268,7 +268,7 @@ TEST_F(IppVirtualDestinationTest, OpensWithTheApplicationAsJobOne) {
     auto destination = IppVirtualDestination::create(
         "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
     auto job = pdfJob();
-    ASSERT_TRUE(job->submitJobWithName("Boarding pass", destination));
+    ASSERT_TRUE(destination->deliverJob(job, "Boarding pass"));
     EXPECT_EQ(job->remoteJobId(), 1);
     const std::string file = root_.path(userTmp() + "/Boarding pass.pdf");
     EXPECT_EQ(test::pdfPageCount(file), 5);
@@ -284,7 +284,7 @@ TEST_F(IppVirtualDestinationTest, LaunchesPastTheRateAreRefusedAsBusy) {
     std::vector<std::int16_t> statuses;
     for (const char* name : {"one", "two", "three", "four"}) {
         auto job = pdfJob();
-        job->submitJobWithName(name, destination);
+        destination->deliverJob(job, name);
         statuses.push_back(job->statusCode());
         if (!job->succeeded()) {
             EXPECT_EQ(job->statusMessage(),
@@ -303,7 +303,7 @@ TEST_F(IppVirtualDestinationTest, LaunchesPastTheRateAreRefusedAsBusy) {
 TEST_F(IppVirtualDestinationTest, UnknownApplicationsOpenWithThePdfViewer) {
     auto destination = IppVirtualDestination::create(
         "iTunes", PrinterConfig::createOpenUsingAppWithName("iTunes", "iTunes.app"), std::nullopt);
-    ASSERT_TRUE(pdfJob()->submitJobWithName("Book", destination));
+    ASSERT_TRUE(destination->deliverJob(pdfJob(), "Book"));
     EXPECT_EQ(waitForLaunch(), "viewer " + root_.path(userTmp() + "/Book.pdf") + "\n");
 }
 
@@ -318,7 +318,7 @@ TEST_F(IppVirtualDestinationTest, OtherRecordTypesFailTheirJobs) {
           PrinterConfig::createWithParameters(unknown), PrinterConfig::createWithParameters(missing)}) {
         auto destination = IppVirtualDestination::create("Odd", config, std::nullopt);
         auto job = pdfJob();
-        EXPECT_FALSE(job->submitJobWithName("odd", destination));
+        EXPECT_FALSE(destination->deliverJob(job, "odd"));
         EXPECT_EQ(job->statusCode(), IppJob::kStatusDeviceError);
     }
     EXPECT_TRUE(filesIn(root_.path("/tmp")).empty());

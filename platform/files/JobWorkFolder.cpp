@@ -1,4 +1,4 @@
-#include "tavrinDaemon/JobWorkFolder.h"
+#include "platform/files/JobWorkFolder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,9 @@
 #include <charconv>
 #include <filesystem>
 
-#include "common/Paths.h"
 #include "platform/text/Utf8.h"
 
-namespace tavrin {
+namespace tavrin::platform {
 
 namespace {
 
@@ -100,12 +99,12 @@ std::optional<std::string> JobWorkFolder::publish(const std::function<std::strin
     return std::nullopt;
 }
 
-std::string JobWorkFolder::userTemporaryFolderPath() {
-    return Paths::resolve("/tmp") + "/tavrin-" + std::to_string(::geteuid());
+std::string JobWorkFolder::userTemporaryFolderPath(const std::string& temporaryFolder) {
+    return temporaryFolder + "/tavrin-" + std::to_string(::geteuid());
 }
 
-std::optional<std::string> JobWorkFolder::userTemporaryFolder() {
-    const std::string path = userTemporaryFolderPath();
+std::optional<std::string> JobWorkFolder::userTemporaryFolder(const std::string& temporaryFolder) {
+    const std::string path = userTemporaryFolderPath(temporaryFolder);
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return std::nullopt;
     }
@@ -163,7 +162,7 @@ std::string JobWorkFolder::fittingName(const std::string& prefix, const std::str
         return prefix + name + suffix;
     }
     const std::size_t room = fixed < kMaxNameBytes ? kMaxNameBytes - fixed : 0;
-    return prefix + std::string(platform::Utf8::truncate(name, room)) + suffix;  // never inside a sequence
+    return prefix + std::string(Utf8::truncate(name, room)) + suffix;  // never inside a sequence
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::platform

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tavrin {
+namespace tavrin::platform {
 
 /// A private folder in which one job's document is written before it is moved into place, so that a
 /// job's file appears whole under its final name or not at all, and no other user can read it on the
@@ -40,14 +40,14 @@ public:
     std::optional<std::string> publish(const std::function<std::string(int attempt)>& nameForAttempt,
                                        bool replace);
 
-    /// This user's private folder for job files in the temporary folder: "/tmp/tavrin-<uid>" (below
-    /// TAVRIN_ROOT), so that a job never writes where another user (or this user's own files) could be
-    /// met. The path alone.
-    static std::string userTemporaryFolderPath();
+    /// This user's private folder for job files in `temporaryFolder` (the system's "/tmp", as the
+    /// program resolves it): "<temporaryFolder>/tavrin-<uid>", so that a job never writes where another
+    /// user (or this user's own files) could be met. The path alone.
+    static std::string userTemporaryFolderPath(const std::string& temporaryFolder);
     /// The same folder, made when missing (mode 0700). Nothing (errno set) when something else stands
     /// there: a link, a file, a folder of another user; a folder of ours that others may enter is
     /// closed to them first.
-    static std::optional<std::string> userTemporaryFolder();
+    static std::optional<std::string> userTemporaryFolder(const std::string& temporaryFolder);
 
     /// Removes from `folder` the work folders of daemons that no longer run (a kill, a crash, a power
     /// cut), and only those this user owns. Answers how many it removed.
@@ -65,4 +65,4 @@ private:
     std::string path_;
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::platform
