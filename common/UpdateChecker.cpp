@@ -30,8 +30,9 @@ bool isAscii(const std::string& text) {
 
 }  // namespace
 
-UpdateChecker::UpdateChecker(OfferAlert alert, UrlOpener openUrl)
-    : alert_(std::move(alert)), openUrl_(std::move(openUrl)) {}
+UpdateChecker::UpdateChecker(OfferAlert alert, UrlOpener openUrl,
+                             std::shared_ptr<TavrinPreferences> preferences)
+    : alert_(std::move(alert)), openUrl_(std::move(openUrl)), preferences_(std::move(preferences)) {}
 
 std::string UpdateChecker::versionUrl() {
     return fromEnvironment("TAVRIN_UPDATE_VERSION_URL", kDefaultVersionUrl);
@@ -107,7 +108,7 @@ bool UpdateChecker::checkFetchedVersion(const Fetched& result) {
     }
 
     TLOG_INFO_IN(kCheckOperation, "Version on the web is greater than daemon.");
-    auto preferences = TavrinPreferences::sharedInstance();
+    const auto preferences = preferences_ ? preferences_ : TavrinPreferences::sharedInstance();
     TLOG_INFO_IN(kCheckOperation, "Check if latestVer is equal to 0");
     if (preferences->latestVersion() == 0) {
         TLOG_INFO_IN(kCheckOperation, "Yes it is... Initialise latestVer to current version");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/ApplicationCore.h"
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "common/PrinterConfig.h"
@@ -112,17 +113,17 @@ TavrinProAppDelegate::~TavrinProAppDelegate() = default;
 
 void TavrinProAppDelegate::construct() {
     auto self = shared_from_this();
+    core_ = std::make_unique<ApplicationCore>(self, kProcessName);
+    tavrinPreferences_ = core_->tavrinPreferences();
+    userPreferences_ = core_->userPreferences();
+    printerList_ = core_->printerList();
     updateChecker_ = std::make_shared<UpdateChecker>(
-        &showUpdateOffer, [weakSelf = weak_from_this()](const std::string& url) {
+        &showUpdateOffer,
+        [weakSelf = weak_from_this()](const std::string& url) {
             const auto delegate = weakSelf.lock();
             Alerts::openAddress(delegate ? delegate->mainWindow() : nullptr, QString::fromStdString(url));
-        });
-    tavrinPreferences_ = TavrinPreferences::sharedInstanceForSystemDaemon();
-    tavrinPreferences_->addObserver(std::static_pointer_cast<TavrinPreferencesObserver>(self));
-    userPreferences_ = UserPreferences::sharedInstance();
-    userPreferences_->addObserver(std::static_pointer_cast<UserPreferencesObserver>(self));
-    printerList_ = PrinterList::sharedInstanceForSystemDaemon();
-    printerList_->addObserver(std::static_pointer_cast<PrinterListObserver>(self));
+        },
+        tavrinPreferences_);
     if (!fileExists(printerList_->path())) {
         printerList_->writePrinterList();
     }
