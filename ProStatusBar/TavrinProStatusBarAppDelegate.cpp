@@ -3,7 +3,6 @@
 #include <QMessageBox>
 #include <QString>
 #include <cstdlib>
-#include <filesystem>
 
 #include "ProStatusBar/TavrinStatusBar.h"
 #include "common/ApplicationCore.h"
@@ -150,16 +149,11 @@ void TavrinProStatusBarAppDelegate::menuActionOpenPreferences() {
 }
 
 void TavrinProStatusBarAppDelegate::resetButtonPush() {
-    tavrinPreferences_->resetPreferences();
-    std::error_code ignored;
-    std::filesystem::remove(tavrinPreferences_->backingStoreFilename(), ignored);
-    std::filesystem::remove(userPreferences_->backingStoreFilename(), ignored);
+    core_->resetSettings();
     // The alert's title is its window title and its bold text; the message follows it.
     QMessageBox alert(QMessageBox::Information, QStringLiteral("Reset completed"),
                       QStringLiteral("Reset completed"), QMessageBox::Ok);
-    alert.setInformativeText(
-        QStringLiteral("Settings where removed. PrefPane will now exit. Open Orvel PrefPane to test "
-                       "as if the application was started for the 1st time."));
+    alert.setInformativeText(QString::fromUtf8(ApplicationCore::kResetMessage));
     alert.setWindowModality(Qt::ApplicationModal);
     alert.exec();
     exitProcess(0);

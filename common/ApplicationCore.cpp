@@ -36,6 +36,13 @@ ApplicationCore::ApplicationCore(const std::shared_ptr<ApplicationCoreDelegate>&
 
 ApplicationCore::~ApplicationCore() = default;
 
+void ApplicationCore::resetSettings() {
+    tavrinPreferences_->resetPreferences();
+    std::error_code ignored;
+    std::filesystem::remove(tavrinPreferences_->backingStoreFilename(), ignored);
+    std::filesystem::remove(userPreferences_->backingStoreFilename(), ignored);
+}
+
 void ApplicationCore::startLogging(const char* processName, const log::Site& site) {
     log::setUp(processName);
     TLOG_INFO_FOR(site, "log file: {}",

@@ -21,6 +21,11 @@ class UserPreferences;
 /// One instance per program, on the main thread.
 class ApplicationCore {
 public:
+    /// The message of the alert that ends a reset. "where" is the text as users know it: keep it.
+    static constexpr const char* kResetMessage =
+        "Settings where removed. PrefPane will now exit. Open Orvel PrefPane to test as if the application "
+        "was started for the 1st time.";
+
     /// The configuration application's bundle name: a change of it ends the other programs too.
     static constexpr const char* kConfigurationBundleName = "tavrinPro";
 
@@ -38,6 +43,10 @@ public:
     const std::shared_ptr<PrinterList>& printerList() const { return printerList_; }
     /// The watcher, once startMonitoringFiles() made one.
     const std::shared_ptr<platform::FileWatcher>& fileMonitor() const { return fileMonitor_; }
+
+    /// The reset of the settings: the product settings drop their standard user defaults
+    /// (TavrinPreferences::resetPreferences), then the product and user settings files are removed.
+    void resetSettings();
 
     /// Sets up logging for `processName` and logs, at `site`, the rolling log file's path.
     static void startLogging(const char* processName, const log::Site& site);

@@ -99,6 +99,7 @@ bool UpdateChecker::checkFetchedVersion(const Fetched& result) {
 
     TCONSOLE("URL: {}  LOCAL: {}", fetched, local);
     TLOG_INFO_IN(kCheckOperation, "Got this from update url {}.", fetched);
+    // "less then" is the line as operators know it: keep the spelling.
     TLOG_INFO_IN(kCheckOperation, "Check if daemon version is less then version on the web");
     const int published = publishedNumber(fetched);
     const int localNumber = publishedNumber(local);

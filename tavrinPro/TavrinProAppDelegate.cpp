@@ -233,17 +233,13 @@ void TavrinProAppDelegate::menuActionOpenPreferences() {
 }
 
 void TavrinProAppDelegate::resetButtonPush() {
-    tavrinPreferences_->resetPreferences();
+    core_->resetSettings();
     std::error_code ignored;
-    fs::remove(userPreferences_->backingStoreFilename(), ignored);
-    fs::remove(tavrinPreferences_->backingStoreFilename(), ignored);
     fs::remove_all(Paths::resolve(kUserSupportFolder), ignored);
     QMessageBox alert(QMessageBox::Information, QStringLiteral("tavrin"), QStringLiteral("Reset completed"),
                       QMessageBox::NoButton, mainWindow());
     alert.setWindowModality(Qt::ApplicationModal);
-    alert.setInformativeText(QStringLiteral(
-        "Settings where removed. PrefPane will now exit. Open Orvel PrefPane to test as if the application "
-        "was started for the 1st time."));
+    alert.setInformativeText(QString::fromUtf8(ApplicationCore::kResetMessage));
     alert.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     Alerts::style(alert);
     alert.exec();
@@ -256,7 +252,7 @@ void TavrinProAppDelegate::addPrinterWithName(const std::string& name,
     const std::string trimmed = trimmedName(name);
     TLOG_INFO("Adding printer with printerConfig class: {} to printer list",
               printerConfig ? "PrinterConfig" : "(null)");
-    // A record that could not be unarchived adds nothing (the catalogue answers NO for nil).
+    // A record that could not be unarchived adds nothing (the catalogue refuses a missing record).
     const bool added = printerConfig && printerList_->addPrinterToList(trimmed, *printerConfig);
     if (added && writeToFile) {
         printerList_->writePrinterList();
