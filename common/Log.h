@@ -13,6 +13,7 @@
 ///
 ///   TLOG_INFO("Printer list for {}: {}", domain, text);
 ///   TLOG_INFO_IN("readPrinterList", "...");   // from inside a lambda of readPrinterList
+///   TLOG_INFO_FOR(site, "...");               // shared code, under the caller's TLOG_SITE
 ///   TCONSOLE("...");                          // straight to the system log and standard error
 namespace tavrin::log {
 
