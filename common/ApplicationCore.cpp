@@ -15,6 +15,18 @@ namespace tavrin {
 
 namespace {
 
+// Anything at the path, a dangling link included: only a missing file is written or created.
+bool fileExists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+// "~/Library/Preferences" does not exist in a fresh home.
+void makeFolderOf(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+}
+
 void createEmptyFileWhenMissing(const std::string& path) {
     if (!platform::SafeFile::createEmptyIfMissing(path)) {
         TCONSOLE("Error creating empty file: {}", path);
@@ -43,6 +55,23 @@ void ApplicationCore::resetSettings() {
     std::filesystem::remove(userPreferences_->backingStoreFilename(), ignored);
 }
 
+void ApplicationCore::writeMissingFiles() {
+    if (!fileExists(tavrinPreferences_->backingStoreFilename())) {
+        tavrinPreferences_->writePreferences();
+    }
+    if (!fileExists(userPreferences_->backingStoreFilename())) {
+        makeFolderOf(userPreferences_->backingStoreFilename());
+        userPreferences_->writePreferences();
+    }
+    writeCatalogueWhenMissing();
+}
+
+void ApplicationCore::writeCatalogueWhenMissing() {
+    if (!fileExists(printerList_->path())) {
+        printerList_->writePrinterList();
+    }
+}
+
 void ApplicationCore::startLogging(const char* processName, const log::Site& site) {
     log::setUp(processName);
     TLOG_INFO_FOR(site, "log file: {}",
@@ -66,9 +95,7 @@ void ApplicationCore::startMonitoringFiles(const std::shared_ptr<platform::FileW
     const std::string userPreferencesPath = userPreferences_->backingStoreFilename();
     // "prefences" is the line as operators know it: keep the spelling.
     TLOG_INFO_FOR(site, "Monitoring changes in the user prefences plist: {}", userPreferencesPath);
-    // "~/Library/Preferences" does not exist in a fresh home: make it, so that the file can be watched.
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(userPreferencesPath).parent_path(), ignored);
+    makeFolderOf(userPreferencesPath);  // so that the file can be watched
     createEmptyFileWhenMissing(userPreferencesPath);
     fileMonitor_->addFileByName(userPreferencesPath);
 

@@ -48,6 +48,13 @@ public:
     /// (TavrinPreferences::resetPreferences), then the product and user settings files are removed.
     void resetSettings();
 
+    /// The configuration application's start: each settings file with nothing at its path (not even a
+    /// dangling link) is written with the store's values, the defaults; the user's preferences folder
+    /// is made first when missing.
+    void writeMissingFiles();
+    /// The same for the catalogue alone.
+    void writeCatalogueWhenMissing();
+
     /// Sets up logging for `processName` and logs, at `site`, the rolling log file's path.
     static void startLogging(const char* processName, const log::Site& site);
 

@@ -34,12 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Anything at the path, a dangling link included: only a missing file is written with the defaults.
-bool fileExists(const std::string& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
 // The offer of a newer version: application-modal, "Yes" the default button.
 UpdateChecker::Answer showUpdateOffer() {
     QMessageBox alert(QMessageBox::Information, QStringLiteral("tavrin"),
@@ -124,9 +118,7 @@ void TavrinProAppDelegate::construct() {
             Alerts::openAddress(delegate ? delegate->mainWindow() : nullptr, QString::fromStdString(url));
         },
         tavrinPreferences_);
-    if (!fileExists(printerList_->path())) {
-        printerList_->writePrinterList();
-    }
+    core_->writeCatalogueWhenMissing();
     printerMonitor_ = KelmPrinterMonitor::create();
     printerMonitor_->setDelegate(std::static_pointer_cast<KelmPrinterMonitorDelegate>(self));
     syncPrinterListWithPrinterMonitor();
@@ -171,18 +163,7 @@ void TavrinProAppDelegate::applicationDidFinishLaunching() {
     log::setUp(kProcessName);
     TLOG_INFO("applicationDidFinishLaunching was called");
     offerFreshStartForUnreadableFiles();
-    if (!fileExists(tavrinPreferences_->backingStoreFilename())) {
-        tavrinPreferences_->writePreferences();
-    }
-    if (!fileExists(userPreferences_->backingStoreFilename())) {
-        // A fresh home has no ~/Library/Preferences yet.
-        std::error_code ignored;
-        fs::create_directories(fs::path(userPreferences_->backingStoreFilename()).parent_path(), ignored);
-        userPreferences_->writePreferences();
-    }
-    if (!fileExists(printerList_->path())) {
-        printerList_->writePrinterList();
-    }
+    core_->writeMissingFiles();
     loginItemHelper_ =
         std::make_shared<LoginItemHelper>((fs::path(bundlePath_) / kLoginItemsFolder).string());
     if (userPreferences_->checkVersion()) {
