@@ -2,7 +2,6 @@
 
 #include <QMessageBox>
 #include <QString>
-#include <cstdlib>
 
 #include "ProStatusBar/TavrinStatusBar.h"
 #include "common/ApplicationCore.h"
@@ -160,8 +159,7 @@ void TavrinProStatusBarAppDelegate::resetButtonPush() {
 }
 
 void TavrinProStatusBarAppDelegate::exitProcess(int status) {
-    log::shutDown();
-    std::_Exit(status);
+    ApplicationCore::endProcess(status);
 }
 
 }  // namespace tavrin

@@ -1,5 +1,6 @@
 #include "common/ApplicationCore.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/ApplicationCoreDelegate.h"
@@ -70,6 +71,11 @@ void ApplicationCore::writeCatalogueWhenMissing() {
     if (!fileExists(printerList_->path())) {
         printerList_->writePrinterList();
     }
+}
+
+void ApplicationCore::endProcess(int status) {
+    log::shutDown();
+    std::_Exit(status);
 }
 
 void ApplicationCore::startLogging(const char* processName, const log::Site& site) {

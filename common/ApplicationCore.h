@@ -55,6 +55,9 @@ public:
     /// The same for the catalogue alone.
     void writeCatalogueWhenMissing();
 
+    /// Ends the process at once with `status`, the log flushed first. Nothing else is stopped.
+    [[noreturn]] static void endProcess(int status);
+
     /// Sets up logging for `processName` and logs, at `site`, the rolling log file's path.
     static void startLogging(const char* processName, const log::Site& site);
 

@@ -1,6 +1,5 @@
 #include "tavrinDaemon/TavrinSystemDaemonAppDelegate.h"
 
-#include <cstdlib>
 #include <set>
 
 #include "common/ApplicationCore.h"
@@ -167,8 +166,7 @@ const std::shared_ptr<platform::FileWatcher>& TavrinSystemDaemonAppDelegate::fil
 
 void TavrinSystemDaemonAppDelegate::exitProcess(int status) {
     KelmPrinterMonitor::stopFollowingSchedulerEvents();  // cupsd keeps no subscription of ours
-    log::shutDown();
-    std::_Exit(status);
+    ApplicationCore::endProcess(status);
 }
 
 void TavrinSystemDaemonAppDelegate::fileWatcherDidReceiveEvent(platform::FileWatcher&,

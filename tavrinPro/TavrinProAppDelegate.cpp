@@ -151,8 +151,7 @@ void TavrinProAppDelegate::exitProcess(int status) {
         exitHandler(status);
     }
     KelmPrinterMonitor::stopFollowingSchedulerEvents();  // cupsd keeps no subscription of ours
-    log::shutDown();
-    std::_Exit(status);
+    ApplicationCore::endProcess(status);
 }
 
 void TavrinProAppDelegate::applicationWillFinishLaunching() {
