@@ -288,8 +288,9 @@ void TavrinProAppDelegate::printerListWriteDidFail(PrinterList& printerList) {
                                        printerList.file().writeProblem());
 }
 
+// The same question as isServiceRunning(): whether the settings say the service runs.
 bool TavrinProAppDelegate::isDaemonRunning() {
-    return tavrinPreferences_->running();
+    return isServiceRunning();
 }
 
 void TavrinProAppDelegate::configurationWindowClosed() {}
