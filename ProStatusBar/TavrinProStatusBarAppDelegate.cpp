@@ -2,19 +2,17 @@
 
 #include <QMessageBox>
 #include <QString>
-#include <cstdlib>
-#include <filesystem>
 
 #include "ProStatusBar/TavrinStatusBar.h"
+#include "common/ApplicationCore.h"
 #include "common/Log.h"
-#include "common/Paths.h"
 #include "common/PrinterConfig.h"
 #include "common/PrinterList.h"
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
 #include "platform/apps/Applications.h"
 #include "platform/bundle/Bundle.h"
-#include "platform/files/SafeFile.h"
+#include "platform/files/PathName.h"
 #include "platform/qtloop/QtTerminationSignal.h"
 #include "platform/text/Trim.h"
 
@@ -24,17 +22,6 @@ namespace {
 
 constexpr const char* kProcessName = "TavrinProStatus";
 
-// The name of the file or folder at `path` without its extension ("printers" for ".../printers.plist").
-std::string baseNameOf(const std::string& path) {
-    return std::filesystem::path(path).stem().string();
-}
-
-void createEmptyFileWhenMissing(const std::string& path) {
-    if (!platform::SafeFile::createEmptyIfMissing(path)) {
-        TCONSOLE("Error creating empty file: {}", path);
-    }
-}
-
 }  // namespace
 
 std::shared_ptr<TavrinProStatusBarAppDelegate> TavrinProStatusBarAppDelegate::create() {
@@ -43,23 +30,20 @@ std::shared_ptr<TavrinProStatusBarAppDelegate> TavrinProStatusBarAppDelegate::cr
     return delegate;
 }
 
+TavrinProStatusBarAppDelegate::TavrinProStatusBarAppDelegate() = default;
+
 TavrinProStatusBarAppDelegate::~TavrinProStatusBarAppDelegate() = default;
 
 void TavrinProStatusBarAppDelegate::init() {
-    auto self = shared_from_this();
-    tavrinPreferences_ = TavrinPreferences::sharedInstanceForSystemDaemon();
-    tavrinPreferences_->addObserver(std::static_pointer_cast<TavrinPreferencesObserver>(self));
-    userPreferences_ = UserPreferences::sharedInstance();
-    userPreferences_->addObserver(std::static_pointer_cast<UserPreferencesObserver>(self));
-    printerList_ = PrinterList::sharedInstanceForSystemDaemon();
-    printerList_->addObserver(std::static_pointer_cast<PrinterListObserver>(self));
+    core_ = std::make_unique<ApplicationCore>(shared_from_this(), kBundleName);
+    tavrinPreferences_ = core_->tavrinPreferences();
+    userPreferences_ = core_->userPreferences();
+    printerList_ = core_->printerList();
     statusBar_ = std::make_unique<TavrinStatusBar>();
 }
 
 void TavrinProStatusBarAppDelegate::applicationDidFinishLaunching() {
-    log::setUp(kProcessName);
-    TLOG_INFO("log file: {}",
-              Paths::resolve(fmt::format("~/Library/Logs/{}/{}.log", kProcessName, kProcessName)));
+    ApplicationCore::startLogging(kProcessName, TLOG_SITE);
     TLOG_INFO("applicationDidFinishLaunching was called");
     startMonitoringFiles();
     printerList_->readPrinterList();
@@ -82,60 +66,18 @@ void TavrinProStatusBarAppDelegate::setRunning(bool running) {
 }
 
 void TavrinProStatusBarAppDelegate::startMonitoringFiles() {
-    fileMonitor_ = platform::FileWatcher::create();
-    if (!fileMonitor_) {
-        TCONSOLE("Error creating the file watcher: settings changes are not followed");
-        return;
-    }
-    fileMonitor_->setDelegate(std::static_pointer_cast<platform::FileWatcherDelegate>(shared_from_this()));
-
-    const std::string preferencesPath = tavrinPreferences_->backingStoreFilename();
-    TLOG_INFO("Monitoring changes in the tavrin plist: {}", preferencesPath);
-    createEmptyFileWhenMissing(preferencesPath);
-    fileMonitor_->addFileByName(preferencesPath);
-
-    const std::string userPreferencesPath = userPreferences_->backingStoreFilename();
-    TLOG_INFO("Monitoring changes in the user prefences plist: {}", userPreferencesPath);
-    // The user's own preferences folder may be missing in a fresh Linux home.
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(userPreferencesPath).parent_path(), ignored);
-    createEmptyFileWhenMissing(userPreferencesPath);
-    fileMonitor_->addFileByName(userPreferencesPath);
-
-    const std::string printersPath = PrinterList::backingStoreFilename().value_or(printerList_->path());
-    TLOG_INFO("Monitoring changes in printer plist: {}", printersPath);
-    createEmptyFileWhenMissing(printersPath);
-    fileMonitor_->addFileByName(printersPath);
-
-    const std::string executablePath = platform::Bundle::invocationPath();
-    TLOG_INFO("Monitoring changes to app's path: {}", executablePath);
-    for (const std::string& bundle : platform::Bundle::enclosingBundlePaths(executablePath)) {
-        TLOG_INFO("Monitoring changes to app's path: {}", bundle);
-        fileMonitor_->addPath(bundle, platform::FileWatcher::Events::all);
-    }
+    core_->startMonitoringFiles(std::static_pointer_cast<platform::FileWatcherDelegate>(shared_from_this()),
+                                TLOG_SITE);
 }
 
 void TavrinProStatusBarAppDelegate::fileWatcherDidReceiveEvent(platform::FileWatcher&,
                                                                const std::string& kind,
                                                                const std::string& path) {
-    TLOG_INFO("Received notification about path: {} with notification of: {}", path, kind);
-    const std::string key = baseNameOf(path);
-    if (key == kBundleName || key == kConfigurationBundleName) {
-        TLOG_INFO("Exiting app due to app being moved");
-        exitProcess(0);
-    }
-    if (key == baseNameOf(tavrinPreferences_->backingStoreFilename())) {
-        TLOG_INFO("preferences file ({}) was updated", key);
-        tavrinPreferences_->readPreferencesIfChanged();
-    } else if (key == baseNameOf(userPreferences_->backingStoreFilename())) {
-        TLOG_INFO("preferences file ({}) was updated", key);
-        userPreferences_->readPreferencesIfChanged();
-    } else if (key == baseNameOf(PrinterList::backingStoreFilename().value_or(printerList_->path()))) {
-        TLOG_INFO("printer file ({}) was updated", key);
-        printerList_->readPrinterListIfChanged();
-    } else {
-        TLOG_INFO("File notification was not recognized: {}", key);
-    }
+    core_->dispatchFileEvent(kind, path, TLOG_SITE);
+}
+
+void TavrinProStatusBarAppDelegate::applicationBundleDidChange() {
+    exitProcess(0);
 }
 
 void TavrinProStatusBarAppDelegate::preferencesDidChange(TavrinPreferences&) {
@@ -186,7 +128,7 @@ std::optional<std::string> TavrinProStatusBarAppDelegate::applicationToLaunch(
     const std::string& executablePath) {
     const std::string ownBundle = std::string(kBundleName) + ".app";
     for (const std::string& bundle : platform::Bundle::enclosingBundlePaths(executablePath)) {
-        if (std::filesystem::path(bundle).filename() != ownBundle) {
+        if (platform::PathName::lastComponent(bundle) != ownBundle) {
             return bundle;
         }
     }
@@ -206,24 +148,18 @@ void TavrinProStatusBarAppDelegate::menuActionOpenPreferences() {
 }
 
 void TavrinProStatusBarAppDelegate::resetButtonPush() {
-    tavrinPreferences_->resetPreferences();
-    std::error_code ignored;
-    std::filesystem::remove(tavrinPreferences_->backingStoreFilename(), ignored);
-    std::filesystem::remove(userPreferences_->backingStoreFilename(), ignored);
+    core_->resetSettings();
     // The alert's title is its window title and its bold text; the message follows it.
     QMessageBox alert(QMessageBox::Information, QStringLiteral("Reset completed"),
                       QStringLiteral("Reset completed"), QMessageBox::Ok);
-    alert.setInformativeText(
-        QStringLiteral("Settings where removed. PrefPane will now exit. Open Orvel PrefPane to test "
-                       "as if the application was started for the 1st time."));
+    alert.setInformativeText(QString::fromUtf8(ApplicationCore::kResetMessage));
     alert.setWindowModality(Qt::ApplicationModal);
     alert.exec();
     exitProcess(0);
 }
 
 void TavrinProStatusBarAppDelegate::exitProcess(int status) {
-    log::shutDown();
-    std::_Exit(status);
+    ApplicationCore::endProcess(status);
 }
 
 }  // namespace tavrin

@@ -5,13 +5,12 @@
 #include <string>
 
 #include "ProStatusBar/TavrinStatusBarDelegate.h"
-#include "common/PrinterListObserver.h"
-#include "common/TavrinPreferencesObserver.h"
-#include "common/UserPreferencesObserver.h"
+#include "common/ApplicationCoreDelegate.h"
 #include "platform/filewatch/FileWatcher.h"
 
 namespace tavrin {
 
+class ApplicationCore;
 class PrinterConfig;
 class PrinterList;
 class TavrinPreferences;
@@ -26,15 +25,11 @@ class UserPreferences;
 /// on disk. One instance per process, on the main thread.
 class TavrinProStatusBarAppDelegate : public std::enable_shared_from_this<TavrinProStatusBarAppDelegate>,
                                       public TavrinStatusBarDelegate,
-                                      public TavrinPreferencesObserver,
-                                      public UserPreferencesObserver,
-                                      public PrinterListObserver,
+                                      public ApplicationCoreDelegate,
                                       public platform::FileWatcherDelegate {
 public:
     /// The bundle name of this application, whose changes end it.
     static constexpr const char* kBundleName = "TavrinProStatus";
-    /// The configuration application's bundle name, whose changes end this application too.
-    static constexpr const char* kConfigurationBundleName = "tavrinPro";
 
     /// Takes the process's three stores (system scope), observes them and creates the status menu,
     /// hidden. Needs the QApplication.
@@ -58,12 +53,14 @@ public:
     /// with status 0.
     void resetButtonPush();
 
-    /// Follows the three lists by name in their folders (creating a missing one empty; an event reads a
-    /// list again only when its content changed) and every enclosing ".app" folder of the executable
-    /// path for every kind of event.
+    /// The application core's watches (ApplicationCore::startMonitoringFiles), logged as this
+    /// application's; the configuration application's bundle (ApplicationCore::kConfigurationBundleName)
+    /// ends it too.
     void startMonitoringFiles();
     void fileWatcherDidReceiveEvent(platform::FileWatcher& watcher, const std::string& kind,
                                     const std::string& path) override;
+    /// Ends the process with status 0.
+    [[noreturn]] void applicationBundleDidChange() override;
 
     /// Lists the printer (name trimmed of white space: Unicode Zs and the tab) in the catalogue in
     /// memory and, when it is shared, in the menu.
@@ -84,11 +81,11 @@ public:
     static std::optional<std::string> applicationToLaunch(const std::string& executablePath);
 
 private:
-    TavrinProStatusBarAppDelegate() = default;
+    TavrinProStatusBarAppDelegate();
     void init();
     [[noreturn]] static void exitProcess(int status);
 
-    std::shared_ptr<platform::FileWatcher> fileMonitor_;
+    std::unique_ptr<ApplicationCore> core_;
     std::shared_ptr<TavrinPreferences> tavrinPreferences_;
     std::shared_ptr<UserPreferences> userPreferences_;
     std::shared_ptr<PrinterList> printerList_;

@@ -13,6 +13,7 @@
 ///
 ///   TLOG_INFO("Printer list for {}: {}", domain, text);
 ///   TLOG_INFO_IN("readPrinterList", "...");   // from inside a lambda of readPrinterList
+///   TLOG_INFO_FOR(site, "...");               // shared code, under the caller's TLOG_SITE
 ///   TCONSOLE("...");                          // straight to the system log and standard error
 namespace tavrin::log {
 
@@ -82,6 +83,15 @@ inline Verbatim verbatim(std::string_view text) {
     return {text};
 }
 
+/// A call site: the source file, line and bare function name a line is logged under. Shared code that
+/// logs on behalf of its caller takes the caller's site (TLOG_SITE), so that the line keeps the
+/// caller's location column.
+struct Site {
+    const char* file;
+    int line;
+    const char* function;
+};
+
 /// False while the calling thread's innermost OutputBudget is spent: nothing more is written.
 bool withinBudget();
 
@@ -136,4 +146,13 @@ struct fmt::formatter<tavrin::log::Verbatim> : fmt::formatter<std::string_view> 
         }                                                                              \
     } while (false)
 #define TLOG_INFO_IN(function, ...) TLOG_INFO_AS(__FILE__, function, __VA_ARGS__)
+// The call site of the expression, for TLOG_INFO_FOR in the code it is handed to.
+#define TLOG_SITE (::tavrin::log::Site{__FILE__, __LINE__, __func__})
+#define TLOG_INFO_FOR(site, ...)                                                                        \
+    do {                                                                                                \
+        if (::tavrin::log::withinBudget()) {                                                            \
+            ::tavrin::log::write(::tavrin::log::Level::info, (site).file, (site).line, (site).function, \
+                                 ::tavrin::log::formatMessage(__VA_ARGS__));                            \
+        }                                                                                               \
+    } while (false)
 #define TCONSOLE(...) ::tavrin::log::console(::tavrin::log::formatMessage(__VA_ARGS__))

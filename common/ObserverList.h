@@ -13,7 +13,7 @@ namespace tavrin {
 template <typename Observer>
 class ObserverList {
 public:
-    /// Appends a holder for the observer; tests neither for nil nor for an earlier registration.
+    /// Appends a holder for the observer; tests neither for a null pointer nor for an earlier registration.
     void add(const std::shared_ptr<Observer>& observer) {
         std::lock_guard lock(mutex_);
         holders_.push_back(WeakReference<Observer>::weakReferenceWithObject(observer));

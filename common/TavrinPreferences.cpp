@@ -29,23 +29,42 @@ bool truthOf(const PlistValue::Dictionary& dictionary, const char* key, bool fal
 
 }  // namespace
 
+namespace {
+
+// The system-path instance once it is open: sharedInstance() answers it from then on.
+std::mutex systemInstanceMutex;
+std::shared_ptr<TavrinPreferences> systemInstance;
+
+}  // namespace
+
 std::shared_ptr<TavrinPreferences> TavrinPreferences::sharedInstanceOn(const char* function, const char* path,
                                                                        const char* kind) {
-    static std::once_flag once;
-    static std::shared_ptr<TavrinPreferences> instance;
-    std::call_once(once, [&] {
-        TLOG_INFO_IN(function, "TavrinPreferences initialized for {}", kind);
-        instance = createWithPath(Paths::resolve(path));
-    });
-    return instance;
+    TLOG_INFO_IN(function, "TavrinPreferences initialized for {}", kind);
+    return createWithPath(Paths::resolve(path));
 }
 
 std::shared_ptr<TavrinPreferences> TavrinPreferences::sharedInstanceForSystemDaemon() {
-    return sharedInstanceOn(__func__, kSystemPath, "System Daemon");
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto instance = sharedInstanceOn("sharedInstanceForSystemDaemon", kSystemPath, "System Daemon");
+        std::lock_guard lock(systemInstanceMutex);
+        systemInstance = std::move(instance);
+    });
+    std::lock_guard lock(systemInstanceMutex);
+    return systemInstance;
 }
 
 std::shared_ptr<TavrinPreferences> TavrinPreferences::sharedInstance() {
-    return sharedInstanceOn(__func__, kUserPath, "User Daemon");
+    {
+        std::lock_guard lock(systemInstanceMutex);
+        if (systemInstance) {
+            return systemInstance;
+        }
+    }
+    static std::once_flag once;
+    static std::shared_ptr<TavrinPreferences> userInstance;
+    std::call_once(once, [] { userInstance = sharedInstanceOn("sharedInstance", kUserPath, "User Daemon"); });
+    return userInstance;
 }
 
 std::shared_ptr<TavrinPreferences> TavrinPreferences::createWithPath(std::string path) {

@@ -25,9 +25,11 @@ public:
     static constexpr const char* kSystemPath = "/Library/Application Support/tavrinPro/preferences.plist";
     static constexpr const char* kUserPath = "~/Library/Preferences/com.lumabrook.tavrinPreferences.plist";
 
-    /// The process's instance; the first call of either constructor creates it on the system path
-    /// (this one) or the user path (sharedInstance) and every later call answers that instance.
+    /// The instance on the system path, created and read at the first call. The three programs open
+    /// it at start (ApplicationCore) and hand it to the objects that use it.
     static std::shared_ptr<TavrinPreferences> sharedInstanceForSystemDaemon();
+    /// The process's settings: the system-path instance once it is open; in a process that opened
+    /// none (a test of one class), an instance on the user path, created and read at the first call.
     static std::shared_ptr<TavrinPreferences> sharedInstance();
 
     /// A separate instance on the given path (already resolved), read at once. The programs use the

@@ -30,8 +30,9 @@ bool isAscii(const std::string& text) {
 
 }  // namespace
 
-UpdateChecker::UpdateChecker(OfferAlert alert, UrlOpener openUrl)
-    : alert_(std::move(alert)), openUrl_(std::move(openUrl)) {}
+UpdateChecker::UpdateChecker(OfferAlert alert, UrlOpener openUrl,
+                             std::shared_ptr<TavrinPreferences> preferences)
+    : alert_(std::move(alert)), openUrl_(std::move(openUrl)), preferences_(std::move(preferences)) {}
 
 std::string UpdateChecker::versionUrl() {
     return fromEnvironment("TAVRIN_UPDATE_VERSION_URL", kDefaultVersionUrl);
@@ -98,6 +99,7 @@ bool UpdateChecker::checkFetchedVersion(const Fetched& result) {
 
     TCONSOLE("URL: {}  LOCAL: {}", fetched, local);
     TLOG_INFO_IN(kCheckOperation, "Got this from update url {}.", fetched);
+    // "less then" is the line as operators know it: keep the spelling.
     TLOG_INFO_IN(kCheckOperation, "Check if daemon version is less then version on the web");
     const int published = publishedNumber(fetched);
     const int localNumber = publishedNumber(local);
@@ -107,7 +109,7 @@ bool UpdateChecker::checkFetchedVersion(const Fetched& result) {
     }
 
     TLOG_INFO_IN(kCheckOperation, "Version on the web is greater than daemon.");
-    auto preferences = TavrinPreferences::sharedInstance();
+    const auto preferences = preferences_ ? preferences_ : TavrinPreferences::sharedInstance();
     TLOG_INFO_IN(kCheckOperation, "Check if latestVer is equal to 0");
     if (preferences->latestVersion() == 0) {
         TLOG_INFO_IN(kCheckOperation, "Yes it is... Initialise latestVer to current version");

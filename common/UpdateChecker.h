@@ -1,9 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tavrin {
+
+class TavrinPreferences;
 
 /// The update check: asks the maker's web server for the number of the latest published version,
 /// compares it with this build's and, when a newer one exists, offers it to the user. The version last
@@ -37,11 +40,14 @@ public:
     static std::string versionUrl();
     static std::string downloadUrl();
 
-    explicit UpdateChecker(OfferAlert alert = {}, UrlOpener openUrl = {});
+    /// `preferences` keep the version dealt with: the program's store; without one, the process's
+    /// instance (TavrinPreferences::sharedInstance()).
+    explicit UpdateChecker(OfferAlert alert = {}, UrlOpener openUrl = {},
+                           std::shared_ptr<TavrinPreferences> preferences = nullptr);
 
     /// Runs the check. Answers true when it came as far as the offer (whatever the answer), false in
     /// every other case: nothing fetched, not newer, or already dealt with. May write the product
-    /// settings (the shared instance) to record a version.
+    /// settings to record a version.
     bool checkNewVersion();
 
     /// The same check in three steps, so that an application can fetch away from its main thread:
@@ -62,6 +68,7 @@ public:
 private:
     OfferAlert alert_;
     UrlOpener openUrl_;
+    std::shared_ptr<TavrinPreferences> preferences_;
 };
 
 }  // namespace tavrin

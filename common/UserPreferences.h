@@ -33,8 +33,8 @@ public:
     /// The file as last read or written: whether it could be read, why a write failed.
     const SettingsFile& file() const { return file_; }
 
-    /// File to memory: both YES without a readable dictionary; a key that is absent or of another type
-    /// than number or string reads as NO. Logs and announces.
+    /// File to memory: both true without a readable dictionary; a key that is absent or of another type
+    /// than number or string reads as false. Logs and announces.
     void readPreferences();
     /// readPreferences() when the file's content differs from what this store last read or wrote; a
     /// watcher's event without a change (a touch, an identical rewrite) changes nothing. Answers

@@ -10,7 +10,7 @@ namespace tavrin {
 template <typename T>
 class WeakReference {
 public:
-    /// A holder for the object; a holder made for nil holds nothing and has no address.
+    /// A holder for the object; a holder made for a null pointer holds nothing and has no address.
     static WeakReference weakReferenceWithObject(const std::shared_ptr<T>& object) {
         return WeakReference(object);
     }
@@ -24,7 +24,7 @@ public:
     /// The raw address given at creation (never cleared, never dereferenced).
     const void* originalObjectValue() const { return originalObjectValue_; }
 
-    /// Equal when made for the same address (also for two holders made for nil).
+    /// Equal when made for the same address (also for two holders made for a null pointer).
     bool isEqual(const WeakReference& other) const {
         return originalObjectValue_ == other.originalObjectValue_;
     }

@@ -1,10 +1,8 @@
 #include "tavrinDaemon/TavrinSystemDaemonAppDelegate.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <set>
 
+#include "common/ApplicationCore.h"
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "common/PrinterList.h"
@@ -12,9 +10,7 @@
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
 #include "common/Version.h"
-#include "platform/bundle/Bundle.h"
 #include "platform/files/JobWorkFolder.h"
-#include "platform/files/SafeFile.h"
 #include "platform/loop/MainLoop.h"
 #include "platform/text/DisplayText.h"
 #include "platform/text/Trim.h"
@@ -29,32 +25,11 @@ namespace {
 
 constexpr const char* kProcessName = "tavrinProDaemon";
 
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
-std::string lastPathComponent(const std::string& path) {
-    const std::string p = withoutTrailingSlashes(path);
-    if (p == "/") {
-        return p;
-    }
-    const auto slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-std::string deletingPathExtension(const std::string& component) {
-    const auto dot = component.rfind('.');
-    return dot == std::string::npos || dot == 0 ? component : component.substr(0, dot);
-}
-
-std::string baseNameOf(const std::string& path) {
-    return deletingPathExtension(lastPathComponent(path));
-}
-
 }  // namespace
+
+TavrinSystemDaemonAppDelegate::TavrinSystemDaemonAppDelegate() = default;
+
+TavrinSystemDaemonAppDelegate::~TavrinSystemDaemonAppDelegate() = default;
 
 std::shared_ptr<TavrinSystemDaemonAppDelegate> TavrinSystemDaemonAppDelegate::create() {
     std::shared_ptr<TavrinSystemDaemonAppDelegate> delegate(new TavrinSystemDaemonAppDelegate());
@@ -64,22 +39,18 @@ std::shared_ptr<TavrinSystemDaemonAppDelegate> TavrinSystemDaemonAppDelegate::cr
 
 void TavrinSystemDaemonAppDelegate::init() {
     auto self = shared_from_this();
-    tavrinPreferences_ = TavrinPreferences::sharedInstanceForSystemDaemon();
-    tavrinPreferences_->addObserver(std::static_pointer_cast<TavrinPreferencesObserver>(self));
-    userPreferences_ = UserPreferences::sharedInstance();
-    userPreferences_->addObserver(std::static_pointer_cast<UserPreferencesObserver>(self));
-    printerList_ = PrinterList::sharedInstanceForSystemDaemon();
-    printerList_->addObserver(std::static_pointer_cast<PrinterListObserver>(self));
-    ippServer_ = std::make_shared<IppServer>();
+    core_ = std::make_unique<ApplicationCore>(self, kProcessName);
+    tavrinPreferences_ = core_->tavrinPreferences();
+    userPreferences_ = core_->userPreferences();
+    printerList_ = core_->printerList();
+    ippServer_ = std::make_shared<IppServer>(tavrinPreferences_);
     printerMonitor_ = KelmPrinterMonitor::create();
     printerMonitor_->setDelegate(std::static_pointer_cast<KelmPrinterMonitorDelegate>(self));
     syncPrinterListWithPrinterMonitor();
 }
 
 void TavrinSystemDaemonAppDelegate::applicationDidFinishLaunching() {
-    log::setUp(kProcessName);
-    TLOG_INFO("log file: {}",
-              Paths::resolve(fmt::format("~/Library/Logs/{}/{}.log", kProcessName, kProcessName)));
+    ApplicationCore::startLogging(kProcessName, TLOG_SITE);
     TLOG_INFO("applicationDidFinishLaunching was called");
     sweepJobLeftovers();
     startMonitoringFiles();
@@ -180,78 +151,37 @@ void TavrinSystemDaemonAppDelegate::receiveWakeNote(const std::string& notificat
 
 // --- File watching and catalogue synchronisation ---
 
-void TavrinSystemDaemonAppDelegate::createEmptyFileWhenMissing(const std::string& path, bool makeFolder) {
-    if (makeFolder) {
-        std::error_code ignored;
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    }
-    if (!platform::SafeFile::createEmptyIfMissing(path)) {
-        TCONSOLE("Error creating empty file: {}", path);
-    }
+void TavrinSystemDaemonAppDelegate::startMonitoringFiles() {
+    core_->startMonitoringFiles(std::static_pointer_cast<platform::FileWatcherDelegate>(shared_from_this()),
+                                TLOG_SITE);
 }
 
-void TavrinSystemDaemonAppDelegate::startMonitoringFiles() {
-    fileMonitor_ = platform::FileWatcher::create();
-    if (!fileMonitor_) {
-        TCONSOLE("Error creating the file watcher: settings changes are not followed");
-        return;
-    }
-    fileMonitor_->setDelegate(std::static_pointer_cast<platform::FileWatcherDelegate>(shared_from_this()));
+void TavrinSystemDaemonAppDelegate::catalogueFileWillBeWatched(const log::Site& site,
+                                                               const std::string& path) {
+    TLOG_INFO_FOR(site, "Monitoring changes in the printer plist: {}", path);
+}
 
-    const std::string preferencesPath = tavrinPreferences_->backingStoreFilename();
-    TLOG_INFO("Monitoring changes in the tavrin plist: {}", preferencesPath);
-    createEmptyFileWhenMissing(preferencesPath);
-    fileMonitor_->addFileByName(preferencesPath);
-
-    const std::string userPreferencesPath = userPreferences_->backingStoreFilename();
-    TLOG_INFO("Monitoring changes in the user prefences plist: {}", userPreferencesPath);
-    // "~/Library/Preferences" does not exist in a fresh home: make it, so that the file can be watched.
-    createEmptyFileWhenMissing(userPreferencesPath, /*makeFolder=*/true);
-    fileMonitor_->addFileByName(userPreferencesPath);
-
-    const std::string printersPath = PrinterList::backingStoreFilename().value_or(printerList_->path());
-    TLOG_INFO("Monitoring changes in printer plist: {}", printersPath);
-    createEmptyFileWhenMissing(printersPath);
-    TLOG_INFO("Monitoring changes in the printer plist: {}", printersPath);
-    fileMonitor_->addFileByName(printersPath);
-
-    const std::string executablePath = platform::Bundle::invocationPath();
-    TLOG_INFO("Monitoring changes to app's path: {}", executablePath);
-    for (const std::string& bundle : platform::Bundle::enclosingBundlePaths(executablePath)) {
-        TLOG_INFO("Monitoring changes to app's path: {}", bundle);
-        fileMonitor_->addPath(bundle, platform::FileWatcher::Events::all);
-    }
+const std::shared_ptr<platform::FileWatcher>& TavrinSystemDaemonAppDelegate::fileMonitor() const {
+    return core_->fileMonitor();
 }
 
 void TavrinSystemDaemonAppDelegate::exitProcess(int status) {
     KelmPrinterMonitor::stopFollowingSchedulerEvents();  // cupsd keeps no subscription of ours
-    log::shutDown();
-    std::_Exit(status);
+    ApplicationCore::endProcess(status);
 }
 
 void TavrinSystemDaemonAppDelegate::fileWatcherDidReceiveEvent(platform::FileWatcher&,
                                                                const std::string& kind,
                                                                const std::string& path) {
-    TLOG_INFO("Received notification about path: {} with notification of: {}", path, kind);
-    const std::string baseName = baseNameOf(path);
-    if (baseName == "tavrinProDaemon" || baseName == "tavrinPro") {
-        TLOG_INFO("Exiting app due to app being moved");
-        stopService();  // as SIGTERM: the job in flight is finished and every advertisement withdrawn
-    }
-    if (baseName == baseNameOf(tavrinPreferences_->backingStoreFilename())) {
-        TLOG_INFO("preferences file ({}) was updated", baseName);
-        tavrinPreferences_->readPreferencesIfChanged();
-    } else if (baseName == baseNameOf(userPreferences_->backingStoreFilename())) {
-        TLOG_INFO("preferences file ({}) was updated", baseName);
-        userPreferences_->readPreferencesIfChanged();
-    } else if (baseName == baseNameOf(PrinterList::backingStoreFilename().value_or(printerList_->path()))) {
-        TLOG_INFO("printer file ({}) was updated", baseName);
-        if (printerList_->readPrinterListIfChanged()) {
-            syncPrinterListWithPrinterMonitor();
-        }
-    } else {
-        TLOG_INFO("File notification was not recognized: {}", baseName);
-    }
+    core_->dispatchFileEvent(kind, path, TLOG_SITE);
+}
+
+void TavrinSystemDaemonAppDelegate::applicationBundleDidChange() {
+    stopService();  // as SIGTERM: the job in flight is finished and every advertisement withdrawn
+}
+
+void TavrinSystemDaemonAppDelegate::printerListWasReadAgain() {
+    syncPrinterListWithPrinterMonitor();
 }
 
 void TavrinSystemDaemonAppDelegate::addPrinterWithName(const std::string& name,

@@ -5,16 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "common/ApplicationCoreDelegate.h"
 #include "common/KelmPrinterMonitor.h"
 #include "common/PrinterConfig.h"
-#include "common/PrinterListObserver.h"
-#include "common/TavrinPreferencesObserver.h"
-#include "common/UserPreferencesObserver.h"
 #include "platform/filewatch/FileWatcher.h"
 #include "platform/power/PowerMonitor.h"
 
 namespace tavrin {
 
+class ApplicationCore;
 class IppServer;
 class PrinterList;
 class TavrinPreferences;
@@ -28,9 +27,7 @@ class UserPreferences;
 /// The process ends only here: with status 0 after a change of the product settings file, SIGTERM or an
 /// event on the daemon's or the configuration application's bundle folder, always through
 /// stopService() (everything withdrawn first, the job in flight finished).
-class TavrinSystemDaemonAppDelegate : public TavrinPreferencesObserver,
-                                      public UserPreferencesObserver,
-                                      public PrinterListObserver,
+class TavrinSystemDaemonAppDelegate : public ApplicationCoreDelegate,
                                       public KelmPrinterMonitorDelegate,
                                       public platform::FileWatcherDelegate,
                                       public platform::PowerMonitorDelegate,
@@ -43,6 +40,7 @@ public:
     /// and observes them, creates the IPP server (not listening) and the printer monitor, and drops the
     /// LOCAL printers whose CUPS queue is gone from the catalogue in memory.
     static std::shared_ptr<TavrinSystemDaemonAppDelegate> create();
+    ~TavrinSystemDaemonAppDelegate() override;
 
     /// Launch: logging, file watches, sleep and wake, and the service when "running" is set.
     void applicationDidFinishLaunching();
@@ -59,10 +57,9 @@ public:
     void receiveSleepNote(const std::string& notificationName) override;
     void receiveWakeNote(const std::string& notificationName) override;
 
-    /// Creates the three settings files when missing (empty) and follows them by name in their folders
-    /// (an event reads a file again only when its content changed), and every ".app" folder on the
-    /// executable's path for every kind of event. The shared settings folder must exist already; the
-    /// user's "~/Library/Preferences" is made when missing.
+    /// The application core's watches (ApplicationCore::startMonitoringFiles), logged as the daemon's.
+    /// The shared settings folder must exist already; the user's "~/Library/Preferences" is made when
+    /// missing.
     void startMonitoringFiles();
 
     /// Enters the printer (name trimmed of blanks and tabs) in the catalogue in memory and gives the
@@ -94,8 +91,13 @@ public:
                                                 const std::string& name) override;
     void fileWatcherDidReceiveEvent(platform::FileWatcher& watcher, const std::string& kind,
                                     const std::string& path) override;
+    // ApplicationCoreDelegate: a bundle change ends the daemon as SIGTERM does; a catalogue read
+    // again drops the printers whose queue is gone.
+    [[noreturn]] void applicationBundleDidChange() override;
+    void printerListWasReadAgain() override;
+    void catalogueFileWillBeWatched(const log::Site& site, const std::string& path) override;
 
-    const std::shared_ptr<platform::FileWatcher>& fileMonitor() const { return fileMonitor_; }
+    const std::shared_ptr<platform::FileWatcher>& fileMonitor() const;
     const std::shared_ptr<TavrinPreferences>& tavrinPreferences() const { return tavrinPreferences_; }
     const std::shared_ptr<UserPreferences>& userPreferences() const { return userPreferences_; }
     const std::shared_ptr<PrinterList>& printerList() const { return printerList_; }
@@ -106,13 +108,10 @@ public:
     [[noreturn]] static void exitProcess(int status);
 
 private:
-    TavrinSystemDaemonAppDelegate() = default;
+    TavrinSystemDaemonAppDelegate();
     void init();
-    /// Creates an empty file at `path` when nothing is there (its folder too when `makeFolder`); a
-    /// failure is written to the system console.
-    static void createEmptyFileWhenMissing(const std::string& path, bool makeFolder = false);
 
-    std::shared_ptr<platform::FileWatcher> fileMonitor_;
+    std::unique_ptr<ApplicationCore> core_;
     std::shared_ptr<TavrinPreferences> tavrinPreferences_;
     std::shared_ptr<UserPreferences> userPreferences_;
     std::shared_ptr<PrinterList> printerList_;

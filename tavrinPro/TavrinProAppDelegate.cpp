@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/ApplicationCore.h"
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "common/PrinterConfig.h"
@@ -32,12 +33,6 @@ namespace tavrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Anything at the path, a dangling link included: only a missing file is written with the defaults.
-bool fileExists(const std::string& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
 
 // The offer of a newer version: application-modal, "Yes" the default button.
 UpdateChecker::Answer showUpdateOffer() {
@@ -112,20 +107,18 @@ TavrinProAppDelegate::~TavrinProAppDelegate() = default;
 
 void TavrinProAppDelegate::construct() {
     auto self = shared_from_this();
+    core_ = std::make_unique<ApplicationCore>(self, kProcessName);
+    tavrinPreferences_ = core_->tavrinPreferences();
+    userPreferences_ = core_->userPreferences();
+    printerList_ = core_->printerList();
     updateChecker_ = std::make_shared<UpdateChecker>(
-        &showUpdateOffer, [weakSelf = weak_from_this()](const std::string& url) {
+        &showUpdateOffer,
+        [weakSelf = weak_from_this()](const std::string& url) {
             const auto delegate = weakSelf.lock();
             Alerts::openAddress(delegate ? delegate->mainWindow() : nullptr, QString::fromStdString(url));
-        });
-    tavrinPreferences_ = TavrinPreferences::sharedInstanceForSystemDaemon();
-    tavrinPreferences_->addObserver(std::static_pointer_cast<TavrinPreferencesObserver>(self));
-    userPreferences_ = UserPreferences::sharedInstance();
-    userPreferences_->addObserver(std::static_pointer_cast<UserPreferencesObserver>(self));
-    printerList_ = PrinterList::sharedInstanceForSystemDaemon();
-    printerList_->addObserver(std::static_pointer_cast<PrinterListObserver>(self));
-    if (!fileExists(printerList_->path())) {
-        printerList_->writePrinterList();
-    }
+        },
+        tavrinPreferences_);
+    core_->writeCatalogueWhenMissing();
     printerMonitor_ = KelmPrinterMonitor::create();
     printerMonitor_->setDelegate(std::static_pointer_cast<KelmPrinterMonitorDelegate>(self));
     syncPrinterListWithPrinterMonitor();
@@ -158,8 +151,7 @@ void TavrinProAppDelegate::exitProcess(int status) {
         exitHandler(status);
     }
     KelmPrinterMonitor::stopFollowingSchedulerEvents();  // cupsd keeps no subscription of ours
-    log::shutDown();
-    std::_Exit(status);
+    ApplicationCore::endProcess(status);
 }
 
 void TavrinProAppDelegate::applicationWillFinishLaunching() {
@@ -170,18 +162,7 @@ void TavrinProAppDelegate::applicationDidFinishLaunching() {
     log::setUp(kProcessName);
     TLOG_INFO("applicationDidFinishLaunching was called");
     offerFreshStartForUnreadableFiles();
-    if (!fileExists(tavrinPreferences_->backingStoreFilename())) {
-        tavrinPreferences_->writePreferences();
-    }
-    if (!fileExists(userPreferences_->backingStoreFilename())) {
-        // A fresh home has no ~/Library/Preferences yet.
-        std::error_code ignored;
-        fs::create_directories(fs::path(userPreferences_->backingStoreFilename()).parent_path(), ignored);
-        userPreferences_->writePreferences();
-    }
-    if (!fileExists(printerList_->path())) {
-        printerList_->writePrinterList();
-    }
+    core_->writeMissingFiles();
     loginItemHelper_ =
         std::make_shared<LoginItemHelper>((fs::path(bundlePath_) / kLoginItemsFolder).string());
     if (userPreferences_->checkVersion()) {
@@ -232,17 +213,13 @@ void TavrinProAppDelegate::menuActionOpenPreferences() {
 }
 
 void TavrinProAppDelegate::resetButtonPush() {
-    tavrinPreferences_->resetPreferences();
+    core_->resetSettings();
     std::error_code ignored;
-    fs::remove(userPreferences_->backingStoreFilename(), ignored);
-    fs::remove(tavrinPreferences_->backingStoreFilename(), ignored);
     fs::remove_all(Paths::resolve(kUserSupportFolder), ignored);
     QMessageBox alert(QMessageBox::Information, QStringLiteral("tavrin"), QStringLiteral("Reset completed"),
                       QMessageBox::NoButton, mainWindow());
     alert.setWindowModality(Qt::ApplicationModal);
-    alert.setInformativeText(QStringLiteral(
-        "Settings where removed. PrefPane will now exit. Open Orvel PrefPane to test as if the application "
-        "was started for the 1st time."));
+    alert.setInformativeText(QString::fromUtf8(ApplicationCore::kResetMessage));
     alert.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     Alerts::style(alert);
     alert.exec();
@@ -255,7 +232,7 @@ void TavrinProAppDelegate::addPrinterWithName(const std::string& name,
     const std::string trimmed = trimmedName(name);
     TLOG_INFO("Adding printer with printerConfig class: {} to printer list",
               printerConfig ? "PrinterConfig" : "(null)");
-    // A record that could not be unarchived adds nothing (the catalogue answers NO for nil).
+    // A record that could not be unarchived adds nothing (the catalogue refuses a missing record).
     const bool added = printerConfig && printerList_->addPrinterToList(trimmed, *printerConfig);
     if (added && writeToFile) {
         printerList_->writePrinterList();
@@ -311,8 +288,9 @@ void TavrinProAppDelegate::printerListWriteDidFail(PrinterList& printerList) {
                                        printerList.file().writeProblem());
 }
 
+// The same question as isServiceRunning(): whether the settings say the service runs.
 bool TavrinProAppDelegate::isDaemonRunning() {
-    return tavrinPreferences_->running();
+    return isServiceRunning();
 }
 
 void TavrinProAppDelegate::configurationWindowClosed() {}

@@ -4,10 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ApplicationCoreDelegate.h"
 #include "common/KelmPrinterMonitor.h"
-#include "common/PrinterListObserver.h"
-#include "common/TavrinPreferencesObserver.h"
-#include "common/UserPreferencesObserver.h"
 #include "platform/power/PowerMonitorDelegate.h"
 #include "tavrinPro/TavrinConfigurationControllerDelegate.h"
 
@@ -15,6 +13,7 @@ class QWidget;
 
 namespace tavrin {
 
+class ApplicationCore;
 class LoginItemHelper;
 class PrinterConfig;
 class PrinterList;
@@ -35,9 +34,7 @@ class PowerMonitor;
 /// the window whenever a store announces a change. One instance per process, alive until the process
 /// ends; everything runs on the main thread.
 class TavrinProAppDelegate : public KelmPrinterMonitorDelegate,
-                             public TavrinPreferencesObserver,
-                             public UserPreferencesObserver,
-                             public PrinterListObserver,
+                             public ApplicationCoreDelegate,
                              public TavrinConfigurationControllerDelegate,
                              public platform::PowerMonitorDelegate,
                              public std::enable_shared_from_this<TavrinProAppDelegate> {
@@ -154,6 +151,7 @@ private:
 
     std::string bundlePath_;
     std::shared_ptr<UpdateChecker> updateChecker_;
+    std::unique_ptr<ApplicationCore> core_;
     std::shared_ptr<TavrinPreferences> tavrinPreferences_;
     std::shared_ptr<UserPreferences> userPreferences_;
     std::shared_ptr<PrinterList> printerList_;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/bundle/Bundle.h"
+#include "platform/files/PathName.h"
 
 namespace tavrin::platform {
 
@@ -39,11 +40,8 @@ std::optional<std::string> environmentValue(const fs::path& process, const char*
 }  // namespace
 
 bool Applications::launch(const std::string& bundlePath) {
-    std::string bundle = bundlePath;
-    while (bundle.size() > 1 && bundle.back() == '/') {
-        bundle.pop_back();
-    }
-    const std::string program = bundle + "/Contents/" + fs::path(bundle).stem().string();
+    const std::string bundle = PathName::withoutTrailingSlashes(bundlePath);
+    const std::string program = bundle + "/Contents/" + PathName::baseName(bundle);
     if (::access(program.c_str(), X_OK) != 0) {
         return false;
     }

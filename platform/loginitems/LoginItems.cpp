@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/files/PathName.h"
+
 namespace tavrin::platform {
 
 namespace fs = std::filesystem;
@@ -79,11 +81,8 @@ std::string LoginItems::folder() {
 }
 
 std::string LoginItems::bundleExecutable(const std::string& bundlePath) {
-    std::string bundle = bundlePath;
-    while (bundle.size() > 1 && bundle.back() == '/') {
-        bundle.pop_back();
-    }
-    return bundle + "/Contents/" + fs::path(bundle).stem().string();
+    const std::string bundle = PathName::withoutTrailingSlashes(bundlePath);
+    return bundle + "/Contents/" + PathName::baseName(bundle);
 }
 
 namespace {

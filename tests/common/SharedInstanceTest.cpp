@@ -28,5 +28,17 @@ TEST(SharedInstances, CreatedOnceOnTheFirstCallersPath) {
     EXPECT_TRUE(user->checkVersion());
 }
 
+// The system accessor always serves the system path; the process's settings are the system ones as
+// soon as they are open, even after a class asked for settings before the program opened them.
+TEST(SharedInstances, TheSystemSettingsServeTheSystemPathWhoeverAskedFirst) {
+    test::TempRoot root;
+    auto early = TavrinPreferences::sharedInstance();
+    EXPECT_EQ(early->backingStoreFilename(), root.path(TavrinPreferences::kUserPath));
+
+    auto system = TavrinPreferences::sharedInstanceForSystemDaemon();
+    EXPECT_EQ(system->backingStoreFilename(), root.path(TavrinPreferences::kSystemPath));
+    EXPECT_EQ(TavrinPreferences::sharedInstance(), system);
+}
+
 }  // namespace
 }  // namespace tavrin
