@@ -193,9 +193,9 @@ void HttpConnection::process() {
                         readingHead_ = true;
                         headDeadline_ = now + server_.connectionLimits().headTime;
                     }
-                    if (reader_.linesRead() != linesSeen_) {  // a new line begins: its 30 s start now
+                    if (reader_.linesRead() != linesSeen_) {  // a new line begins: its time starts now
                         linesSeen_ = reader_.linesRead();
-                        setDeadline(std::min(now + lineTimeout, headDeadline_));
+                        setDeadline(std::min(now + server_.connectionLimits().lineTime, headDeadline_));
                     }
                 } else {
                     // A body may pause, but not for long: data arrived, so the idle time starts anew.
@@ -323,7 +323,7 @@ void HttpConnection::send(HttpResponse response, bool headOnly, bool closeAfter)
     replyHead_ = response.serializeHead();
     replyBody_ = headOnly ? HttpResponse::Bytes() : response.takeBody();
     replyCloses_ = closeAfter;
-    setDeadline(std::chrono::steady_clock::now() + lineTimeout);
+    setDeadline(std::chrono::steady_clock::now() + server_.connectionLimits().lineTime);
     const bool together = replyBody_.size() <= smallBodyBytes;
     std::array<asio::const_buffer, 2> buffers{
         asio::buffer(replyHead_), asio::buffer(replyBody_.data(), together ? replyBody_.size() : 0)};
