@@ -27,8 +27,8 @@ bool isAscii(const std::string& text) {
 
 }  // namespace
 
-UpdateChecker::UpdateChecker(OfferAlert alert, UrlOpener openUrl)
-    : alert_(std::move(alert)), openUrl_(std::move(openUrl)) {}
+UpdateChecker::UpdateChecker(OfferAlert alert, UrlOpener openUrl, platform::HttpFetch::Limits fetchLimits)
+    : alert_(std::move(alert)), openUrl_(std::move(openUrl)), fetchLimits_(fetchLimits) {}
 
 std::string UpdateChecker::versionUrl() {
     return fromEnvironment("TAVRIN_UPDATE_VERSION_URL", kDefaultVersionUrl);
@@ -67,7 +67,7 @@ bool UpdateChecker::checkNewVersion() {
     const std::string local = kLocalVersion;
     TLOG_INFO("Got this version from application: {}.", local);
 
-    std::string fetched = platform::HttpFetch::get(versionUrl()).value_or("");
+    std::string fetched = platform::HttpFetch::get(versionUrl(), fetchLimits_).value_or("");
     if (!isAscii(fetched)) {
         fetched.clear();
     }

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/net/HttpFetch.h"
+
 namespace tavrin {
 
 /// The update check: asks the maker's web server for the number of the latest published version,
@@ -37,7 +39,10 @@ public:
     static std::string versionUrl();
     static std::string downloadUrl();
 
-    explicit UpdateChecker(OfferAlert alert = {}, UrlOpener openUrl = {});
+    /// `fetchLimits` bound the fetch of the version file; the defaults suit the programs (tests shorten
+    /// them).
+    explicit UpdateChecker(OfferAlert alert = {}, UrlOpener openUrl = {},
+                           platform::HttpFetch::Limits fetchLimits = {});
 
     /// Runs the check. Answers true when it came as far as the offer (whatever the answer), false in
     /// every other case: nothing fetched, not newer, or already dealt with. May write the product
@@ -51,6 +56,7 @@ public:
 private:
     OfferAlert alert_;
     UrlOpener openUrl_;
+    platform::HttpFetch::Limits fetchLimits_;
 };
 
 }  // namespace tavrin
