@@ -1,7 +1,6 @@
 #include "common/TavrinPreferences.h"
 
-#include <mutex>
-
+#include "common/InstancePerRoot.h"
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "common/PropertyList.h"
@@ -32,13 +31,11 @@ bool truthOf(const PlistValue::Dictionary& dictionary, const char* key, bool fal
 
 std::shared_ptr<TavrinPreferences> TavrinPreferences::sharedInstanceOn(const char* function, const char* path,
                                                                        const char* kind) {
-    static std::once_flag once;
-    static std::shared_ptr<TavrinPreferences> instance;
-    std::call_once(once, [&] {
+    static InstancePerRoot<TavrinPreferences> instances;
+    return instances.get([&] {
         TLOG_INFO_IN(function, "TavrinPreferences initialized for {}", kind);
-        instance = createWithPath(Paths::resolve(path));
+        return createWithPath(Paths::resolve(path));
     });
-    return instance;
 }
 
 std::shared_ptr<TavrinPreferences> TavrinPreferences::sharedInstanceForSystemDaemon() {

@@ -22,7 +22,8 @@ public:
     static constexpr const char* kUserPath = "~/Library/Preferences/com.lumabrook.tavrinPreferences.plist";
 
     /// The process's instance; the first call of either constructor creates it on the system path
-    /// (this one) or the user path (sharedInstance) and every later call answers that instance.
+    /// (this one) or the user path (sharedInstance) and every later call answers that instance. One
+    /// instance for each settings root (InstancePerRoot), so tests under private roots never share one.
     static std::shared_ptr<TavrinPreferences> sharedInstanceForSystemDaemon();
     static std::shared_ptr<TavrinPreferences> sharedInstance();
 
