@@ -48,16 +48,23 @@ public:
 class DestinationTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        useTestNetworkWhenAdvertising();
         preferences = TavrinPreferences::sharedInstance();
         preferences->setHideComputerName(false);
     }
     void TearDown() override { preferences->setHideComputerName(false); }
 
     // libdbus fixes the system bus address at its first use in the process (asking Avahi for the host
-    // name is one): tests that reach Avahi bring the test network up first.
-    static void useTestNetwork() {
-        if (TestNetwork::canRun()) {
-            TestNetwork::shared();
+    // name is one, as every note does): a process that is to advertise brings the test network up
+    // before its first test, whichever runs first.
+    static void useTestNetworkWhenAdvertising() {
+        const auto& unit = *::testing::UnitTest::GetInstance();
+        for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+            const auto& suite = *unit.GetTestSuite(i);
+            if (std::string(suite.name()) == "AdvertisedDestination" && suite.test_to_run_count() > 0 &&
+                TestNetwork::canRun()) {
+                TestNetwork::shared();
+            }
         }
     }
 
