@@ -118,9 +118,8 @@ endfunction()
 
 # tavrin_qpdf_sources(<files...>): marks the calling folder's source files that include QPDF's headers.
 # QPDF 11's JSON.hh keeps a std::vector of its own incomplete class, which clang rejects as C++20 with
-# libstdc++ 12; with clang those files are compiled as C++17 code.
+# libstdc++ 12; those files are compiled as C++17 code by every compiler, so that the compile database
+# of any build serves clang's tools (clang-tidy, clangd) as well.
 function(tavrin_qpdf_sources)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -std=c++17)
-  endif()
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -std=c++17)
 endfunction()

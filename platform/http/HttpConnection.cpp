@@ -256,7 +256,7 @@ void HttpConnection::process() {
 void HttpConnection::handOver(HttpRequest request) {
     // The body stays accounted until its request has been handled (or dropped unhandled).
     struct HeldBody {
-        HeldBody(HttpServer& server, std::uint64_t bytes) : server(server), bytes(bytes) {}
+        HeldBody(HttpServer& heldBy, std::uint64_t size) : server(heldBy), bytes(size) {}
         ~HeldBody() { server.releaseBodyBytes(bytes); }
         HeldBody(const HeldBody&) = delete;
         HeldBody& operator=(const HeldBody&) = delete;

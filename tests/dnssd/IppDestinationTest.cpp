@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DestinationTxt,
                                            TxtCase{"Laser", "Colorqueue", false, false, false, false},
                                            TxtCase{"Color Saver", "virtual", true, true, false, false},
                                            TxtCase{"Color Remote", "remote", true, true, false, false}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         [](const auto& tested) { return "Case" + std::to_string(tested.index); });
 
 TEST_F(DestinationTest, NoteNamesTheComputerUnlessHiddenAndRefreshKeepsTheRest) {
     TestDestination destination("Laser", localRecord("Laser"), true, false, "laser");

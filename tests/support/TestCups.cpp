@@ -234,8 +234,8 @@ std::string TestCups::writePpd(const std::string& name, const Ppd& ppd) const {
         sizes.push_back({"A5", "A5", "420 595"});
     }
     auto each = [&](const char* keyword, auto line) {
-        for (const auto& [name, shown, points] : sizes) {
-            text += "*" + std::string(keyword) + " " + name + "/" + shown + ": \"" + line(points) + "\"\n";
+        for (const auto& [size, shown, points] : sizes) {
+            text += "*" + std::string(keyword) + " " + size + "/" + shown + ": \"" + line(points) + "\"\n";
         }
     };
     auto setPageDevice = [](const std::string& points) {
