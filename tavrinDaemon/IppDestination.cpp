@@ -121,7 +121,7 @@ bool IppDestination::isHideComputerNameEnabled() {
 }
 
 std::string IppDestination::composeNote() const {
-    const std::string base =
+    std::string base =
         noteText_ ? *noteText_
                   : std::string(platform::trimSpaceAndTab("tavrin " + bundleVersion().value_or("(null)")));
     if (isHideComputerNameEnabled()) {
@@ -250,6 +250,7 @@ std::shared_ptr<IppResponse> IppDestination::computeIppGetJobsResponse(const Ipp
     return nullptr;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the signature every kind overrides
 bool IppDestination::submitJob(std::shared_ptr<IppJob>, const std::string&) {
     TLOG_INFO("Destination {} has no kind and delivers no job", name_);
     return false;

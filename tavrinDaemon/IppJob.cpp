@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include "common/Log.h"
 #include "common/Paths.h"
@@ -106,7 +107,7 @@ std::int64_t IppJob::nextJobId() {
     return 1 + std::rand() % 10000;
 }
 
-bool IppJob::submitJobWithName(std::optional<std::string> name,
+bool IppJob::submitJobWithName(const std::optional<std::string>& name,
                                const std::shared_ptr<IppDestination>& destination) {
     jobName_ = name;
     remoteJobId_ = nextJobId();
@@ -190,18 +191,18 @@ std::optional<std::string> IppJob::writeJobDataToTemporaryFolder() {
     const std::string folder = Paths::resolve("/tmp");
     const auto work = JobWorkFolder::create(folder);
     if (!work) {
-        TLOG_INFO("Cannot write into {}: {}", folder, std::strerror(errno));
+        TLOG_INFO("Cannot write into {}: {}", folder, std::generic_category().message(errno));
         setFailure(kStatusDeviceError, "The job could not be stored");
         return std::nullopt;
     }
     if (!writeJobDataToFilename(work->documentPath())) {
         return std::nullopt;
     }
-    const std::string name = JobWorkFolder::fittingName("", safeFileName(), ".pdf");
+    std::string name = JobWorkFolder::fittingName("", safeFileName(), ".pdf");
     auto path =
         work->restrictToOwner() ? work->publish([&](int) { return name; }, /*replace=*/true) : std::nullopt;
     if (!path) {
-        TLOG_INFO("Cannot write {}/{}: {}", folder, name, std::strerror(errno));
+        TLOG_INFO("Cannot write {}/{}: {}", folder, name, std::generic_category().message(errno));
         setFailure(kStatusDeviceError, "The job could not be stored");
     }
     return path;
@@ -233,7 +234,7 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
         TLOG_INFO("Conversion of UNIRAST in {} failed", urfPath);
     }
     if (::unlink(urfPath.c_str()) != 0) {
-        TLOG_INFO("Error in removing temp file: {}", std::strerror(errno));
+        TLOG_INFO("Error in removing temp file: {}", std::generic_category().message(errno));
     }
     if (converted != 0) {
         if (placeholder >= 0) {

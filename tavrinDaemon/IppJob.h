@@ -88,7 +88,7 @@ public:
 
     /// Names the job, draws its id and has `destination` deliver it; returns when the delivery is
     /// over. Answers whether the job was delivered (see statusCode()).
-    bool submitJobWithName(std::optional<std::string> name,
+    bool submitJobWithName(const std::optional<std::string>& name,
                            const std::shared_ptr<IppDestination>& destination);
 
     /// Writes the job as a PDF file at `path`, converting URF first. Answers false (and records the

@@ -34,7 +34,7 @@ std::string withoutTrailingSlashes(std::string path) {
 }
 
 std::string lastPathComponent(const std::string& path) {
-    const std::string p = withoutTrailingSlashes(path);
+    std::string p = withoutTrailingSlashes(path);
     if (p == "/") {
         return p;
     }

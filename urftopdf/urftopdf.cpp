@@ -91,7 +91,7 @@ void die(const char* message) {
     if (guardDepth > 0) {
         throw ConversionAborted{1, message};
     }
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the filter's end, with the status its contract gives
 }
 
 void refuse(const char* message) {
@@ -100,7 +100,7 @@ void refuse(const char* message) {
     if (guardDepth > 0) {
         throw ConversionAborted{kDocumentTooLarge, message};
     }
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the filter's end, with the status its contract gives
 }
 
 int run_guarded(const std::function<int()>& conversion, std::string* failure) {

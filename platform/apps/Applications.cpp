@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "platform/bundle/Bundle.h"
 
@@ -31,6 +33,16 @@ bool Applications::launch(const std::string& bundlePath) {
         return false;
     }
     char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    // The launched application's environment, without this process's start-up notification tokens;
+    // made before fork, since the child may only make async-signal-safe calls.
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        if (!variable.starts_with("DESKTOP_STARTUP_ID=") && !variable.starts_with("XDG_ACTIVATION_TOKEN=")) {
+            environment.push_back(*entry);
+        }
+    }
+    environment.push_back(nullptr);
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(status[0]);
@@ -48,9 +60,7 @@ bool Applications::launch(const std::string& bundlePath) {
         if (null >= 0) {
             ::dup2(null, STDIN_FILENO);
         }
-        ::unsetenv("DESKTOP_STARTUP_ID");
-        ::unsetenv("XDG_ACTIVATION_TOKEN");
-        ::execv(program.c_str(), argv);
+        ::execve(program.c_str(), argv, environment.data());
         const int error = errno;
         ssize_t ignored = ::write(status[1], &error, sizeof error);
         (void)ignored;

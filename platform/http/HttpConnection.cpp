@@ -177,7 +177,8 @@ void HttpConnection::process() {
     }
     std::string_view input(input_.data(), input_.size());
     const auto consume = [&] {
-        input_.erase(input_.begin(), input_.begin() + (input_.size() - input.size()));
+        input_.erase(input_.begin(),
+                     input_.begin() + static_cast<std::ptrdiff_t>(input_.size() - input.size()));
     };
     while (true) {
         const auto step = reader_.next(input);

@@ -69,7 +69,7 @@ protected:
             std::ifstream in(log_);
             std::stringstream text;
             text << in.rdbuf();
-            const std::string s = text.str();
+            std::string s = text.str();
             if (static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) >= lines) {
                 return s;
             }

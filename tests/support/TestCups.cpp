@@ -360,6 +360,7 @@ std::vector<TestCups::Job> TestCups::jobs() const {
         byId[job.id] = std::move(job);
     }
     std::vector<Job> result;
+    result.reserve(byId.size());
     for (auto& [id, job] : byId) {
         result.push_back(std::move(job));
     }

@@ -192,6 +192,7 @@ TestNetwork::Result TestNetwork::runProcess(const std::vector<std::string>& argv
         return result;
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     }

@@ -75,7 +75,7 @@ const std::string& testApplications() {
             ADD_FAILURE() << "mkdtemp failed";
             return std::string();
         }
-        const std::string tree = pattern;
+        std::string tree = pattern;
         fs::create_directories(tree + "/data/applications");
         fs::create_directories(tree + "/config");
         std::ofstream(tree + "/mailer.sh") << "#!/bin/sh\nprintf '%s' \"$1\" > \"$TEST_MAIL_FILE\"\n";
