@@ -37,6 +37,7 @@ endfunction()
 #   netns    a private network namespace with its own avahi-daemon (tests/support/TestNetwork; needs root)
 #   xserver  a private X server (tests/support/XSession)
 #   slow     some ten seconds or more each
+#   tsan     threaded: also run in the ThreadSanitizer build
 # A label applies to every test of the executable, or, written "<gtest filter>=<label>,<label>", to
 # the tests the filter matches (e.g. "AdvertisedDestination.*=root,netns").
 function(tavrin_test name)
@@ -86,6 +87,9 @@ function(tavrin_test name)
   if(everyTest)
     string(APPEND script "if(${name}_TESTS)\n"
       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${everyTest}\")\nendif()\n")
+  endif()
+  if("tsan" IN_LIST everyTest AND TARGET tavrin_tsan_tests)
+    add_dependencies(tavrin_tsan_tests ${name})
   endif()
   if(script)
     set(labelScript ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
