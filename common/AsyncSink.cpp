@@ -6,9 +6,9 @@
 
 namespace tavrin {
 
-AsyncSink::AsyncSink(std::shared_ptr<spdlog::sinks::sink> sink, std::size_t capacity,
+AsyncSink::AsyncSink(std::shared_ptr<spdlog::sinks::sink> wrapped, std::size_t capacity,
                      std::chrono::milliseconds gatherTime)
-    : sink_(std::move(sink)), capacity_(capacity > 0 ? capacity : 1), gatherTime_(gatherTime) {
+    : sink_(std::move(wrapped)), capacity_(capacity > 0 ? capacity : 1), gatherTime_(gatherTime) {
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {

@@ -20,8 +20,11 @@ std::string Paths::home() {
     if (const char* value = std::getenv("HOME"); value && *value) {
         return value;
     }
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) {
-        return entry->pw_dir;
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir) {
+        return found->pw_dir;
     }
     return "/";
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/InstancePerRoot.h"
 #include "common/Log.h"
 #include "common/Paths.h"
 
@@ -9,24 +10,15 @@ namespace tavrin {
 
 namespace {
 
-std::mutex sharedPathMutex;
-std::optional<std::string> sharedPath;
+InstancePerRoot<PrinterList> sharedInstances;
 
 }  // namespace
 
 std::shared_ptr<PrinterList> PrinterList::sharedInstanceForSystemDaemon() {
-    static std::once_flag once;
-    static std::shared_ptr<PrinterList> instance;
-    std::call_once(once, [] {
+    return sharedInstances.get([] {
         TLOG_INFO_IN("sharedInstanceForSystemDaemon", "PrinterList initialized for System Daemon");
-        std::string path = Paths::resolve(kPath);
-        {
-            std::lock_guard lock(sharedPathMutex);
-            sharedPath = path;
-        }
-        instance = createWithPath(path);
+        return createWithPath(Paths::resolve(kPath));
     });
-    return instance;
 }
 
 std::shared_ptr<PrinterList> PrinterList::createWithPath(std::string path) {
@@ -36,8 +28,8 @@ std::shared_ptr<PrinterList> PrinterList::createWithPath(std::string path) {
 }
 
 std::optional<std::string> PrinterList::backingStoreFilename() {
-    std::lock_guard lock(sharedPathMutex);
-    return sharedPath;
+    const auto shared = sharedInstances.find();
+    return shared ? std::optional<std::string>(shared->path()) : std::nullopt;
 }
 
 void PrinterList::readPrinterList() {

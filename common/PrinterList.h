@@ -23,14 +23,15 @@ class PrinterList {
 public:
     static constexpr const char* kPath = "/Library/Application Support/tavrinPro/printers.plist";
 
-    /// The process's instance, created and read at the first call.
+    /// The process's instance, created and read at the first call; one for each settings root
+    /// (InstancePerRoot).
     static std::shared_ptr<PrinterList> sharedInstanceForSystemDaemon();
 
     /// A separate instance on the given path (already resolved), read at once. The programs use the
     /// shared instance; this exists for tests.
     static std::shared_ptr<PrinterList> createWithPath(std::string path);
 
-    /// The shared instance's path; nothing before the shared instance exists.
+    /// The shared instance's path; nothing before the shared instance of the current root exists.
     static std::optional<std::string> backingStoreFilename();
     const std::string& path() const { return file_.path(); }
     /// The file as last read or written (main thread only): whether it could be read, why a write

@@ -1,7 +1,6 @@
 #include "common/TavrinPreferences.h"
 
-#include <mutex>
-
+#include "common/InstancePerRoot.h"
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "common/UserDefaults.h"
@@ -31,9 +30,10 @@ bool truthOf(const PlistValue::Dictionary& dictionary, const char* key, bool fal
 
 namespace {
 
-// The system-path instance once it is open: sharedInstance() answers it from then on.
-std::mutex systemInstanceMutex;
-std::shared_ptr<TavrinPreferences> systemInstance;
+// One instance of each path for each settings root: the system path's once it is open answers
+// sharedInstance() too.
+InstancePerRoot<TavrinPreferences> systemInstances;
+InstancePerRoot<TavrinPreferences> userInstances;
 
 }  // namespace
 
@@ -44,27 +44,15 @@ std::shared_ptr<TavrinPreferences> TavrinPreferences::sharedInstanceOn(const cha
 }
 
 std::shared_ptr<TavrinPreferences> TavrinPreferences::sharedInstanceForSystemDaemon() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto instance = sharedInstanceOn("sharedInstanceForSystemDaemon", kSystemPath, "System Daemon");
-        std::lock_guard lock(systemInstanceMutex);
-        systemInstance = std::move(instance);
-    });
-    std::lock_guard lock(systemInstanceMutex);
-    return systemInstance;
+    return systemInstances.get(
+        [] { return sharedInstanceOn("sharedInstanceForSystemDaemon", kSystemPath, "System Daemon"); });
 }
 
 std::shared_ptr<TavrinPreferences> TavrinPreferences::sharedInstance() {
-    {
-        std::lock_guard lock(systemInstanceMutex);
-        if (systemInstance) {
-            return systemInstance;
-        }
+    if (auto system = systemInstances.find()) {
+        return system;
     }
-    static std::once_flag once;
-    static std::shared_ptr<TavrinPreferences> userInstance;
-    std::call_once(once, [] { userInstance = sharedInstanceOn("sharedInstance", kUserPath, "User Daemon"); });
-    return userInstance;
+    return userInstances.get([] { return sharedInstanceOn("sharedInstance", kUserPath, "User Daemon"); });
 }
 
 std::shared_ptr<TavrinPreferences> TavrinPreferences::createWithPath(std::string path) {

@@ -25,8 +25,9 @@ public:
     static constexpr const char* kSystemPath = "/Library/Application Support/tavrinPro/preferences.plist";
     static constexpr const char* kUserPath = "~/Library/Preferences/com.lumabrook.tavrinPreferences.plist";
 
-    /// The instance on the system path, created and read at the first call. The three programs open
-    /// it at start (ApplicationCore) and hand it to the objects that use it.
+    /// The instance on the system path for the current settings root (one per root: see
+    /// InstancePerRoot), created and read at the first call. The three programs open it at start
+    /// (ApplicationCore) and hand it to the objects that use it.
     static std::shared_ptr<TavrinPreferences> sharedInstanceForSystemDaemon();
     /// The process's settings: the system-path instance once it is open; in a process that opened
     /// none (a test of one class), an instance on the user path, created and read at the first call.

@@ -30,9 +30,12 @@ bool isAscii(const std::string& text) {
 
 }  // namespace
 
-UpdateChecker::UpdateChecker(OfferAlert alert, UrlOpener openUrl,
-                             std::shared_ptr<TavrinPreferences> preferences)
-    : alert_(std::move(alert)), openUrl_(std::move(openUrl)), preferences_(std::move(preferences)) {}
+UpdateChecker::UpdateChecker(OfferAlert alert, UrlOpener openUrl, std::shared_ptr<TavrinPreferences> preferences,
+                             platform::HttpFetch::Limits fetchLimits)
+    : alert_(std::move(alert)),
+      openUrl_(std::move(openUrl)),
+      preferences_(std::move(preferences)),
+      fetchLimits_(fetchLimits) {}
 
 std::string UpdateChecker::versionUrl() {
     return fromEnvironment("TAVRIN_UPDATE_VERSION_URL", kDefaultVersionUrl);
@@ -79,7 +82,7 @@ void UpdateChecker::logCheckStart() {
 UpdateChecker::Fetched UpdateChecker::fetchVersionFile() {
     Fetched result;
     result.text =
-        platform::HttpFetch::get(versionUrl(), platform::HttpFetch::Limits{}, &result.error).value_or("");
+        platform::HttpFetch::get(versionUrl(), fetchLimits_, &result.error).value_or("");
     if (!isAscii(result.text)) {
         result.text.clear();
         result.error = "the answer is not a version number";

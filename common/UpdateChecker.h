@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/net/HttpFetch.h"
+
 namespace tavrin {
 
 class TavrinPreferences;
@@ -41,9 +43,11 @@ public:
     static std::string downloadUrl();
 
     /// `preferences` keep the version dealt with: the program's store; without one, the process's
-    /// instance (TavrinPreferences::sharedInstance()).
+    /// instance (TavrinPreferences::sharedInstance()). `fetchLimits` bound the fetch of the version file;
+    /// the defaults suit the programs (tests shorten them).
     explicit UpdateChecker(OfferAlert alert = {}, UrlOpener openUrl = {},
-                           std::shared_ptr<TavrinPreferences> preferences = nullptr);
+                           std::shared_ptr<TavrinPreferences> preferences = nullptr,
+                           platform::HttpFetch::Limits fetchLimits = {});
 
     /// Runs the check. Answers true when it came as far as the offer (whatever the answer), false in
     /// every other case: nothing fetched, not newer, or already dealt with. May write the product
@@ -69,6 +73,7 @@ private:
     OfferAlert alert_;
     UrlOpener openUrl_;
     std::shared_ptr<TavrinPreferences> preferences_;
+    platform::HttpFetch::Limits fetchLimits_;
 };
 
 }  // namespace tavrin

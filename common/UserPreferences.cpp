@@ -1,7 +1,6 @@
 #include "common/UserPreferences.h"
 
-#include <mutex>
-
+#include "common/InstancePerRoot.h"
 #include "common/Log.h"
 #include "common/Paths.h"
 
@@ -20,10 +19,8 @@ bool truthOf(const PlistValue::Dictionary& dictionary, const char* key) {
 }  // namespace
 
 std::shared_ptr<UserPreferences> UserPreferences::sharedInstance() {
-    static std::once_flag once;
-    static std::shared_ptr<UserPreferences> instance;
-    std::call_once(once, [] { instance = create(); });
-    return instance;
+    static InstancePerRoot<UserPreferences> instances;
+    return instances.get([] { return create(); });
 }
 
 std::shared_ptr<UserPreferences> UserPreferences::create(std::optional<std::string> path) {

@@ -20,7 +20,8 @@ class UserPreferences {
 public:
     static constexpr const char* kPath = "~/Library/Preferences/com.lumabrook.tavrinUserPreferences.plist";
 
-    /// The process's instance, created and read at the first call.
+    /// The process's instance, created and read at the first call; one for each settings root
+    /// (InstancePerRoot).
     static std::shared_ptr<UserPreferences> sharedInstance();
 
     /// A separate instance, read at once. Without a path it follows "~" like the shared one; the

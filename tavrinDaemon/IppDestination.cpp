@@ -69,7 +69,7 @@ bool IppDestination::isHideComputerNameEnabled() {
 }
 
 std::string IppDestination::composeNote() const {
-    const std::string base =
+    std::string base =
         noteText_ ? *noteText_
                   : std::string(platform::trimSpaceAndTab("tavrin " + bundleVersion().value_or("(null)")));
     if (isHideComputerNameEnabled()) {
@@ -141,6 +141,7 @@ bool IppDestination::deliverJob(const std::shared_ptr<IppJob>& job, std::optiona
     return delivered && job->succeeded();
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the signature every kind overrides
 bool IppDestination::submitJob(std::shared_ptr<IppJob>, const std::string&) {
     TLOG_INFO("Destination {} has no kind and delivers no job", name_);
     return false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include "common/Log.h"
 #include "common/Paths.h"
@@ -179,7 +180,7 @@ std::optional<std::string> IppJob::writeJobDataToTemporaryFolder() {
     if (!work) {
         TLOG_INFO("Cannot write into {}: {}",
                   folder.value_or(platform::JobWorkFolder::userTemporaryFolderPath(Paths::resolve("/tmp"))),
-                  std::strerror(errno));
+                  std::generic_category().message(errno));
         setFailure(kStatusDeviceError, "The job could not be stored");
         return std::nullopt;
     }
@@ -190,7 +191,7 @@ std::optional<std::string> IppJob::writeJobDataToTemporaryFolder() {
     auto path =
         work->restrictToOwner() ? work->publish([&](int) { return name; }, /*replace=*/true) : std::nullopt;
     if (!path) {
-        TLOG_INFO("Cannot write {}/{}: {}", *folder, name, std::strerror(errno));
+        TLOG_INFO("Cannot write {}/{}: {}", *folder, name, std::generic_category().message(errno));
         setFailure(kStatusDeviceError, "The job could not be stored");
     }
     return path;
@@ -236,7 +237,7 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
         TLOG_INFO("Conversion of UNIRAST in {} failed", urfPath);
     }
     if (::unlink(urfPath.c_str()) != 0) {
-        TLOG_INFO("Error in removing temp file: {}", std::strerror(errno));
+        TLOG_INFO("Error in removing temp file: {}", std::generic_category().message(errno));
     }
     if (!converted.converted()) {
         if (placeholder >= 0) {

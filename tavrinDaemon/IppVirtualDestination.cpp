@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <system_error>
 
 #include "common/Log.h"
 #include "common/Paths.h"
@@ -128,7 +129,7 @@ bool IppVirtualDestination::saveJobToPDF(const std::shared_ptr<IppJob>& job) {
     // same second is saved as "<date>-<name> 2.pdf").
     const auto work = platform::JobWorkFolder::create(folder);
     if (!work) {
-        TLOG_INFO("Cannot write into {}: {}", folder, std::strerror(errno));
+        TLOG_INFO("Cannot write into {}: {}", folder, std::generic_category().message(errno));
         job->setFailure(IppJob::kStatusDeviceError, "The job could not be stored");
         return false;
     }
@@ -144,7 +145,7 @@ bool IppVirtualDestination::saveJobToPDF(const std::shared_ptr<IppJob>& job) {
         },
         /*replace=*/false);
     if (!saved) {
-        TLOG_INFO("Cannot save the job in {}: {}", folder, std::strerror(errno));
+        TLOG_INFO("Cannot save the job in {}: {}", folder, std::generic_category().message(errno));
         job->setFailure(IppJob::kStatusDeviceError, "The job could not be stored");
         return false;
     }

@@ -14,8 +14,10 @@ int main() {
     std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the daemon
     // A print job holds its document (megabytes) in a few buffers for a moment. Keep such buffers in
     // the heap instead of mapping fresh pages for every job: faulting them in cost more than the job.
+    // NOLINTBEGIN(concurrency-mt-unsafe): set before any thread starts
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    // NOLINTEND(concurrency-mt-unsafe)
     // Every client connection takes a descriptor: allow as many as the system lets this process have
     // (the soft limit is often 1024 where the hard one is far higher).
     struct rlimit files {};

@@ -115,9 +115,10 @@ void AirPrintServiceMonitor::serviceFound(const platform::DnssdServiceRef& insta
     pending->resolver = std::make_unique<platform::DnssdResolver>(instance);
     auto* resolver = pending->resolver.get();
     netServicesPendingResolving_.push_back(std::move(pending));
-    resolver->start(resolveTimeout, [this, instance](std::optional<platform::DnssdResolvedService> result) {
-        serviceResolved(instance, result);
-    });
+    resolver->start(resolveTimeout,
+                    [this, instance](const std::optional<platform::DnssdResolvedService>& result) {
+                        serviceResolved(instance, result);
+                    });
 
     if (first && delegate_) {
         delegate_->airPrintServiceMonitorDidFindService(*this, instance.name, serviceType_);

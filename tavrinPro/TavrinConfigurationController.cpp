@@ -547,7 +547,7 @@ void TavrinConfigurationController::setObjectValueForTableColumn(const QVariant&
         return;
     }
     selectOnlyRow(row);
-    const std::string name = *found;
+    const std::string& name = *found;
     const auto record = delegate_->getPrinterConfigByName(name);
     if (!record) {
         // Nothing to share: the name has no record (the catalogue changed under the table).
@@ -716,7 +716,7 @@ std::string TavrinConfigurationController::freePrinterName(const std::string& na
                                                            const PrinterConfig& record) {
     const std::string target = targetOf(record);
     for (int number = 1;; ++number) {
-        const std::string candidate = number == 1 ? name : name + " " + std::to_string(number);
+        std::string candidate = number == 1 ? name : name + " " + std::to_string(number);
         const std::string key = trimmedName(candidate);
         if (!delegate_->isPrinterInList(key)) {
             return candidate;
@@ -871,7 +871,7 @@ void TavrinConfigurationController::removeVirtualPrinter() {
         TCONSOLE("Error getting the printer name for that index");
         return;
     }
-    const std::string name = *found;
+    const std::string& name = *found;
     TLOG_INFO("Removing printer named: {}", name);
     const auto record = delegate_->getPrinterConfigByName(name);
     if (record && record->isLocalPrinterType()) {

@@ -126,7 +126,7 @@ int connectTo(std::uint16_t port, bool otherPeer = false) {
         sockaddr_in source{};
         source.sin_family = AF_INET;
         source.sin_addr.s_addr = htonl(0x7F000002);
-        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        (void)bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -175,12 +175,14 @@ std::optional<Measure> runProgram(const std::vector<std::string>& args, const st
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
     std::vector<std::string> env = {"CONTENT_TYPE=image/urf", "PATH=/usr/bin:/bin"};
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (std::string& e : env) {
         envp.push_back(e.data());
     }
@@ -228,6 +230,7 @@ Measure summarise(std::vector<Measure> runs) {
     Measure m;
     auto median = [&](auto field) {
         std::vector<double> v;
+        v.reserve(runs.size());
         for (const Measure& r : runs) {
             v.push_back(r.*field);
         }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/bundle/Bundle.h"
 #include "platform/files/PathName.h"

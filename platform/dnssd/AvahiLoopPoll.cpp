@@ -25,7 +25,8 @@ struct WatchState {
     // The watch waits on a duplicate of Avahi's descriptor: D-Bus may watch one descriptor twice (for
     // reading and for writing), which the reactor accepts only as two descriptors. The duplicate is
     // ours to close; the original stays Avahi's.
-    explicit WatchState(int fd) : descriptor(MainLoop::shared().context(), ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
+    explicit WatchState(int watched)
+        : descriptor(MainLoop::shared().context(), ::fcntl(watched, F_DUPFD_CLOEXEC, 0)) {}
     stream_descriptor descriptor;
     AvahiWatch* owner = nullptr;
     int fd = -1;

@@ -66,7 +66,7 @@ AvahiStringList* toStringList(const std::vector<std::uint8_t>& wire) {
 
 }  // namespace
 
-DnssdService::DnssdService(std::string name, std::string type, std::string domain, std::uint16_t port,
+DnssdService::DnssdService(std::string name, const std::string& type, std::string domain, std::uint16_t port,
                            std::vector<std::uint8_t> txtRecord)
     : name_(std::move(name)), domain_(std::move(domain)), port_(port), txt_(std::move(txtRecord)) {
     splitType(type, type_, subtypes_);

@@ -30,7 +30,7 @@ public:
     enum class State { stopped, waiting, registering, registered, failed };
 
     /// txtRecord is the wire form (TxtRecord::encode).
-    DnssdService(std::string name, std::string type, std::string domain, std::uint16_t port,
+    DnssdService(std::string name, const std::string& type, std::string domain, std::uint16_t port,
                  std::vector<std::uint8_t> txtRecord);
     ~DnssdService() override;
     DnssdService(const DnssdService&) = delete;

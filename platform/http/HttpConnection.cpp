@@ -199,7 +199,8 @@ void HttpConnection::processInput() {
     }
     std::string_view input(input_.data(), input_.size());
     const auto consume = [&] {
-        input_.erase(input_.begin(), input_.begin() + (input_.size() - input.size()));
+        input_.erase(input_.begin(),
+                     input_.begin() + static_cast<std::ptrdiff_t>(input_.size() - input.size()));
     };
     while (true) {
         const auto step = reader_.next(input);
@@ -215,9 +216,9 @@ void HttpConnection::processInput() {
                         readingHead_ = true;
                         headDeadline_ = now + server_.connectionLimits().headTime;
                     }
-                    if (reader_.linesRead() != linesSeen_) {  // a new line begins: its 30 s start now
+                    if (reader_.linesRead() != linesSeen_) {  // a new line begins: its time starts now
                         linesSeen_ = reader_.linesRead();
-                        setDeadline(std::min(now + lineTimeout, headDeadline_));
+                        setDeadline(std::min(now + server_.connectionLimits().lineTime, headDeadline_));
                     }
                 } else {
                     // A body may pause, but not for long: data arrived, so the idle time starts anew.
@@ -283,15 +284,15 @@ void HttpConnection::processInput() {
 // whether a reply was sent for it (a deferred one, or the handler's own after a failure).
 struct HttpConnection::Pending {
     struct HeldBody {
-        HeldBody(HttpServer& server, std::uint64_t bytes) : server(server), bytes(bytes) {}
+        HeldBody(HttpServer& heldBy, std::uint64_t size) : server(heldBy), bytes(size) {}
         ~HeldBody() { server.releaseBodyBytes(bytes); }
         HeldBody(const HeldBody&) = delete;
         HeldBody& operator=(const HeldBody&) = delete;
         HttpServer& server;
         std::uint64_t bytes;
     };
-    Pending(HttpRequest request, HttpServer& server, std::uint64_t bytes)
-        : request(std::move(request)), held(std::make_unique<HeldBody>(server, bytes)) {}
+    Pending(HttpRequest handedOver, HttpServer& owner, std::uint64_t bodyBytes)
+        : request(std::move(handedOver)), held(std::make_unique<HeldBody>(owner, bodyBytes)) {}
     HttpRequest request;
     std::unique_ptr<HeldBody> held;  // the body stays accounted until its request has been handled
     std::atomic<bool> answered{false};
@@ -406,7 +407,7 @@ void HttpConnection::send(HttpResponse response, bool headOnly, bool closeAfter)
     replyHead_ = response.serializeHead();
     replyBody_ = headOnly ? HttpResponse::Bytes() : response.takeBody();
     replyCloses_ = closeAfter;
-    setDeadline(std::chrono::steady_clock::now() + lineTimeout);
+    setDeadline(std::chrono::steady_clock::now() + server_.connectionLimits().lineTime);
     const bool together = replyBody_.size() <= smallBodyBytes;
     std::array<asio::const_buffer, 2> buffers{
         asio::buffer(replyHead_), asio::buffer(replyBody_.data(), together ? replyBody_.size() : 0)};

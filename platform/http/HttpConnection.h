@@ -32,10 +32,6 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     using Socket = boost::asio::ip::tcp::socket;
 
-    /// Seconds within which each request-head line must arrive and a reply head must be written. A
-    /// whole head and each pause within a body are bounded by the server's connection limits.
-    static constexpr std::chrono::seconds lineTimeout{30};
-
     HttpConnection(HttpServer& server, Socket socket);
     virtual ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;

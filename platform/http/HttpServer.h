@@ -58,7 +58,8 @@ public:
     /// others: connections beyond a count are closed at once; a request head must be complete within
     /// a deadline and a body may not stall longer than a time; request bodies held in memory across
     /// all connections (being read, waiting or being handled) have a ceiling, beyond which a request
-    /// gets 503 and its connection is closed.
+    /// gets 503 and its connection is closed. Each head line, and each reply head, must also pass within
+    /// a shorter time.
     struct ConnectionLimits {
         /// Open connections at once; the server also stays 64 below the process's descriptor limit.
         std::size_t maxConnections = 512;
@@ -70,6 +71,8 @@ public:
         std::chrono::seconds headTime{60};
         /// The longest pause between two pieces of a request body.
         std::chrono::seconds bodyIdleTime{60};
+        /// Within which each request-head line must arrive, and a reply head must be written.
+        std::chrono::seconds lineTime{30};
     };
 
     HttpServer();

@@ -208,7 +208,7 @@ std::optional<std::string> LoginItems::resolve(const std::string& text) {
     if (hidden || !exec) {
         return std::nullopt;
     }
-    const auto program = programOfExec(*exec);
+    auto program = programOfExec(*exec);
     if (!program || (*program)[0] != '/') {
         return std::nullopt;
     }

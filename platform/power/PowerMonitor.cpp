@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 
 #include "platform/diagnostics/Diagnostics.h"
 #include "platform/loop/MainLoop.h"
@@ -54,7 +55,7 @@ PowerMonitor::Status PowerMonitor::start(Handler handler, std::string* detail) {
     }
     if (result < 0) {
         if (detail) {
-            *detail = std::strerror(-result);
+            *detail = std::generic_category().message(-result);
         }
         slot_ = sd_bus_slot_unref(slot_);
         bus_ = sd_bus_flush_close_unref(bus_);

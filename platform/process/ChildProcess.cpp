@@ -39,6 +39,7 @@ std::vector<std::string> environmentWith(const std::vector<std::pair<std::string
 
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (auto& text : strings) {
         pointers.push_back(text.data());
     }

@@ -1,6 +1,6 @@
 // The application delegate in-process, on the offscreen platform, under a temporary root and home:
 // real files written as the configuration application writes them, the real file watcher, the real
-// menu. The stores are one per process, so ctest runs every test in a process of its own.
+// menu. Each test's root has stores of its own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 
 #include "ProStatusBar/TavrinProStatusBarAppDelegate.h"
 #include "ProStatusBar/TavrinStatusBar.h"
+#include "common/Log.h"
 #include "common/PlistValue.h"
 #include "common/PrinterList.h"
 #include "common/PropertyList.h"
@@ -46,12 +47,12 @@ Dictionary printer(const std::string& name, bool shared) {
 class TavrinProStatusBarAppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool used = false;
-        ASSERT_FALSE(used) << "one test per process: run through ctest";
-        used = true;
         test::statusTestApplication();
         std::filesystem::create_directories(root_.path("/Library/Application Support/tavrinPro"));
     }
+    // The log threads that launching starts end with the test: a later death test's forked child has
+    // none of this process's threads and could not end them.
+    void TearDown() override { log::shutDown(); }
 
     // Writes a property list as the stores do: a new file renamed over the old one.
     void write(const char* fixedPath, const Dictionary& dictionary) {

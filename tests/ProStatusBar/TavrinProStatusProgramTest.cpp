@@ -117,7 +117,7 @@ TEST(TavrinProStatusProgram, AnyChangeOfEitherBundleFolderEndsItWithStatusZero) 
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
         StatusProcess status;
-        std::ofstream(status.applicationBundle() + "/extra");
+        std::ofstream(status.applicationBundle() + "/extra").close();
         ASSERT_TRUE(status.start());
         ASSERT_TRUE(status.waitForLog("Monitoring changes to app's path: " + status.applicationBundle()))
             << status.log();

@@ -57,6 +57,7 @@ TEST(AsyncSink, KeepsEveryLineInEachCallersOrderWhenTheQueueIsFull) {
     constexpr int kThreads = 4;
     constexpr int kLines = 300;
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kLines; ++i) {

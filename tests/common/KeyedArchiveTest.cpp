@@ -131,10 +131,13 @@ TEST(KeyedArchive, SurvivesHostileReferences) {
                 Dict{{"$classname", "NSDictionary"}, {"$classes", Array{PlistValue("NSDictionary")}}},
                 PlistValue("k")};
     for (std::uint64_t level = 0; level < 60; ++level) {
-        std::uint64_t self = chain.size();
-        chain.push_back(Dict{{"$class", Uid{3}},
-                             {"NS.keys", Array{PlistValue(Uid{4}), PlistValue(Uid{4})}},
-                             {"NS.objects", Array{PlistValue(Uid{self + 1}), PlistValue(Uid{self + 1})}}});
+        const std::uint64_t self = chain.size();
+        // Built entry by entry: GCC 12 sees a false "maybe uninitialized" in this braced form.
+        Dict link;
+        link.emplace("$class", Uid{3});
+        link.emplace("NS.keys", Array(2, PlistValue(Uid{4})));
+        link.emplace("NS.objects", Array(2, PlistValue(Uid{self + 1})));
+        chain.emplace_back(std::move(link));
     }
     chain.push_back(PlistValue("end"));
     chain[1] = Dict{{"$class", Uid{2}}, {"next", Uid{5}}};

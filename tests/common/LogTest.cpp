@@ -175,7 +175,7 @@ TEST(LogDeathTest, ExitWritesEveryQueuedLine) {
 
 class RollingFileSinkTest : public ::testing::Test {
 protected:
-    std::shared_ptr<spdlog::logger> loggerFor(std::shared_ptr<RollingFileSink> sink) {
+    std::shared_ptr<spdlog::logger> loggerFor(const std::shared_ptr<RollingFileSink>& sink) {
         sink->set_formatter(std::make_unique<KelmLogFormatter>());
         auto logger = std::make_shared<spdlog::logger>("rolling", sink);
         logger->set_level(spdlog::level::trace);

@@ -1,8 +1,8 @@
-#include "common/Paths.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "common/Paths.h"
 
 using tavrin::Paths;
 

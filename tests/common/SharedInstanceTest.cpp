@@ -8,8 +8,8 @@
 namespace tavrin {
 namespace {
 
-// The shared instances live for the whole process, so they are tested in a program of their own with
-// one test.
+// The shared instances live for the whole process, one for each settings root; each test here runs
+// under a root of its own.
 TEST(SharedInstances, CreatedOnceOnTheFirstCallersPath) {
     test::TempRoot root;
     EXPECT_FALSE(PrinterList::backingStoreFilename());
@@ -38,6 +38,30 @@ TEST(SharedInstances, TheSystemSettingsServeTheSystemPathWhoeverAskedFirst) {
     auto system = TavrinPreferences::sharedInstanceForSystemDaemon();
     EXPECT_EQ(system->backingStoreFilename(), root.path(TavrinPreferences::kSystemPath));
     EXPECT_EQ(TavrinPreferences::sharedInstance(), system);
+}
+
+// A later root in the same process (the next test of a test program) gets stores of its own, on its
+// own paths, whatever the earlier root made.
+TEST(SharedInstances, EachRootHasItsOwn) {
+    std::shared_ptr<TavrinPreferences> first;
+    std::shared_ptr<PrinterList> firstList;
+    std::shared_ptr<UserPreferences> firstUser;
+    {
+        test::TempRoot root;
+        first = TavrinPreferences::sharedInstance();
+        firstList = PrinterList::sharedInstanceForSystemDaemon();
+        firstUser = UserPreferences::sharedInstance();
+        first->setRunning(false);
+    }
+    test::TempRoot other;
+    EXPECT_FALSE(PrinterList::backingStoreFilename());
+    auto preferences = TavrinPreferences::sharedInstanceForSystemDaemon();
+    EXPECT_NE(preferences, first);
+    EXPECT_EQ(preferences->backingStoreFilename(), other.path(TavrinPreferences::kSystemPath));
+    EXPECT_TRUE(preferences->running());
+    EXPECT_NE(PrinterList::sharedInstanceForSystemDaemon(), firstList);
+    EXPECT_EQ(PrinterList::backingStoreFilename(), other.path(PrinterList::kPath));
+    EXPECT_NE(UserPreferences::sharedInstance(), firstUser);
 }
 
 }  // namespace

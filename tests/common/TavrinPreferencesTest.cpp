@@ -34,7 +34,7 @@ protected:
 TEST_F(TavrinPreferencesTest, UnreadableFilesGiveTheDefaultsWithoutWriting) {
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"empty", ""},
-        {"garbage", std::string("\x00\xff\x13garbage\x01", 12)},
+        {"garbage", std::string("\x00\xff\x13garbage\x01\x00", 12)},
         {"truncated xml", xml({{"running", false}}).substr(0, 60)},
         {"truncated binary",
          PropertyList::toBinary(PlistValue::Dictionary{{"running", false}}).substr(0, 20)},

@@ -118,17 +118,21 @@ TEST_F(UpdateCheckerTest, SecondCheckAfterFirstEncounterOffers) {
     EXPECT_EQ(alerts, 2);
 }
 
+// The fetch's total time (15 s unless set) is shortened to a second here.
 TEST_F(UpdateCheckerTest, ServerThatNeverAnswersEndsTheCheckWithinTheTimeout) {
+    EXPECT_EQ(platform::HttpFetch::Limits{}.totalTimeout, std::chrono::seconds(15));
     server_.hang("/version.txt");
     preferences_->setLatestVersion(55000);
     int alerts = 0;
-    UpdateChecker checker([&] { return ++alerts, Answer::yes; });
+    platform::HttpFetch::Limits limits;
+    limits.totalTimeout = std::chrono::seconds(1);
+    UpdateChecker checker([&] { return ++alerts, Answer::yes; }, {}, nullptr, limits);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(checker.checkNewVersion());
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(server_.requests(), 1);
-    EXPECT_GE(elapsed, std::chrono::seconds(14));  // the total timeout (15 s) ended it, not the server
-    EXPECT_LT(elapsed, std::chrono::seconds(60));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(950));  // the total time ended it, not the server
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
     EXPECT_EQ(alerts, 0);
 }
 

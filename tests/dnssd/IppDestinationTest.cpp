@@ -49,16 +49,23 @@ public:
 class DestinationTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        useTestNetworkWhenAdvertising();
         preferences = TavrinPreferences::sharedInstance();
         preferences->setHideComputerName(false);
     }
     void TearDown() override { preferences->setHideComputerName(false); }
 
     // libdbus fixes the system bus address at its first use in the process (asking Avahi for the host
-    // name is one): tests that reach Avahi bring the test network up first.
-    static void useTestNetwork() {
-        if (TestNetwork::canRun()) {
-            TestNetwork::shared();
+    // name is one, as every note does): a process that is to advertise brings the test network up
+    // before its first test, whichever runs first.
+    static void useTestNetworkWhenAdvertising() {
+        const auto& unit = *::testing::UnitTest::GetInstance();
+        for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+            const auto& suite = *unit.GetTestSuite(i);
+            if (std::string(suite.name()) == "AdvertisedDestination" && suite.test_to_run_count() > 0 &&
+                TestNetwork::canRun()) {
+                TestNetwork::shared();
+            }
         }
     }
 
@@ -108,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DestinationTxt,
                                            TxtCase{"Laser", "Colorqueue", false, false, false, false},
                                            TxtCase{"Color Saver", "virtual", true, true, false, false},
                                            TxtCase{"Color Remote", "remote", true, true, false, false}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         [](const auto& tested) { return "Case" + std::to_string(tested.index); });
 
 TEST_F(DestinationTest, NoteNamesTheComputerUnlessHiddenAndRefreshKeepsTheRest) {
     TestDestination destination("Laser", localRecord("Laser"), true, false, "laser");

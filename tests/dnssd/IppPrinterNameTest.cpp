@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(57, 'c') + "\U0001F600"},
         // A cut that leaves a blank at the end: the final trim removes it.
         NameCase{std::string(61, 'd') + " e", false, false, std::string(61, 'd')}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& tested) { return "Case" + std::to_string(tested.index); });
 
 TEST(AdvertisedNameSuffix, AnOverlongComputerNameIsCutSoTheNameStillFits) {
     const std::string computer(80, 'C');

@@ -95,6 +95,10 @@ protected:
 class HttpServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        {
+            std::lock_guard lock(recorded.mutex);
+            recorded.requests.clear();  // what earlier tests of the process sent
+        }
         server.setConnectionClass<EchoConnection>();
         ASSERT_TRUE(server.start());
         port = server.port();
@@ -425,9 +429,18 @@ TEST_F(HttpServerTest, IpptoolSendsAChunkedPrintJobWhole) {
     EXPECT_NE(output.find("successful-ok"), std::string::npos) << output;
 }
 
-// Slow by nature (the limits are 30 s): a head line that does not arrive in time and an idle kept-alive
-// connection are both closed without a reply after 30 s, while a connection that keeps working stays.
-TEST_F(HttpServerTest, HeadLinesAndIdleConnectionsTimeOutAfter30Seconds) {
+// A head line that does not arrive within the line time and an idle kept-alive connection are both
+// closed without a reply once it has passed, while a connection that keeps working stays. The line time
+// (30 s unless set) is shortened to a second here.
+TEST_F(HttpServerTest, HeadLinesAndIdleConnectionsTimeOutAfterTheLineTime) {
+    EXPECT_EQ(HttpServer::ConnectionLimits{}.lineTime, 30s);
+    HttpServer::ConnectionLimits limits;
+    limits.lineTime = 1s;
+    server.stop();
+    server.setConnectionLimits(limits);
+    ASSERT_TRUE(server.start());
+    port = server.port();
+
     const auto start = std::chrono::steady_clock::now();
     HttpTestClient stalled(port);
     stalled.send("POST /echo HTTP/1.1\r\nContent-Length: 1\r\nX-Half: ");
@@ -436,16 +449,16 @@ TEST_F(HttpServerTest, HeadLinesAndIdleConnectionsTimeOutAfter30Seconds) {
     ASSERT_TRUE(idle.read());
     HttpTestClient busy(port);
     std::thread keeper([&] {
-        for (int i = 0; i < 8; ++i) {  // a request every 5 s keeps this one open past 30 s
+        for (int i = 0; i < 8; ++i) {  // a request every 250 ms keeps this one open past the line time
             busy.send(post("/echo", "y"));
             EXPECT_TRUE(busy.read());
-            std::this_thread::sleep_for(5s);
+            std::this_thread::sleep_for(250ms);
         }
     });
-    EXPECT_TRUE(stalled.closedWithoutReply(40s));
+    EXPECT_TRUE(stalled.closedWithoutReply(10s));
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, 29s);
-    EXPECT_LT(elapsed, 33s);
+    EXPECT_GE(elapsed, 1s);
+    EXPECT_LT(elapsed, 5s);  // the line time ended it, not the head's 60 s
     EXPECT_TRUE(idle.closedWithoutReply(3s));
     keeper.join();
     busy.send(post("/echo", "z"));

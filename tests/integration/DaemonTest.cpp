@@ -220,11 +220,10 @@ protected:
     }
 
     Services browseOnce() {
-        const auto result = net_.run({"ippfind", "-T", "2", "_ipp._tcp", "-x", "sh", "-c",
-                                      "echo \"service=$IPPFIND_SERVICE_NAME\"; echo "
-                                      "\"port=$IPPFIND_SERVICE_PORT\"; env | grep '^IPPFIND_TXT_'",
-                                      ";"},
-                                     30);
+        const std::string script =
+            "echo \"service=$IPPFIND_SERVICE_NAME\"; echo \"port=$IPPFIND_SERVICE_PORT\"; env | grep "
+            "'^IPPFIND_TXT_'";
+        const auto result = net_.run({"ippfind", "-T", "2", "_ipp._tcp", "-x", "sh", "-c", script, ";"}, 30);
         Services services;
         std::string current;
         std::istringstream lines(result.output);

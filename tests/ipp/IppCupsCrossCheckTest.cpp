@@ -152,9 +152,9 @@ TEST_P(CupsCrossCheck, BothDirections) {
     EXPECT_EQ(cupsView(parsed.get()), cupsView(original.get()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ipp, CupsCrossCheck, testing::ValuesIn(cupsCases()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Ipp, CupsCrossCheck, testing::ValuesIn(cupsCases()), [](const auto& tested) {
     std::string name;
-    for (char ch : info.param.name) {
+    for (char ch : tested.param.name) {
         name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
     }
     return name;

@@ -219,7 +219,9 @@ Bytes underDelimiter(std::uint8_t delimiter) {
 
 std::vector<MalformedCase> malformedCases() {
     const Bytes valid = printJobHeader().byte(0x01).attribute(0x42, "job-name", "abc").byte(0x03).bytes();
-    const auto cut = [&](std::size_t size) { return Bytes(valid.begin(), valid.begin() + size); };
+    const auto cut = [&](std::size_t size) {
+        return Bytes(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(size));
+    };
     return {
         {"empty body", {}, Answer::none},
         {"7-byte body", Bytes{0x02, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}, Answer::none},

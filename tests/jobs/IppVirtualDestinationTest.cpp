@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -42,9 +43,13 @@ std::vector<std::string> filesIn(const std::string& folder) {
 
 class IppVirtualDestinationTest : public ::testing::Test {
 protected:
-    // Applications live in a private XDG tree, set once per process before GIO reads it; the
-    // application records every launch in a log.
+    // Applications live in a private XDG tree, set once per process before GIO reads it; GIO keeps
+    // what it read, so the tree stays until the process ends. The application records every launch in
+    // a log.
     static void SetUpTestSuite() {
+        if (!xdg_.empty()) {
+            return;
+        }
         char folder[] = "/tmp/tavrin-vdest-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         xdg_ = folder;
@@ -65,9 +70,10 @@ protected:
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         ASSERT_TRUE(test::makePdf(xdg_ + "/five.pdf", 5));
         ASSERT_TRUE(test::makeUrf(xdg_ + "/one.urf", 1, 50));
+        std::atexit(removeXdgTree);
     }
     // A launched viewer may still be writing into the folder for a moment: try again until it is gone.
-    static void TearDownTestSuite() {
+    static void removeXdgTree() {
         std::error_code error;
         for (int attempt = 0; attempt < 50 && (fs::remove_all(xdg_, error), error); ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

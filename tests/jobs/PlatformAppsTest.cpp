@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,11 +19,15 @@ namespace {
 using platform::Workspace;
 namespace fs = std::filesystem;
 
-// One private XDG tree per test process, set before GIO reads any desktop entry. Each application is a
-// script that appends its name and arguments to a log.
+// One private XDG tree per test process, set before GIO reads any desktop entry; GIO keeps what it read,
+// so the tree stays until the process ends (a repeated run of the suite finds it again). Each
+// application is a script that appends its name and arguments to a log.
 class PlatformAppsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        if (!root_.empty()) {
+            return;
+        }
         char folder[] = "/tmp/tavrin-apps-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         root_ = folder;
@@ -50,8 +55,11 @@ protected:
         setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
         setenv("XDG_CONFIG_DIRS", (root_ + "/none").c_str(), 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        std::atexit([] {
+            std::error_code error;
+            fs::remove_all(root_, error);
+        });
     }
-    static void TearDownTestSuite() { fs::remove_all(root_); }
 
     void SetUp() override { fs::remove(log_); }
 
@@ -61,7 +69,7 @@ protected:
             std::ifstream in(log_);
             std::stringstream text;
             text << in.rdbuf();
-            const std::string s = text.str();
+            std::string s = text.str();
             if (static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) >= lines) {
                 return s;
             }

@@ -236,8 +236,8 @@ std::string TestCups::writePpd(const std::string& name, const Ppd& ppd) const {
         sizes.push_back({"A5", "A5", "420 595"});
     }
     auto each = [&](const char* keyword, auto line) {
-        for (const auto& [name, shown, points] : sizes) {
-            text += "*" + std::string(keyword) + " " + name + "/" + shown + ": \"" + line(points) + "\"\n";
+        for (const auto& [size, shown, points] : sizes) {
+            text += "*" + std::string(keyword) + " " + size + "/" + shown + ": \"" + line(points) + "\"\n";
         }
     };
     auto setPageDevice = [](const std::string& points) {
@@ -362,6 +362,7 @@ std::vector<TestCups::Job> TestCups::jobs() const {
         byId[job.id] = std::move(job);
     }
     std::vector<Job> result;
+    result.reserve(byId.size());
     for (auto& [id, job] : byId) {
         result.push_back(std::move(job));
     }

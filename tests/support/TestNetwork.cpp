@@ -106,6 +106,7 @@ void TestNetwork::stop() {
         return;
     }
     runProcess({scriptPath(), "stop", dir_}, 60);
+    peerRunning_ = false;
     dir_.clear();
     ns_.clear();
     dbusAddress_.clear();
@@ -157,7 +158,10 @@ bool TestNetwork::enterNamespace() {
 }
 
 bool TestNetwork::startPeer() {
-    return isRunning() && runProcess({scriptPath(), "peer-start", dir_}, 60).exitCode == 0;
+    if (isRunning() && !peerRunning_) {
+        peerRunning_ = runProcess({scriptPath(), "peer-start", dir_}, 60).exitCode == 0;
+    }
+    return peerRunning_;
 }
 
 TestNetwork::Result TestNetwork::runInPeer(const std::vector<std::string>& argv, int timeoutSeconds) const {
@@ -188,6 +192,7 @@ TestNetwork::Result TestNetwork::runProcess(const std::vector<std::string>& argv
         return result;
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
     }

@@ -91,7 +91,8 @@ public:
     /// Adds a second host (scripts/testnet peer-start): a namespace of its own, joined to this one by a
     /// veth pair (linkAddress here, peerAddress there, one IPv4 /24), with its own D-Bus bus and
     /// avahi-daemon (host name "tavrin-peer") serving only that link. What it publishes resolves to
-    /// peerAddress, which is not an address of this network's namespace.
+    /// peerAddress, which is not an address of this network's namespace. The peer stays until stop();
+    /// a second call answers whether it runs.
     bool startPeer();
     static constexpr const char* linkAddress = "10.77.0.1";
     static constexpr const char* peerAddress = "10.77.0.2";
@@ -115,6 +116,7 @@ private:
     std::string ns_;
     std::string dbusAddress_;
     std::string error_;
+    bool peerRunning_ = false;
     int enteredFrom_ = -1;  // the namespace the entering thread came from
     pid_t enteredBy_ = 0;
 };

@@ -149,7 +149,7 @@ TEST_P(UrfDecode, ConvertsOrFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UrfDecode, testing::ValuesIn(decodeCases()),
-                         [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<DecodeCase>& tested) { return tested.param.name; });
 
 TEST(UrfProgress, InfoLinesPerPageCountFromZeroAndPrecedeTheHeaderChecks) {
     TempDir dir;

@@ -120,7 +120,8 @@ std::optional<std::vector<Raster>> referenceDecode(const Bytes& urf) {
                 if (at >= urf.size()) {
                     return std::nullopt;
                 }
-                const int code = static_cast<int8_t>(urf[at++]);
+                const int code =
+                    static_cast<int8_t>(urf[at++]);  // NOLINT(bugprone-signed-char-misuse): a signed count
                 if (code == -128) {
                     for (; x < lineBytes; ++x) {
                         line[x] = 0xFF;
@@ -244,6 +245,7 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::string& s
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }

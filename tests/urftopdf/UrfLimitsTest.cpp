@@ -86,7 +86,7 @@ TEST_P(UrfLimit, RefusesFromTheHeadersAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UrfLimit, testing::ValuesIn(limitCases()),
-                         [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<LimitCase>& tested) { return tested.param.name; });
 
 // Sets environment variables for the length of a test.
 class ScopedEnvironment {

@@ -169,7 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Ghostscript, RoundTrip,
                                          RoundTripCase{"Gray300Letter", 18, 300, 612, 792},
                                          RoundTripCase{"Rgb600", 19, 600, 216, 144},
                                          RoundTripCase{"Gray600", 18, 600, 216, 144}),
-                         [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<RoundTripCase>& tested) {
+                             return tested.param.name;
+                         });
 
 }  // namespace
 }  // namespace tavrin::test

@@ -1,10 +1,10 @@
-#include "platform/loop/MainLoop.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "platform/loop/MainLoop.h"
 
 using tavrin::platform::MainLoop;
 

@@ -290,7 +290,8 @@ TEST(AirPrintServiceMonitor, RemovesTheFirstCloudMarkerWhereverItStands) {
 }
 
 // The loopback of the test namespace, given a second IPv6 address, holds one IPv4 and two IPv6
-// addresses: three keys in the order the system lists them.
+// addresses: three keys in the order the system lists them. (Other links, such as the peer's that an
+// earlier test of the process may have added, have keys of their own.)
 TEST(LocalHostAddresses, KeysEachInterfacesAddressesInTheSystemsOrder) {
     std::string why;
     if (!TestNetwork::canRun(&why)) {
@@ -299,6 +300,10 @@ TEST(LocalHostAddresses, KeysEachInterfacesAddressesInTheSystemsOrder) {
     TestNetwork& net = enteredNetwork();
     ASSERT_TRUE(net.isRunning()) << net.error();
     ASSERT_EQ(net.run({"ip", "addr", "add", "fd88::7/128", "dev", "lo"}).exitCode, 0);
+    struct RemovedAtEnd {
+        TestNetwork& net;
+        ~RemovedAtEnd() { net.run({"ip", "addr", "del", "fd88::7/128", "dev", "lo"}); }
+    } removedAtEnd{net};
     const auto shown = net.run({"ip", "-o", "addr", "show", "dev", "lo"});
     std::vector<std::string> inOrder;  // "inet 127.0.0.1/8 ..." lines, as the kernel lists them
     std::istringstream lines(shown.output);
@@ -314,7 +319,12 @@ TEST(LocalHostAddresses, KeysEachInterfacesAddressesInTheSystemsOrder) {
     }
     // The IPv4 address comes first (getifaddrs lists IPv4 before IPv6); the IPv6 ones as the kernel does.
     ASSERT_EQ(inOrder.size(), 3u);
-    const auto list = LocalHostAddresses::list();
+    LocalHostAddresses::AddressList list;
+    for (const auto& entry : LocalHostAddresses::list()) {
+        if (entry.first.starts_with("lo.")) {
+            list.push_back(entry);
+        }
+    }
     const LocalHostAddresses::AddressList expected = {
         {"lo.0", inOrder[0]}, {"lo.1", inOrder[1]}, {"lo.2", inOrder[2]}};
     EXPECT_EQ(list, expected);

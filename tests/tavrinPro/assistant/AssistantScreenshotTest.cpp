@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <filesystem>
+#include <memory>
 
 #include "platform/qtloop/QtMainLoop.h"
 #include "tavrinPro/AssistantController.h"
@@ -17,6 +18,29 @@
 namespace tavrin::test {
 namespace {
 
+// One X session and one application for the process: Qt keeps its display connection, and its loop
+// the Avahi browsing, for the life of the process, so a repeated run of the test finds both again.
+// Both end, the application first, when the program's test environment is torn down.
+class Screen : public ::testing::Environment {
+public:
+    XSession& x() {
+        if (!x_) {
+            x_ = std::make_unique<XSession>();
+        }
+        return *x_;
+    }
+    void TearDown() override {
+        app.reset();
+        x_.reset();
+    }
+    std::unique_ptr<QApplication> app;
+
+private:
+    std::unique_ptr<XSession> x_;
+};
+
+Screen& screen = *static_cast<Screen*>(::testing::AddGlobalTestEnvironment(new Screen));
+
 // Both pages of the assistant over the configuration window on a real X server, with printers of this
 // computer and of a second host listed; the screenshots go to <build>/screenshots/.
 TEST(AssistantScreenshots, BothPagesWithPrintersListed) {
@@ -24,7 +48,7 @@ TEST(AssistantScreenshots, BothPagesWithPrintersListed) {
     if (!XSession::canRun(&why) || !TestNetwork::canRun(&why)) {
         GTEST_SKIP() << why;
     }
-    XSession x;  // started before entering the test network, so that it lives outside it
+    XSession& x = screen.x();  // started before entering the test network, so that it lives outside it
     ASSERT_TRUE(x.isRunning()) << x.error();
     TestNetwork& net = enteredNetwork();
     ASSERT_TRUE(net.isRunning()) << net.error();
@@ -36,13 +60,15 @@ TEST(AssistantScreenshots, BothPagesWithPrintersListed) {
     Publisher remote(net, "Studio Photo", 7104, {"URF=W8", "note=Studio"}, true);
     Publisher legacy(net, "Basement Plotter", 7105, {"pdl=application/postscript"}, true);
 
-    qputenv("DISPLAY", QByteArray::fromStdString(x.display()));
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "AssistantScreenshotTest";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    platform::QtMainLoop::install();
+    if (!screen.app) {
+        qputenv("DISPLAY", QByteArray::fromStdString(x.display()));
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        static int argc = 1;
+        static char name[] = "AssistantScreenshotTest";
+        static char* argv[] = {name, nullptr};
+        screen.app = std::make_unique<QApplication>(argc, argv);
+        platform::QtMainLoop::install();
+    }
 
     TempRoot root;  // the window observes the settings stores
     TavrinConfigurationController window;

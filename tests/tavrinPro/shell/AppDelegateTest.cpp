@@ -1,6 +1,5 @@
 // The configuration application's delegate in-process under a temporary root and home, with a real
 // cupsd, QT_QPA_PLATFORM=offscreen and a stand-in status-bar bundle that is really started and stopped.
-// Each test runs in a process of its own (CTest), as the stores are one instance per process.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -64,9 +63,42 @@ struct Recorder : TavrinPreferencesObserver, UserPreferencesObserver, PrinterLis
     size_t count(const std::string& what) const { return std::count(events.begin(), events.end(), what); }
 };
 
+// The applications GIO knows: the system's and a mail program, in a private XDG tree set once per
+// process before GIO reads anything (it keeps what it read first, so every test of the process sees
+// the same tree). The mail program writes the URL it gets to the file $TEST_MAIL_FILE names.
+const std::string& testApplications() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/tavrin-shell-apps-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+            return std::string();
+        }
+        std::string tree = pattern;
+        fs::create_directories(tree + "/data/applications");
+        fs::create_directories(tree + "/config");
+        std::ofstream(tree + "/mailer.sh") << "#!/bin/sh\nprintf '%s' \"$1\" > \"$TEST_MAIL_FILE\"\n";
+        fs::permissions(tree + "/mailer.sh", fs::perms(0755));
+        std::ofstream(tree + "/data/applications/test-mailer.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Mailer\nExec=" << tree
+            << "/mailer.sh %u\nMimeType=x-scheme-handler/mailto;\n";
+        std::ofstream(tree + "/config/mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/mailto=test-mailer.desktop\n";
+        setenv("XDG_DATA_DIRS", (tree + "/data:/usr/local/share:/usr/share").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (tree + "/config:/etc/xdg").c_str(), 1);
+        return tree;
+    }();
+    static const int removedAtExit = std::atexit([] {
+        std::error_code error;
+        fs::remove_all(folder, error);
+    });
+    (void)removedAtExit;
+    return folder;
+}
+
 class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        testApplications();
         application();
         ASSERT_EQ(geteuid(), 0u) << "a private cupsd needs root";
         ASSERT_TRUE(cups_.isRunning()) << cups_.errorLog();
@@ -477,27 +509,14 @@ TEST_F(AppDelegateTest, UpdateCheckAtLaunchIsSilentOnFailure) {
     EXPECT_EQ(sheetOn(*window_), nullptr);
 }
 
-// A private XDG tree whose mailto handler writes the URL it gets to a file.
+// The mail program of the test tree (testApplications) writes the URL it gets to a file of the test.
 class FeedbackTest : public AppDelegateTest {
 protected:
     void SetUp() override {
         AppDelegateTest::SetUp();
-        const std::string data = temp_.base() + "/xdg-data";
-        fs::create_directories(data + "/applications");
         received_ = temp_.base() + "/mail.txt";
-        const std::string script = temp_.base() + "/mailer.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << received_ << "'\n";
-        fs::permissions(script, fs::perms(0755));
-        std::ofstream(data + "/applications/test-mailer.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Mailer\nExec=" << script
-            << " %u\nMimeType=x-scheme-handler/mailto;\n";
-        fs::create_directories(temp_.base() + "/xdg-config");
-        std::ofstream(temp_.base() + "/xdg-config/mimeapps.list")
-            << "[Default Applications]\nx-scheme-handler/mailto=test-mailer.desktop\n";
-        setenv("XDG_DATA_HOME", (temp_.base() + "/none").c_str(), 1);
-        setenv("XDG_DATA_DIRS", data.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (temp_.base() + "/xdg-config").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", (temp_.base() + "/none").c_str(), 1);
+        setenv("TEST_MAIL_FILE", received_.c_str(), 1);
+        fs::permissions(testApplications() + "/mailer.sh", fs::perms(0755));
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     std::string received_;
@@ -544,7 +563,7 @@ TEST_F(FeedbackTest, ReportReachesTheMailProgramWhole) {
 }
 
 TEST_F(FeedbackTest, WithoutAMailProgramTheErrorSheetShows) {
-    fs::remove_all(temp_.base() + "/xdg-data/applications");
+    fs::permissions(testApplications() + "/mailer.sh", fs::perms(0644));  // cannot be run
     writePreferences(false);
     auto delegate = makeDelegate();
     window_->show();

@@ -18,7 +18,7 @@ void writeInfoPlist(const std::string& bundlePath, const std::string& name) {
 }
 
 std::string makeStandInAppBundle(const std::string& folder) {
-    const std::string app = folder + "/tavrinPro.app";
+    std::string app = folder + "/tavrinPro.app";
     writeInfoPlist(app, "tavrinPro");
     const std::string status = app + "/Contents/Library/LoginItems/TavrinProStatus.app";
     writeInfoPlist(status, "TavrinProStatus");
