@@ -67,9 +67,9 @@ void KelmPrinterMonitor::followSchedulerEvents() {
             }
         });
     };
-    auto following = [](bool following) {
-        platform::MainLoop::shared().post([following] {
-            if (following) {
+    auto following = [](bool isFollowing) {
+        platform::MainLoop::shared().post([isFollowing] {
+            if (isFollowing) {
                 TLOG_INFO_IN("followSchedulerEvents",
                              "Following the print queues through CUPS printer events");
             } else {

@@ -30,7 +30,8 @@ bool isAscii(const std::string& text) {
 
 }  // namespace
 
-UpdateChecker::UpdateChecker(OfferAlert alert, UrlOpener openUrl, std::shared_ptr<TavrinPreferences> preferences,
+UpdateChecker::UpdateChecker(OfferAlert alert, UrlOpener openUrl,
+                             std::shared_ptr<TavrinPreferences> preferences,
                              platform::HttpFetch::Limits fetchLimits)
     : alert_(std::move(alert)),
       openUrl_(std::move(openUrl)),
@@ -79,10 +80,9 @@ void UpdateChecker::logCheckStart() {
     TLOG_INFO_IN(kCheckOperation, "Got this version from application: {}.", kLocalVersion);
 }
 
-UpdateChecker::Fetched UpdateChecker::fetchVersionFile() {
+UpdateChecker::Fetched UpdateChecker::fetchVersionFile() const {
     Fetched result;
-    result.text =
-        platform::HttpFetch::get(versionUrl(), fetchLimits_, &result.error).value_or("");
+    result.text = platform::HttpFetch::get(versionUrl(), fetchLimits_, &result.error).value_or("");
     if (!isAscii(result.text)) {
         result.text.clear();
         result.error = "the answer is not a version number";

@@ -62,7 +62,7 @@ public:
         std::string error;  // why nothing came (readable), when the text is empty
     };
     static void logCheckStart();
-    static Fetched fetchVersionFile();
+    Fetched fetchVersionFile() const;
     bool checkFetchedVersion(const Fetched& fetched);
 
     /// The number a fetched text stands for: its leading decimal integer after blanks, clamped to 32

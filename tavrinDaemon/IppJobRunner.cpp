@@ -53,7 +53,7 @@ IppJobRunner::Refusal IppJobRunner::run(const std::string& peer, std::function<v
             Worker* raw = worker.get();
             worker->thread = std::thread([this, raw, peer, job = std::move(job)] {
                 job();
-                std::lock_guard lock(mutex_);
+                std::lock_guard done(mutex_);
                 peers_.erase(peers_.find(peer));
                 raw->done = true;
             });

@@ -308,7 +308,8 @@ void TavrinProAppDelegate::runUpdateCheck(bool onRequest) {
     // The fetch may take seconds on a poor network: it runs on a thread of its own, and the answer is
     // handled on the main loop, where the settings and the alerts live.
     auto fetched = std::make_shared<UpdateChecker::Fetched>();
-    QThread* thread = QThread::create([fetched] { *fetched = UpdateChecker::fetchVersionFile(); });
+    QThread* thread =
+        QThread::create([fetched, checker = updateChecker_] { *fetched = checker->fetchVersionFile(); });
     QObject::connect(thread, &QThread::finished, QCoreApplication::instance(),
                      [weakSelf = weak_from_this(), fetched, thread, onRequest] {
                          thread->deleteLater();

@@ -134,8 +134,8 @@ TEST(Install, FollowsThePrefixAndTheRootInForceAtInstallTime) {
                                "' | xargs -d '\\n' rm -f")
                                   .c_str()),
                   0);
-        for (const auto& entry : fs::recursive_directory_iterator(placed)) {
-            EXPECT_FALSE(entry.is_regular_file()) << entry.path() << " is left after the uninstall";
+        for (const auto& left : fs::recursive_directory_iterator(placed)) {
+            EXPECT_FALSE(left.is_regular_file()) << left.path() << " is left after the uninstall";
         }
         fs::remove_all(stage);
     }

@@ -9,8 +9,8 @@
 #include "tests/ipp/IppBody.h"
 
 using tavrin::IppAttribute;
-using tavrin::IppOperations;
 using tavrin::IppAttributeList;
+using tavrin::IppOperations;
 using tavrin::IppRequest;
 using tavrin::IppResponse;
 using tavrin::test::IppBody;

@@ -320,7 +320,7 @@ TEST_P(UnreadableSettingsTest, IsNeverWrittenOverAndTheUserIsAskedAboutIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnreadableSettingsTest, ::testing::ValuesIn(kFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Starting afresh moves each unreadable file aside, whole, under a dated name, and the launch writes
 // the defaults (and the CUPS queue) as for missing files.
