@@ -110,7 +110,9 @@ void PrinterTableModel::setPrinterNames(const std::vector<std::string>& names) {
     int position = 0;
     while (orderly && (i < oldNames.size() || j < names.size())) {
         if (i < oldNames.size() && j < names.size() && oldNames[i] == names[j]) {
-            ++i, ++j, ++position;
+            ++i;
+            ++j;
+            ++position;
         } else if (i < oldNames.size() && !newSet.contains(oldNames[i])) {
             const size_t start = i;
             while (i < oldNames.size() && !newSet.contains(oldNames[i])) {
