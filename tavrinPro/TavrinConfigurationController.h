@@ -35,9 +35,11 @@ class TavrinConfigurationControllerDelegate;
 
 /// The configuration window: the service switch and its state, the printer table with the printer
 /// actions, the four settings, and the links, help, version check and feedback report. It keeps no
-/// state of its own: it shows what the delegate and the settings stores hold, and every change goes
-/// through the delegate (the application delegate), which writes the files and calls
-/// updateDisplayState() afterwards. Everything runs on the main thread.
+/// state of its own: it shows what the delegate and the settings stores hold (the table's model keeps
+/// the catalogue's rows and is brought up to date on every refresh), and every change goes through the
+/// delegate (the application delegate), which writes the files and calls updateDisplayState()
+/// afterwards. The catalogue edits are PrinterCatalogueEditor's, the page setup mapping
+/// PageSetupMapping's and the report SettingsReport's. Everything runs on the main thread.
 ///
 /// Sheets (rename, page setup, open panels, warnings) are window-modal dialogs opened with open();
 /// the "ALERT" panels are application-modal message boxes. The menu bar is left to the application.
@@ -59,8 +61,8 @@ public:
     /// them now.
     void updateDisplayState();
 
-    /// Gives the label a link: the whole shown text, underlined and centred in the small system font
-    /// and the link colour; a click opens `linkText` in the user's browser.
+    /// Gives the label a link (LinkLabel): the whole shown text, underlined and centred in the small
+    /// system font and the link colour; a click opens `linkText` in the user's browser.
     static void setHyperlinkWithTextField(QLabel* field, const QString& shownText, const QString& linkText);
 
     /// Fills listOfPDFAppMenu with the applications that open PDF, each inserted at the top.
