@@ -548,9 +548,8 @@ void TavrinConfigurationController::actedOnPrinterBecomes(const std::string& nam
 }
 
 void TavrinConfigurationController::reloadTable() {
-    // The selection follows its printer by name through the reload, as rows may have moved.
-    // The model announces the rows that came, went or changed; the selection and the current row end
-    // as a reset left them: the previously selected printer's row, or none.
+    // The model announces the rows that came, went or changed. The selection follows its printer by
+    // name, as rows may have moved, and ends as a reset left it: that printer's row, or none.
     const std::string previous = selectedRow() >= 0 ? selectedName_ : std::string();
     syncTable();
     numberOfRowsInTableView();
@@ -558,6 +557,11 @@ void TavrinConfigurationController::reloadTable() {
     const int row = previous.empty() ? -1 : model_->rowOf(previous);
     if (row >= 0) {
         selectOnlyRow(row);
+        // A reset made the row current anew, which scrolled it into view; the table still does so.
+        auto* table = ui_->availableAirPrinterTableView;
+        if (table->isVisible() && table->hasAutoScroll()) {
+            table->scrollTo(model_->index(row, PrinterTableModel::printerNameColumn));
+        }
     } else if (selection->hasSelection() || selection->currentIndex().isValid()) {
         selection->clear();
     }
