@@ -17,7 +17,6 @@
 #include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -35,17 +34,19 @@
 #include "common/UserPreferencesObserver.h"
 #include "platform/apps/DesktopApplications.h"
 #include "platform/bundle/Bundle.h"
-#include "platform/printing/MediaSize.h"
 #include "platform/text/DisplayText.h"
-#include "platform/text/Trim.h"
 #include "tavrinPro/Alerts.h"
 #include "tavrinPro/AssistantController.h"
 #include "tavrinPro/AssistantFeedbackSender.h"
 #include "tavrinPro/AvahiAvailability.h"
+#include "tavrinPro/LinkLabel.h"
+#include "tavrinPro/PageSetupMapping.h"
 #include "tavrinPro/PageSetupSheet.h"
+#include "tavrinPro/PrinterCatalogueEditor.h"
 #include "tavrinPro/PrinterTableModel.h"
 #include "tavrinPro/RenamePrinterSheet.h"
 #include "tavrinPro/RowItemDelegate.h"
+#include "tavrinPro/SettingsReport.h"
 #include "tavrinPro/TavrinConfigurationControllerDelegate.h"
 #include "ui_TavrinConfigurationController.h"
 
@@ -67,39 +68,6 @@ constexpr const char* kAddToITunes = "Add to iTunes as PDF";
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-// The catalogue key the delegate makes of a printer name.
-std::string trimmedName(const std::string& name) {
-    return std::string(platform::trimWhitespace(name));
-}
-
-// The last component of a path (trailing slashes ignored), as a file name.
-QString lastPathComponent(const QString& path) {
-    return QFileInfo(QDir::cleanPath(path)).fileName();
-}
-
-// A file name without its last extension; a leading dot starts no extension (".hidden" stays).
-QString deletingPathExtension(const QString& fileName) {
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? fileName.left(dot) : fileName;
-}
-
-// What a printer delivers to: its type and the folder, application or queue of that type.
-std::string targetOf(const PrinterConfig& record) {
-    const auto parameters = record.printerParameters();
-    const auto type = parameters.find(PrinterConfig::kType);
-    std::string target =
-        type != parameters.end() && type->second.asString() ? *type->second.asString() : std::string();
-    target += '\n';
-    if (record.isSaveToFileType()) {
-        target += record.folder().value_or("");
-    } else if (record.isOpenWithAppType()) {
-        target += record.app().value_or("");
-    } else {
-        target += record.queueName().value_or("");
-    }
-    return target;
 }
 
 QMessageBox* makeWarningSheet(QWidget* parent, const QString& informativeText) {
@@ -170,7 +138,8 @@ void TavrinConfigurationController::setUpLinks() {
 }
 
 TavrinConfigurationController::~TavrinConfigurationController() {
-    // The table's model asks this window; it goes first, while the window is whole.
+    // The table's model fetches records through this window's delegate; it goes first, while the
+    // window is whole.
     auto* table = ui_->availableAirPrinterTableView;
     disconnect(table->selectionModel(), nullptr, this, nullptr);
     table->setModel(nullptr);
@@ -223,7 +192,13 @@ void TavrinConfigurationController::setUpWindow() {
     connect(avahi_, &AvahiAvailability::changed, this, &TavrinConfigurationController::updateAdvertisingLine);
 
     auto* table = ui_->availableAirPrinterTableView;
-    model_ = new PrinterTableModel(*this);
+    model_ = new PrinterTableModel(
+        [this](const std::string& name) {
+            return delegate_ ? delegate_->getPrinterConfigByName(name) : std::shared_ptr<PrinterConfig>();
+        },
+        this);
+    connect(model_, &PrinterTableModel::editRequested, this,
+            &TavrinConfigurationController::setObjectValueForTableColumn);
     table->setModel(model_);
     table->setAccessibleName(QStringLiteral("Printers"));
     table->setItemDelegate(new RowItemDelegate(table));
@@ -464,25 +439,14 @@ void TavrinConfigurationController::changeEvent(QEvent* event) {
 // Printer table ---------------------------------------------------------------------------------
 
 std::optional<std::string> TavrinConfigurationController::printerNameAt(int row) {
-    if (!delegate_ || row < 0) {
+    if (!delegate_) {
         return std::nullopt;
     }
-    const auto names = delegate_->printerNames();
-    if (static_cast<size_t>(row) >= names.size()) {
-        return std::nullopt;
-    }
-    return names[static_cast<size_t>(row)];
+    return model_->nameAt(row);
 }
 
-std::shared_ptr<PrinterConfig> TavrinConfigurationController::printerConfigAt(int row, std::string* name) {
-    const auto found = printerNameAt(row);
-    if (!found) {
-        return nullptr;
-    }
-    if (name) {
-        *name = *found;
-    }
-    return delegate_->getPrinterConfigByName(*found);
+void TavrinConfigurationController::syncTable() {
+    model_->setPrinterNames(delegate_ ? delegate_->printerNames() : std::vector<std::string>());
 }
 
 int TavrinConfigurationController::numberOfRowsInTableView() {
@@ -501,32 +465,7 @@ QVariant TavrinConfigurationController::objectValueForTableColumn(const QString&
         return qs(*name);
     }
     if (identifier == QLatin1String(PrinterTableModel::kEnableSharing)) {
-        const auto record = delegate_->getPrinterConfigByName(*name);
-        return record && record->isSharingEnabled() ? 1 : 0;
-    }
-    return {};
-}
-
-QString TavrinConfigurationController::printerSummaryForRow(int row) {
-    const auto record = printerConfigAt(row);
-    if (!record) {
-        return {};
-    }
-    if (record->isSaveToFileType()) {
-        return QStringLiteral("Saves each job as a PDF file in %1").arg(qs(record->folder().value_or("")));
-    }
-    if (record->isOpenWithAppType()) {
-        const std::string app = record->app().value_or("");
-        if (app == "preview.app") {
-            return QStringLiteral("Opens each job in the PDF viewer");
-        }
-        if (app == "mail.app") {
-            return QStringLiteral("Attaches each job as a PDF to a new mail");
-        }
-        return QStringLiteral("Opens each job as a PDF with %1").arg(qs(app));
-    }
-    if (record->isLocalPrinterType() || record->isCopyPrinterType()) {
-        return QStringLiteral("Prints on the queue %1").arg(qs(record->queueName().value_or("")));
+        return model_->isSharedAt(row).value_or(false) ? 1 : 0;
     }
     return {};
 }
@@ -555,9 +494,7 @@ void TavrinConfigurationController::setObjectValueForTableColumn(const QVariant&
         return;
     }
     record->setSharing(value.toInt() != 0);
-    const std::string archive = record->archivedData();
-    delegate_->removePrinterWithName(name, false);
-    delegate_->addPrinterWithName(name, archive, true);
+    PrinterCatalogueEditor(*delegate_).replace(name, *record);
     reloadTable();
     selectPrinterNamed(name);
 }
@@ -581,21 +518,23 @@ void TavrinConfigurationController::selectPrinterNamed(const std::string& name) 
     if (!delegate_) {
         return;
     }
-    const auto names = delegate_->printerNames();
-    if (const auto found = std::find(names.begin(), names.end(), name); found != names.end()) {
-        selectOnlyRow(static_cast<int>(found - names.begin()));
+    syncTable();
+    if (const int row = model_->rowOf(name); row >= 0) {
+        selectOnlyRow(row);
     }
 }
 
 int TavrinConfigurationController::actedOnRow() {
     if (clickedName_) {
         // The clicked printer, followed by its name: an action run from the menu moves the rows.
-        const auto names = delegate_ ? delegate_->printerNames() : std::vector<std::string>();
-        const auto found = std::find(names.begin(), names.end(), *clickedName_);
-        if (found == names.end()) {
+        if (!delegate_) {
             return -1;
         }
-        const int row = static_cast<int>(found - names.begin());
+        syncTable();
+        const int row = model_->rowOf(*clickedName_);
+        if (row < 0) {
+            return -1;
+        }
         selectOnlyRow(row);
         return row;
     }
@@ -609,12 +548,22 @@ void TavrinConfigurationController::actedOnPrinterBecomes(const std::string& nam
 }
 
 void TavrinConfigurationController::reloadTable() {
-    // The selection follows its printer by name through the reload, as rows may have moved.
+    // The model announces the rows that came, went or changed. The selection follows its printer by
+    // name, as rows may have moved, and ends as a reset left it: that printer's row, or none.
     const std::string previous = selectedRow() >= 0 ? selectedName_ : std::string();
-    model_->reload();
+    syncTable();
     numberOfRowsInTableView();
-    if (!previous.empty()) {
-        selectPrinterNamed(previous);
+    auto* selection = ui_->availableAirPrinterTableView->selectionModel();
+    const int row = previous.empty() ? -1 : model_->rowOf(previous);
+    if (row >= 0) {
+        selectOnlyRow(row);
+        // A reset made the row current anew, which scrolled it into view; the table still does so.
+        auto* table = ui_->availableAirPrinterTableView;
+        if (table->isVisible() && table->hasAutoScroll()) {
+            table->scrollTo(model_->index(row, PrinterTableModel::printerNameColumn));
+        }
+    } else if (selection->hasSelection() || selection->currentIndex().isValid()) {
+        selection->clear();
     }
     tableViewSelectionDidChange();
 }
@@ -707,25 +656,8 @@ bool TavrinConfigurationController::eventFilter(QObject* watched, QEvent* event)
 
 // Virtual printers ------------------------------------------------------------------------------
 
-void TavrinConfigurationController::addSharedPrinter(const std::string& name, PrinterConfig& record) {
-    record.setSharing(true);
-    delegate_->addPrinterWithName(name, record.archivedData(), true);
-}
-
-std::string TavrinConfigurationController::freePrinterName(const std::string& name,
-                                                           const PrinterConfig& record) {
-    const std::string target = targetOf(record);
-    for (int number = 1;; ++number) {
-        std::string candidate = number == 1 ? name : name + " " + std::to_string(number);
-        const std::string key = trimmedName(candidate);
-        if (!delegate_->isPrinterInList(key)) {
-            return candidate;
-        }
-        const auto existing = delegate_->getPrinterConfigByName(key);
-        if (existing && targetOf(*existing) == target) {
-            return candidate;
-        }
-    }
+PrinterCatalogueEditor TavrinConfigurationController::catalogueEditor() {
+    return PrinterCatalogueEditor(*delegate_);
 }
 
 QFileDialog* TavrinConfigurationController::makeOpenPanel(PanelKind kind) {
@@ -783,12 +715,12 @@ void TavrinConfigurationController::openPanelDidEnd(int result) {
                 continue;
             }
             auto record = PrinterConfig::createSaveToFileWithName(std::nullopt, path.toStdString());
-            const std::string base =
-                "Save in folder " + deletingPathExtension(lastPathComponent(path)).toStdString();
-            const std::string name = freePrinterName(base, *record);
+            auto editor = catalogueEditor();
+            const std::string name =
+                editor.freeName(PrinterCatalogueEditor::saveInFolderName(path.toStdString()), *record);
             record->rename(name);
             TLOG_INFO("Save as PDF to folder {} with name {}", path.toStdString(), name);
-            addSharedPrinter(name, *record);
+            editor.addShared(name, *record);
         } else {
             const bool bundle = info.isDir();
             if (!bundle &&
@@ -797,20 +729,14 @@ void TavrinConfigurationController::openPanelDidEnd(int result) {
                                    .arg(qs(platform::displayText(path.toStdString()))));
                 continue;
             }
-            const QString app = lastPathComponent(path);
-            auto record = PrinterConfig::createOpenUsingAppWithName(std::nullopt, app.toStdString());
-            // A desktop entry is named as the user knows it ("Document Viewer"), not by its file name;
-            // APP keeps the file name, which the daemon resolves.
-            std::string shown = bundle
-                                    ? std::string()
-                                    : platform::DesktopApplications::displayNameOfEntry(path.toStdString());
-            if (shown.empty()) {
-                shown = deletingPathExtension(app).toStdString();
-            }
-            const std::string name = freePrinterName("Open with " + shown, *record);
+            auto record = PrinterConfig::createOpenUsingAppWithName(
+                std::nullopt, PrinterCatalogueEditor::applicationOfPath(path.toStdString()));
+            auto editor = catalogueEditor();
+            const std::string name = editor.freeName(
+                PrinterCatalogueEditor::openWithApplicationName(path.toStdString(), bundle), *record);
             record->rename(name);
             TLOG_INFO("Open with app {} with name {}", path.toStdString(), name);
-            addSharedPrinter(name, *record);
+            editor.addShared(name, *record);
         }
     }
 }
@@ -821,10 +747,11 @@ void TavrinConfigurationController::openWithPdfApplication(QAction* item) {
         return;
     }
     auto record = PrinterConfig::createOpenUsingAppWithName(std::nullopt, id);
-    const std::string name = freePrinterName("Open with " + item->text().toStdString(), *record);
+    auto editor = catalogueEditor();
+    const std::string name = editor.freeName("Open with " + item->text().toStdString(), *record);
     record->rename(name);
     TLOG_INFO("Open with app {} with name {}", id, name);
-    addSharedPrinter(name, *record);
+    editor.addShared(name, *record);
 }
 
 void TavrinConfigurationController::showAlertPanel(const QString& message) {
@@ -841,7 +768,7 @@ void TavrinConfigurationController::showOnMyMacSelection() {
         return;
     }
     auto record = PrinterConfig::createOpenUsingAppWithName(kOpenOnMyMac, "preview.app");
-    addSharedPrinter(kOpenOnMyMac, *record);
+    catalogueEditor().addShared(kOpenOnMyMac, *record);
 }
 
 void TavrinConfigurationController::mailAsPDFSelection() {
@@ -849,7 +776,7 @@ void TavrinConfigurationController::mailAsPDFSelection() {
         return;
     }
     auto record = PrinterConfig::createOpenUsingAppWithName(kMailAsPdf, "mail.app");
-    addSharedPrinter(kMailAsPdf, *record);
+    catalogueEditor().addShared(kMailAsPdf, *record);
 }
 
 void TavrinConfigurationController::addToiTunesSelection() {
@@ -857,7 +784,7 @@ void TavrinConfigurationController::addToiTunesSelection() {
         return;
     }
     auto record = PrinterConfig::createOpenUsingAppWithName(kAddToITunes, "iTunes.app");
-    addSharedPrinter(kAddToITunes, *record);
+    catalogueEditor().addShared(kAddToITunes, *record);
 }
 
 void TavrinConfigurationController::showNotVirtualPrinterWarning() {
@@ -913,10 +840,8 @@ void TavrinConfigurationController::renameVirtualPrinterOK() {
     }
     const std::string newName = renamePrinterWindow_->newNameField()->text().toStdString();
     const std::string oldName = renamePrinterWindow_->currentNameField()->text().toStdString();
-    const std::string key = trimmedName(newName);
-    // A name that only the trimming makes equal to another printer's is taken as well; so is the
-    // unchanged name.
-    if (delegate_->isPrinterInList(newName) || (!key.empty() && delegate_->isPrinterInList(key))) {
+    auto editor = catalogueEditor();
+    if (editor.isNameTaken(newName)) {
         auto* warning = makeWarningSheet(renamePrinterWindow_,
                                          QStringLiteral("This printer name already exist. Please enter a "
                                                         "different one."));
@@ -924,14 +849,8 @@ void TavrinConfigurationController::renameVirtualPrinterOK() {
         warning->open();
         return;
     }
-    // A name of blanks alone is as empty as no name.
-    if (!key.empty() && newName != oldName) {
-        if (const auto record = delegate_->getPrinterConfigByName(oldName)) {
-            delegate_->removePrinterWithName(oldName, false);
-            record->rename(newName);
-            delegate_->addPrinterWithName(newName, record->archivedData(), true);
-            selectPrinterNamed(key);
-        }
+    if (const auto key = editor.rename(oldName, newName)) {
+        selectPrinterNamed(*key);
     }
     renamePrinterWindow_->accept();
 }
@@ -955,13 +874,14 @@ void TavrinConfigurationController::copyLocalPrinter() {
     if (!record || !record->isLocalPrinterType()) {
         return;
     }
-    auto copy = PrinterConfig::createCopyPrinterWithName(std::nullopt, record->queueName());
-    const std::string newName = freePrinterName("Copy of " + *name, *copy);
-    copy->rename(newName);
+    auto editor = catalogueEditor();
+    std::string newName;
+    const auto copy = editor.makeCopy(*name, *record, newName);
+    const std::string key = PrinterCatalogueEditor::catalogueKey(newName);
     // The new copy is the printer selected from now on.
-    actedOnPrinterBecomes(trimmedName(newName));
-    addSharedPrinter(newName, *copy);
-    selectPrinterNamed(trimmedName(newName));
+    actedOnPrinterBecomes(key);
+    editor.addShared(newName, *copy);
+    selectPrinterNamed(key);
 }
 
 void TavrinConfigurationController::configureSelectedPrinter() {
@@ -983,30 +903,10 @@ void TavrinConfigurationController::configureSelectedPrinter() {
     if (!info) {
         info = std::make_shared<PrintInfo>();
     }
-    const QString queue = qs(record->queueName().value_or(""));
-
     pageSetupPrinter_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    QPrinter& printer = *pageSetupPrinter_;
-    printer.setPrinterName(queue);
-    // The saved paper, else the queue's default paper.
-    QPageSize paper = QPrinterInfo::printerInfo(queue).defaultPageSize();
-    if (const auto media = info->setting("media")) {
-        if (const auto size = platform::MediaSize::sizeForName(*media)) {
-            paper = QPageSize(QSizeF(size->width, size->height), QPageSize::Point, QString(),
-                              QPageSize::FuzzyMatch);
-        }
-    }
-    if (paper.isValid()) {
-        printer.setPageSize(paper);
-    }
-    printer.setPageOrientation(info->setting("orientation-requested") == std::optional<std::string>("4")
-                                   ? QPageLayout::Landscape
-                                   : QPageLayout::Portrait);
-    printer.setPageMargins(
-        QMarginsF(info->leftMargin(), info->topMargin(), info->rightMargin(), info->bottomMargin()),
-        QPageLayout::Point);
+    PageSetupMapping::toPrinter(*info, record->queueName().value_or(""), *pageSetupPrinter_);
 
-    auto* sheet = new PageSetupSheet(&printer, this);
+    auto* sheet = new PageSetupSheet(pageSetupPrinter_.get(), this);
     sheet->setObjectName(QStringLiteral("pageSetupSheet"));
     sheet->setWindowTitle(QStringLiteral("Print Settings for %1").arg(qs(platform::displayText(*name))));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
@@ -1033,28 +933,12 @@ void TavrinConfigurationController::pageLayoutDidEnd(int result) {
         return;
     }
     PrintInfo& info = *pageSetupInfo_;
-    const QPageLayout layout = pageSetupPrinter_->pageLayout();
-    const QMarginsF margins = layout.margins(QPageLayout::Point);
-    info.setLeftMargin(margins.left());
-    info.setRightMargin(margins.right());
-    info.setTopMargin(margins.top());
-    info.setBottomMargin(margins.bottom());
-    if (record->queueName()) {
-        info.setPrinterName(record->queueName());
-    }
-    const QSizeF paper = layout.pageSize().size(QPageSize::Point);
-    if (const std::string media = platform::MediaSize::pwgNameForSize(paper.width(), paper.height());
-        !media.empty()) {
-        info.setSetting("media", media);
-    }
-    info.setSetting("orientation-requested", layout.orientation() == QPageLayout::Landscape ? "4" : "3");
+    PageSetupMapping::toPrintInfo(pageSetupPrinter_->pageLayout(), record->queueName(), info);
 
     record->setPrintInfo(pageSetupInfo_);
     TLOG_INFO("Set printInfo {} for printerConfig: {}", info.description(),
               log::verbatim(PlistValue(record->printerParameters()).description()));
-    const std::string archive = record->archivedData();
-    delegate_->removePrinterWithName(name, false);
-    delegate_->addPrinterWithName(name, archive, true);
+    catalogueEditor().replace(name, *record);
     selectPrinterNamed(name);
 }
 
@@ -1073,25 +957,7 @@ void TavrinConfigurationController::listAppForPDF() {
 
 void TavrinConfigurationController::setHyperlinkWithTextField(QLabel* field, const QString& shownText,
                                                               const QString& linkText) {
-    // The link blue; on a dark window it is lightened, as that blue cannot be read there.
-    QColor linkColour = QColor::fromRgbF(0.1f, 0.1f, 1.0f, 1.0f);
-    if (field->palette().color(QPalette::Window).lightnessF() < 0.5) {
-        linkColour = QColor::fromHslF(linkColour.hslHueF(), 1.0f, 0.75f);
-    }
-    field->setTextFormat(Qt::RichText);
-    field->setText(QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: underline;\">%3</a>")
-                       .arg(linkText.toHtmlEscaped(), linkColour.name(), shownText.toHtmlEscaped()));
-    field->setAlignment(Qt::AlignCenter);
-    QFont font = QApplication::font();
-    font.setPointSizeF(font.pointSizeF() * 11.0 / 13.0);
-    field->setFont(font);
-    field->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    // Links open through the platform's opener, which says so when nothing could open them.
-    field->setOpenExternalLinks(false);
-    QObject::disconnect(field, &QLabel::linkActivated, nullptr, nullptr);
-    QObject::connect(field, &QLabel::linkActivated, field,
-                     [field](const QString& link) { Alerts::openAddress(field->window(), link); });
-    field->setToolTip(linkText.toHtmlEscaped());
+    LinkLabel::setLink(field, shownText, linkText);
 }
 
 void TavrinConfigurationController::helpButton() {
@@ -1116,23 +982,9 @@ std::string TavrinConfigurationController::settingsReport() {
                 return 0L;
         }
     };
-    std::string report;
-    report += "Restart Browser: " + std::to_string(state(ui_->restartBrowserCheckbox)) + "\n";
-    report += "Use static TCP port 9631: " + std::to_string(state(ui_->useStaticTCPPort)) + "\n";
-    report += "Insomniac: " + std::to_string(state(ui_->insomniacCheckbox)) + "\n";
-    report += "Printer in Service List:\n";
-    if (!delegate_) {
-        return report;
-    }
-    for (const auto& name : delegate_->printerNames()) {
-        const auto record = delegate_->getPrinterConfigByName(name);
-        report += "Printer Name: " + name + "\n";
-        report += record ? PlistValue(record->printerParametersExcludingPrintInfo()).description() : "(null)";
-        const auto printInfo = record ? record->printInfo() : nullptr;
-        report += "\nPrintInfo: " + (printInfo ? printInfo->description() : std::string("(null)"));
-        report += "\n";
-    }
-    return report;
+    return SettingsReport::text(
+        {state(ui_->restartBrowserCheckbox), state(ui_->useStaticTCPPort), state(ui_->insomniacCheckbox)},
+        delegate_);
 }
 
 void TavrinConfigurationController::sendFeedback() {

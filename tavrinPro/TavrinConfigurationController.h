@@ -25,6 +25,7 @@ namespace tavrin {
 class AssistantController;
 class AvahiAvailability;
 class PrintInfo;
+class PrinterCatalogueEditor;
 class PrinterConfig;
 class PrinterTableModel;
 class RenamePrinterSheet;
@@ -34,9 +35,11 @@ class TavrinConfigurationControllerDelegate;
 
 /// The configuration window: the service switch and its state, the printer table with the printer
 /// actions, the four settings, and the links, help, version check and feedback report. It keeps no
-/// state of its own: it shows what the delegate and the settings stores hold, and every change goes
-/// through the delegate (the application delegate), which writes the files and calls
-/// updateDisplayState() afterwards. Everything runs on the main thread.
+/// state of its own: it shows what the delegate and the settings stores hold (the table's model keeps
+/// the catalogue's rows and is brought up to date on every refresh), and every change goes through the
+/// delegate (the application delegate), which writes the files and calls updateDisplayState()
+/// afterwards. The catalogue edits are PrinterCatalogueEditor's, the page setup mapping
+/// PageSetupMapping's and the report SettingsReport's. Everything runs on the main thread.
 ///
 /// Sheets (rename, page setup, open panels, warnings) are window-modal dialogs opened with open();
 /// the "ALERT" panels are application-modal message boxes. The menu bar is left to the application.
@@ -58,21 +61,22 @@ public:
     /// them now.
     void updateDisplayState();
 
-    /// Gives the label a link: the whole shown text, underlined and centred in the small system font
-    /// and the link colour; a click opens `linkText` in the user's browser.
+    /// Gives the label a link (LinkLabel): the whole shown text, underlined and centred in the small
+    /// system font and the link colour; a click opens `linkText` in the user's browser.
     static void setHyperlinkWithTextField(QLabel* field, const QString& shownText, const QString& linkText);
 
     /// Fills listOfPDFAppMenu with the applications that open PDF, each inserted at the top.
     void listAppForPDF();
     QMenu* listOfPDFAppMenu() const { return listOfPDFAppMenu_; }
 
-    /// The printer table's data source, asked by its model on every call. numberOfRowsInTableView()
-    /// logs the count; the table calls it once per reload, its model counts without logging.
+    /// The printer table as the window sees it. The table's model holds the rows; the window brings it
+    /// to the catalogue on every refresh. numberOfRowsInTableView() logs the catalogue's count (once
+    /// per reload); objectValueForTableColumn() reads a cell of the model ("enableSharing" 1 or 0,
+    /// "printerName"); setObjectValueForTableColumn() applies an edit of a cell, as a click on a check
+    /// box does: the printer's sharing is written through the delegate and its row stays selected.
     int numberOfRowsInTableView();
     QVariant objectValueForTableColumn(const QString& identifier, int row);
     void setObjectValueForTableColumn(const QVariant& value, const QString& identifier, int row);
-    /// A one-line description of the row's printer for its tooltip (what it does with a job).
-    QString printerSummaryForRow(int row);
 
     /// Decides whether a printer action may run on the acted-on row (selecting a clicked row first).
     bool validateMenuItem(QAction* item);
@@ -153,6 +157,8 @@ private:
     void setUpLinks();
     void showImage(QLabel* view, const QPixmap& image, const char* name, QSize size);
     void reloadTable();
+    /// Brings the table's model to the delegate's catalogue (the model announces what changed).
+    void syncTable();
     void validatePrinterActions();
     /// The line under the service state while printers are served but cannot be advertised.
     void updateAdvertisingLine();
@@ -166,15 +172,11 @@ private:
     void selectOnlyRow(int row);
     /// Selects the printer's row, after an edit that removed and added its record again.
     void selectPrinterNamed(const std::string& name);
-    /// The row-th name of the delegate's printerNames, or nothing when the row denotes none.
+    /// The printer name of the table's row, or nothing when the row denotes none (or no delegate).
     std::optional<std::string> printerNameAt(int row);
-    std::shared_ptr<PrinterConfig> printerConfigAt(int row, std::string* name = nullptr);
 
-    /// Shares the record and hands it to the delegate under `name`, with writing.
-    void addSharedPrinter(const std::string& name, PrinterConfig& record);
-    /// `name`, or the first of "name 2", "name 3"... that holds no printer of another target than
-    /// `record` (a printer of the same target is replaced, as the catalogue keeps one per name).
-    std::string freePrinterName(const std::string& name, const PrinterConfig& record);
+    /// The catalogue edits (naming, adding, renaming, copying) through the delegate; needs one.
+    PrinterCatalogueEditor catalogueEditor();
 
     void showNotVirtualPrinterWarning();
     void showAlertPanel(const QString& message);

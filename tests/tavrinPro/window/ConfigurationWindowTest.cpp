@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTextDocumentFragment>
@@ -536,6 +537,43 @@ TEST_F(ConfigurationWindowTest, FixedApplicationPrinters) {
     action(add, "addToiTunesSelection")->trigger();
     EXPECT_EQ(stored("Add to iTunes as PDF")->app(), "iTunes.app");
     EXPECT_EQ(storedNames().size(), 3u);
+}
+
+// Changes reach the table as the rows they change: a printer whose record changed is repainted alone,
+// an added printer comes in as one row with the selection staying on its printer, and the table is
+// never reset.
+TEST_F(ConfigurationWindowTest, ChangesReachTheTableAsTheRowsTheyChange) {
+    seedLocal("Office");
+    seedLocal("Archive");
+    window_->updateDisplayState();
+    ASSERT_EQ(model()->rowCount(), 2);
+    EXPECT_EQ(model()->index(0, 0).data(Qt::CheckStateRole), Qt::Checked);  // as the view asks
+    EXPECT_EQ(model()->index(1, 0).data(Qt::CheckStateRole), Qt::Checked);
+    QSignalSpy reset(model(), &QAbstractItemModel::modelReset);
+    QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(model(), &QAbstractItemModel::rowsRemoved);
+
+    seed("Office", PrinterConfig::createLocalPrinterWithName("Office", "Office"), false);
+    window_->updateDisplayState();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(changed.at(0).at(1).toModelIndex().row(), 1);
+    EXPECT_EQ(model()->index(1, 0).data(Qt::CheckStateRole), Qt::Unchecked);
+    EXPECT_EQ(inserted.count() + removed.count(), 0);
+
+    select(1);
+    window_->mailAsPDFSelection();
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 1);  // "Mail as PDF" between "Archive" and "Office"
+    EXPECT_EQ(inserted.at(0).at(2).toInt(), 1);
+    EXPECT_EQ(rowName(2), "Office");
+    EXPECT_EQ(selectedRow(), 2);
+
+    ASSERT_TRUE(model()->setData(model()->index(0, 0), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_EQ(model()->index(0, 0).data(Qt::CheckStateRole), Qt::Unchecked);
+    EXPECT_EQ(selectedRow(), 0);
+    EXPECT_EQ(reset.count(), 0);
 }
 
 TEST_F(ConfigurationWindowTest, RemoveTakesVirtualPrintersAndCopiesButNotQueues) {
