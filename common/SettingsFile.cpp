@@ -1,10 +1,10 @@
 #include "common/SettingsFile.h"
 
 #include <cerrno>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
+#include "common/DateStamp.h"
 #include "common/Log.h"
 #include "common/PropertyList.h"
 #include "platform/files/SafeFile.h"
@@ -17,16 +17,6 @@ using platform::SafeFile;
 
 std::string systemText(int error) {
     return std::generic_category().message(error);
-}
-
-// yyyyMMdd-HHmmss, local time, as the names of saved jobs.
-std::string dateStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
+#include "common/DateStamp.h"
 #include "common/Log.h"
 #include "common/Paths.h"
 #include "common/PrinterConfig.h"
@@ -93,12 +93,7 @@ std::string IppVirtualDestination::saveFolderOf(const PrinterConfig* printerConf
 }
 
 std::string IppVirtualDestination::dateText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-    return text;
+    return dateStamp();
 }
 
 bool IppVirtualDestination::saveJobToPDF(const std::shared_ptr<IppJob>& job) {
