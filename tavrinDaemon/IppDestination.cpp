@@ -85,7 +85,7 @@ void IppDestination::updateTXTData(TxtRecordDictionary txtRecord, const std::str
         IppAdvertiser::addCapabilities(txtRecord, name_, supportsDuplex_, supportsColor_);
     }
     const std::string note = composeNote();
-    TCONSOLE("Advertizing {} as note contents", note);
+    TCONSOLE("Advertizing {} as note contents", note);  // spelt as the line has always read
     IppAdvertiser::addFormatsAndNote(txtRecord, note);
     std::lock_guard lock(mutex_);
     txtRecord_ = std::move(txtRecord);
@@ -94,7 +94,7 @@ void IppDestination::updateTXTData(TxtRecordDictionary txtRecord, const std::str
 void IppDestination::refreshTXTDataWithNoteText() {
     TxtRecordDictionary copy = txtRecordDictionary();
     const std::string note = composeNote();
-    TCONSOLE("Advertizing {} as note contents", note);
+    TCONSOLE("Advertizing {} as note contents", note);  // spelt as the line has always read
     IppAdvertiser::setNote(copy, note);
     std::lock_guard lock(mutex_);
     txtRecord_ = std::move(copy);

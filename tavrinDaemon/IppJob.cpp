@@ -322,6 +322,7 @@ std::optional<std::int64_t> IppJob::writePdfToFilename(const std::string& path) 
     } else {
         TCONSOLE("Creating PDFDocument from job data");
         written = source->writeToFile(path, filter.get());
+        // The line as it has always read, spelling included.
         TCONSOLE("wrote PDFDOcument to file \"{}\" with result: {}", path, written ? "YES" : "NO");
     }
     if (!written) {

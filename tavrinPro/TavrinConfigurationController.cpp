@@ -274,8 +274,8 @@ void TavrinConfigurationController::setUpMenus() {
 
     addMenu_ = new QMenu(this);
     addMenu_->setObjectName(QStringLiteral("addMenu"));
-    makeAction(addMenu_, QStringLiteral("Save PDF in a Folder…"), "saveAsPDFInFolferSelection",
-               &TavrinConfigurationController::saveAsPDFInFolferSelection);
+    makeAction(addMenu_, QStringLiteral("Save PDF in a Folder…"), "saveAsPDFInFolderSelection",
+               &TavrinConfigurationController::saveAsPDFInFolderSelection);
     makeAction(addMenu_, QStringLiteral("Open PDF with an Application…"), "openWithApplicationSelection",
                &TavrinConfigurationController::openWithApplicationSelection);
     addMenu_->addMenu(listOfPDFAppMenu_);
@@ -342,10 +342,8 @@ void TavrinConfigurationController::updateDisplayState() {
     if (serviceRunning) {
         showImage(onSwitch_, onSwitchImg_, "on.png", QSize(52, 30));
         ui_->onButton->setChecked(true);
-        if (delegate_->isDaemonRunning()) {
-            ui_->statusLabel->setText(QStringLiteral("Sharing"));
-            showImage(ui_->onStatus, greenImg_, "green.png", QSize(16, 16));
-        }
+        ui_->statusLabel->setText(QStringLiteral("Sharing"));
+        showImage(ui_->onStatus, greenImg_, "green.png", QSize(16, 16));
     } else {
         ui_->statusLabel->setText(QStringLiteral("Offline"));
         showImage(onSwitch_, offSwitchImg_, "off.png", QSize(52, 30));
@@ -370,7 +368,7 @@ void TavrinConfigurationController::updateDisplayState() {
 }
 
 void TavrinConfigurationController::updateAdvertisingLine() {
-    const bool sharing = delegate_ && delegate_->isServiceRunning() && delegate_->isDaemonRunning();
+    const bool sharing = delegate_ && delegate_->isServiceRunning();
     advertisingLine_->setVisible(sharing && !avahi_->isReachable());
 }
 
@@ -688,7 +686,7 @@ QFileDialog* TavrinConfigurationController::makeOpenPanel(PanelKind kind) {
     return dialog;
 }
 
-void TavrinConfigurationController::saveAsPDFInFolferSelection() {
+void TavrinConfigurationController::saveAsPDFInFolderSelection() {
     makeOpenPanel(PanelKind::folder)->open();
 }
 

@@ -116,7 +116,7 @@ public slots:
     void switchAction();
 
     // Virtual printers.
-    void saveAsPDFInFolferSelection();
+    void saveAsPDFInFolderSelection();
     void showOnMyMacSelection();
     void openWithApplicationSelection();
     void removeVirtualPrinter();

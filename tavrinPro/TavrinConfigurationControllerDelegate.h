@@ -15,8 +15,6 @@ class TavrinConfigurationControllerDelegate {
 public:
     virtual ~TavrinConfigurationControllerDelegate() = default;
 
-    /// `running` of the product settings.
-    virtual bool isDaemonRunning() = 0;
     /// The window is closing; nothing is stopped or written.
     virtual void configurationWindowClosed() = 0;
     /// `running` of the product settings.

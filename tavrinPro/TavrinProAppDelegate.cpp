@@ -288,11 +288,6 @@ void TavrinProAppDelegate::printerListWriteDidFail(PrinterList& printerList) {
                                        printerList.file().writeProblem());
 }
 
-// The same question as isServiceRunning(): whether the settings say the service runs.
-bool TavrinProAppDelegate::isDaemonRunning() {
-    return isServiceRunning();
-}
-
 void TavrinProAppDelegate::configurationWindowClosed() {}
 
 bool TavrinProAppDelegate::isServiceRunning() {

@@ -97,7 +97,6 @@ public:
     void printerListWriteDidFail(PrinterList& printerList) override;
 
     // TavrinConfigurationControllerDelegate
-    bool isDaemonRunning() override;
     void configurationWindowClosed() override;
     bool isServiceRunning() override;
     void checkForNewVersion() override;

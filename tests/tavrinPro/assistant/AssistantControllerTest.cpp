@@ -306,7 +306,6 @@ TEST_F(AssistantControllerTest, WithoutAMainWindowOpeningShowsNothing) {
 // The window's delegate, as far as the assistant's mail needs it.
 class MailingDelegate : public TavrinConfigurationControllerDelegate {
 public:
-    bool isDaemonRunning() override { return false; }
     void configurationWindowClosed() override {}
     bool isServiceRunning() override { return false; }
     void checkForNewVersion() override {}

@@ -150,9 +150,6 @@ int AppDelegateProbe::statusApplicationStarts() const {
     return starts;
 }
 
-bool AppDelegateProbe::isDaemonRunning() {
-    return delegate_->isDaemonRunning();
-}
 void AppDelegateProbe::configurationWindowClosed() {
     ++closedCalls;
     delegate_->configurationWindowClosed();

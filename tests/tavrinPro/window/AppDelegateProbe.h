@@ -73,7 +73,6 @@ public:
     std::vector<std::string> feedback;
 
     // TavrinConfigurationControllerDelegate: each passed on to the application's delegate.
-    bool isDaemonRunning() override;
     void configurationWindowClosed() override;
     bool isServiceRunning() override;
     void checkForNewVersion() override;

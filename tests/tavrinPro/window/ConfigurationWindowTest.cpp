@@ -396,7 +396,7 @@ TEST_F(ConfigurationWindowTest, SaveInFolderAddsOneSharedPrinterPerFolderWithAFr
     std::filesystem::create_directories(documents + "/Scans.2024");
     std::filesystem::create_directories(documents + "/Other/Reports");
     auto choose = [&](const std::string& path) {
-        window_->saveAsPDFInFolferSelection();
+        window_->saveAsPDFInFolderSelection();
         QFileDialog* panel = window_->panel();
         EXPECT_NE(panel, nullptr);
         if (!panel) {
@@ -438,7 +438,7 @@ TEST_F(ConfigurationWindowTest, SaveInFolderAddsOneSharedPrinterPerFolderWithAFr
 
     // Cancel adds nothing.
     delegate_->resetCounts();
-    window_->saveAsPDFInFolferSelection();
+    window_->saveAsPDFInFolderSelection();
     window_->panel()->reject();
     EXPECT_EQ(delegate_->catalogueWrites(), 0);
 }
