@@ -208,7 +208,7 @@ TEST_F(TavrinProStatusBarAppDelegateTest, AnEventOnAnotherBundleIsLoggedAsNotRec
     ::testing::internal::CaptureStderr();
     auto watcher = platform::FileWatcher::create();
     delegate_->fileWatcherDidReceiveEvent(*watcher, "attrib", "/Applications/Other.app");
-    test::spinUntil([] { return false; }, 300);  // the log writes asynchronously
+    log::shutDown();  // the log writes asynchronously: this writes out every queued line
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(
         log.find("Received notification about path: /Applications/Other.app with notification of: attrib"),

@@ -1,11 +1,12 @@
 // The status item in a real tray: a private X server (Xvfb) with trayer, an XEmbed tray, as a desktop
 // panel shows it. The item is clicked with the pointer and "Open Preferences..." chosen from its menu
-// the same way (Qt keeps popup menus out of the accessibility tree; the menu's items are checked
-// one by one in the offscreen tests). Screenshots of the item and of its open menu go into the build
-// folder's screenshots/. trayer keeps a slot in its panel for every icon embedded in it, and may keep it
-// after the icon has gone: the tests count those slots.
+// the same way, at the place the accessibility tree gives the item of that name (the menu's items are
+// checked one by one in the offscreen tests). Screenshots of the item and of its open menu go into the
+// build folder's screenshots/. trayer keeps a slot in its panel for every icon embedded in it, and may keep
+// it after the icon has gone: the tests count those slots.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -67,6 +68,17 @@ std::string pixelsOf(const XSession& x, const std::string& screenshot, const Rec
     return x.runTool({"convert", screenshot, "-crop", geometry, "+repage", "-format", "%#", "info:"}).output;
 }
 
+// The place of the item `name` in the program's open menu, as the accessibility tree gives it.
+std::optional<Rectangle> menuItem(const XSession& x, const std::string& name) {
+    const auto found = x.accessibility({"menu-item", name});
+    Rectangle item;
+    if (found.exitCode != 0 ||
+        std::sscanf(found.output.c_str(), "%d %d %d %d", &item.x, &item.y, &item.width, &item.height) != 4) {
+        return std::nullopt;
+    }
+    return item;
+}
+
 std::string sharedPrinter(const std::string& name, bool shared) {
     return "<key>" + name + "</key><dict><key>NAME</key><string>" + name +
            "</string><key>TYPE</key><string>LOCAL</string>" +
@@ -96,7 +108,7 @@ protected:
     }
 
     // Waits for the program's icon in the tray, until it keeps its place (the panel grows and moves as
-    // it takes the icon in).
+    // it takes the icon in): the same place at two looks 300 ms apart.
     void waitForSteadyIcon(const StatusProcess& status) {
         std::optional<Rectangle> icon;
         ASSERT_TRUE(waitUntil([&] { return (icon = x_.trayIconOf(kProgram)).has_value(); }, 30000))
@@ -104,12 +116,12 @@ protected:
             << x_.runTool({"xwininfo", "-root", "-tree"}).output << status.log();
         ASSERT_TRUE(waitUntil(
             [&] {
-                const auto before = x_.trayIconOf(kProgram);
-                waitUntil([] { return false; }, 300);
-                icon = x_.trayIconOf(kProgram);
-                return before && icon && before->x == icon->x && before->y == icon->y;
+                const auto now = x_.trayIconOf(kProgram);
+                const bool steady = now && icon && now->x == icon->x && now->y == icon->y;
+                icon = now;
+                return steady;
             },
-            30000));
+            30000, std::chrono::milliseconds(300)));
     }
 
     // A click on the item opens its menu (a click that lands while the panel still settles is repeated
@@ -127,20 +139,12 @@ protected:
         menu_ = *openMenu(x_);
     }
 
-    // Chooses "Open Preferences...", the menu's last item, with a click just above the menu's bottom
-    // edge; the menu then closes. A click that lands while the menu still settles is repeated.
+    // Chooses "Open Preferences..." with a click on the item of that name; the menu then closes.
     void chooseOpenPreferences() {
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                const auto menu = openMenu(x_);
-                if (!menu) {
-                    return true;
-                }
-                x_.click(menu->x + menu->width / 2, menu->y + menu->height - 12);
-                return waitUntil([&] { return !openMenu(x_).has_value(); }, 5000);
-            },
-            30000))
-            << "the menu stays open";
+        const auto item = menuItem(x_, "Open Preferences...");
+        ASSERT_TRUE(item.has_value()) << x_.accessibility({"dump"}).output;
+        x_.click(*item);
+        EXPECT_TRUE(waitUntil([&] { return !openMenu(x_).has_value(); })) << "the menu stays open";
     }
 
     XSession x_{{.tray = true}};
@@ -161,16 +165,24 @@ TEST_F(TavrinProStatusTrayTest,
     EXPECT_FALSE(menuShot.empty());
 
     // The service line, which has no action, does not light up under the pointer nor take a click.
-    const Rectangle serviceLine{menu_.x + 4, menu_.y + 4, menu_.width - 8, 14};
-    x_.runTool({"xdotool", "mousemove", std::to_string(serviceLine.x + 20), std::to_string(serviceLine.y + 2),
-                "mousemove", std::to_string(serviceLine.x + serviceLine.width / 2),
-                std::to_string(serviceLine.y + serviceLine.height / 2)});
-    waitUntil([] { return false; }, 500);
-    const std::string hoverShot = x_.screenshot("status-menu-pointer-on-service-line");
-    EXPECT_EQ(pixelsOf(x_, hoverShot, serviceLine), pixelsOf(x_, menuShot, serviceLine))
+    // What must not happen has no moment to wait for: each check gives the fault half a second to show.
+    const auto serviceLine = menuItem(x_, "Service: *");
+    ASSERT_TRUE(serviceLine.has_value()) << x_.accessibility({"dump"}).output;
+    x_.runTool({"xdotool", "mousemove", std::to_string(serviceLine->x + 20),
+                std::to_string(serviceLine->y + 2), "mousemove",
+                std::to_string(serviceLine->x + serviceLine->width / 2),
+                std::to_string(serviceLine->y + serviceLine->height / 2)});
+    std::string hoverShot;
+    waitUntil(
+        [&] {
+            hoverShot = x_.screenshot("status-menu-pointer-on-service-line");
+            return pixelsOf(x_, hoverShot, *serviceLine) != pixelsOf(x_, menuShot, *serviceLine);
+        },
+        500, std::chrono::milliseconds(100));
+    EXPECT_EQ(pixelsOf(x_, hoverShot, *serviceLine), pixelsOf(x_, menuShot, *serviceLine))
         << "the service line lights up under the pointer";
-    x_.click(serviceLine);
-    waitUntil([] { return false; }, 500);
+    x_.click(*serviceLine);
+    waitUntil([&] { return !openMenu(x_).has_value(); }, 500);
     EXPECT_TRUE(openMenu(x_).has_value()) << "a click on the service line closed the menu";
 
     chooseOpenPreferences();
@@ -232,8 +244,9 @@ TEST_F(TavrinProStatusTrayTest, CatalogueWritesWhileTheItemIsUnwantedLeaveNoSlot
                                               sharedPrinter("Printer " + std::to_string(write), true));
         ASSERT_TRUE(status.waitForLog("Printer Printer " + std::to_string(write) + " added to printer list"))
             << status.log();
-        // trayer takes in an icon, and drops it, a moment after the program shows and hides it.
-        waitUntil([] { return false; }, 400);
+        // trayer takes in an icon, and drops it, a moment after the program shows and hides it: what must
+        // not happen has no moment to wait for, so a slot or icon is given that long to show.
+        waitUntil([&] { return traySlots(x_) != before || x_.trayIconOf(kProgram).has_value(); }, 400);
     }
     EXPECT_EQ(traySlots(x_), before) << x_.runTool({"xwininfo", "-root", "-tree"}).output;
     EXPECT_FALSE(x_.trayIconOf(kProgram).has_value());

@@ -7,14 +7,17 @@
   atspi.py press ROLE NAME           the object's first action (a click); exit 1 when not found
   atspi.py states ROLE NAME          the object's states, one per line
   atspi.py center ROLE NAME          the screen coordinates of the object's centre: "x y"
+  atspi.py menu-item NAME [SECONDS]  the place of item NAME in the open popup menu: "x y width height"
 
 Roles are AT-SPI role names ("push button", "check box", "table cell", "frame"...). Names compare
 whole; a NAME ending with "*" matches names that begin with what precedes it.
 """
+import subprocess
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 def walk(node, depth=0):
@@ -54,6 +57,43 @@ def states(node):
     return sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
 
 
+def in_open_menu(name, seconds):
+    """The item NAME of the open popup menu, or None. Qt keeps popup menus out of the tree walked from
+    the desktop and makes one known only when one of its items takes the focus: the Down key moves
+    the focus in the menu, again each half second until an item has answered (the listener takes a
+    moment to reach the program)."""
+    found = []
+
+    def heard(event):
+        if found or not event.detail1:
+            return
+        try:
+            menu = event.source.parent
+            for i in range(menu.childCount):
+                child = menu.getChildAtIndex(i)
+                if matches(child, "menu item", name):
+                    found.append(child)
+                    break
+        except Exception:
+            return
+        if found:
+            pyatspi.Registry.stop()
+
+    deadline = time.time() + seconds
+
+    def nudge():
+        if found or time.time() >= deadline:
+            pyatspi.Registry.stop()
+            return False
+        subprocess.run(["xdotool", "key", "Down"], check=False)
+        return True
+
+    pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused")
+    GLib.timeout_add(500, nudge)
+    pyatspi.Registry.start()
+    return found[0] if found else None
+
+
 def main(argv):
     if not argv:
         print(__doc__)
@@ -65,6 +105,14 @@ def main(argv):
                 print("%s%s | %s | %s" % ("  " * depth, node.getRoleName(), node.name, ",".join(states(node))))
             except Exception:
                 pass
+        return 0
+    if command == "menu-item":
+        node = in_open_menu(rest[0], float(rest[1]) if len(rest) > 1 else 20)
+        if node is None:
+            print("not found in an open menu: %r" % rest[0])
+            return 1
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        print("%d %d %d %d" % (box.x, box.y, box.width, box.height))
         return 0
     role, name = rest[0], rest[1]
     if command in ("wait", "gone"):
