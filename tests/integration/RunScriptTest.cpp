@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "platform/process/ChildProcess.h"
-#include "tests/jobs/TestDocuments.h"
+#include "tests/support/TestDocuments.h"
 #include "tests/support/TestNetwork.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XSession.h"

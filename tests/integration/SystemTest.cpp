@@ -14,8 +14,8 @@
 
 #include "platform/process/ChildProcess.h"
 #include "tests/integration/DaemonProcess.h"
-#include "tests/jobs/TestDocuments.h"
 #include "tests/support/TestCups.h"
+#include "tests/support/TestDocuments.h"
 #include "tests/support/TestNetwork.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XSession.h"

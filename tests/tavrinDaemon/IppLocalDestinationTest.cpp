@@ -1,0 +1,196 @@
+// Local destinations against a private cupsd: the PPD's keywords in the TXT record, and printing a job
+// with the stored margins and "sides", three attempts, and failures reported to the client.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/PrintInfo.h"
+#include "common/PrinterConfig.h"
+#include "platform/files/SafeFile.h"
+#include "tavrinDaemon/IppJob.h"
+#include "tavrinDaemon/IppLocalDestination.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestCups.h"
+#include "tests/support/TestDocuments.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestCups;
+
+size_t countOccurrences(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+class IppLocalDestinationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(cups_.isRunning()) << cups_.errorLog();
+        fs::create_directories(root_.path("/tmp"));
+        pdf_ = root_.base() + "/three.pdf";
+        ASSERT_TRUE(test::makePdf(pdf_, 3));
+    }
+
+    std::shared_ptr<IppLocalDestination> destination(const std::string& queue,
+                                                     const std::shared_ptr<PrintInfo>& printInfo = nullptr) {
+        auto config = PrinterConfig::createLocalPrinterWithName(queue, queue);
+        if (printInfo) {
+            config->setPrintInfo(printInfo);
+        }
+        return IppLocalDestination::create(queue, config, "tavrin test");
+    }
+
+    std::shared_ptr<IppJob> job(const std::string& bytes) {
+        return IppJob::create(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "http://host:1/printers",
+                              nullptr, false);
+    }
+    std::shared_ptr<IppJob> pdfJob() { return job(platform::SafeFile::readContents(pdf_).value()); }
+
+    test::TempRoot root_;
+    TestCups cups_;
+    std::string pdf_;
+};
+
+TEST_F(IppLocalDestinationTest, TxtRecordShowsWhatThePpdDeclares) {
+    struct Case {
+        const char* queue;
+        TestCups::Ppd ppd;
+        bool duplex, color;
+    };
+    const Case cases[] = {
+        {"Plain", {}, false, false},
+        {"Duplex", {.duplex = true}, true, false},
+        {"ColorModel", {.colorModel = true}, false, true},
+        {"ColorOnly", {.color = true}, false, true},
+        {"Both", {.duplex = true, .colorModel = true}, true, true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(cups_.addQueue(c.queue, c.ppd));
+        const auto txt = destination(c.queue)->txtRecordDictionary();
+        EXPECT_EQ(txt.count("Duplex"), c.duplex ? 1u : 0u) << c.queue;
+        EXPECT_EQ(txt.count("Color"), c.color ? 1u : 0u) << c.queue;
+        if (c.duplex) {
+            EXPECT_EQ(txt.at("Duplex"), "T");
+        }
+        if (c.color) {
+            EXPECT_EQ(txt.at("Color"), "T");
+        }
+        EXPECT_EQ(txt.at("rp"), "/printers/" + std::string(c.queue));
+        EXPECT_EQ(txt.at("qtotal"), "1");
+    }
+    const auto missing = destination("Missing")->txtRecordDictionary();
+    EXPECT_EQ(missing.count("Duplex") + missing.count("Color"), 0u);
+}
+
+TEST_F(IppLocalDestinationTest, PrintsWithStoredMarginsAndLongEdgeSides) {
+    ASSERT_TRUE(cups_.addQueue("Laser", TestCups::Ppd{.duplex = true}));
+    auto printInfo = std::make_shared<PrintInfo>();
+    printInfo->setTopMargin(800);
+    printInfo->setLeftMargin(-5);
+    printInfo->setRightMargin(792);
+    printInfo->setBottomMargin(36);
+    auto laser = destination("Laser", printInfo);
+
+    auto longEdge = pdfJob();
+    longEdge->setJobSides("two-sided-long-edge");
+    ASSERT_TRUE(laser->deliverJob(longEdge, "Report (final).pdf")) << cups_.errorLog();
+    EXPECT_TRUE(longEdge->succeeded());
+    EXPECT_GE(longEdge->remoteJobId(), 1);
+    EXPECT_LE(longEdge->remoteJobId(), 10000);
+
+    auto jobs = cups_.waitForJobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].queue, "Laser");
+    EXPECT_EQ(jobs[0].options["sides"], "two-sided-long-edge");
+    EXPECT_EQ(jobs[0].options["page-top"], "0");
+    EXPECT_EQ(jobs[0].options["page-left"], "0");
+    EXPECT_EQ(jobs[0].options["page-right"], "792");
+    EXPECT_EQ(jobs[0].options["page-bottom"], "36");
+    EXPECT_EQ(test::pdfPageCount(jobs[0].documentPath), 3);
+    // The job's file stays in the user's private folder of /tmp under its safe name.
+    EXPECT_TRUE(
+        fs::exists(root_.path("/tmp/tavrin-" + std::to_string(::geteuid()) + "/Report finalpdf.pdf")));
+
+    // Asking for the short edge, or one side, sets nothing.
+    for (const char* sides : {"two-sided-short-edge", "one-sided"}) {
+        auto other = pdfJob();
+        other->setJobSides(sides);
+        ASSERT_TRUE(destination("Laser")->deliverJob(other, sides)) << sides;
+    }
+    jobs = cups_.waitForJobs(3);
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(jobs[1].options.count("sides"), 0u) << jobs[1].options["sides"];
+    EXPECT_EQ(jobs[2].options.count("sides"), 0u) << jobs[2].options["sides"];
+}
+
+// A two-sided job sets "sides" on its own copy of the settings: a later one-sided job, falling back to
+// the process-wide settings or using the same stored ones, prints one-sided.
+TEST_F(IppLocalDestinationTest, SidesOfOneJobNeverReachALaterJob) {
+    ASSERT_TRUE(cups_.addQueue("Laser", TestCups::Ppd{.duplex = true}));
+    const auto stored = std::make_shared<PrintInfo>();
+    for (const auto& printInfo : {std::shared_ptr<PrintInfo>(), stored}) {
+        auto twoSided = pdfJob();
+        twoSided->setJobSides("two-sided-long-edge");
+        ASSERT_TRUE(destination("Laser", printInfo)->deliverJob(twoSided, "two"));
+        auto oneSided = pdfJob();
+        oneSided->setJobSides("one-sided");
+        ASSERT_TRUE(destination("Laser", printInfo)->deliverJob(oneSided, "one"));
+    }
+    const auto jobs = cups_.waitForJobs(4);
+    ASSERT_EQ(jobs.size(), 4u);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_EQ(jobs[i].options.count("sides") > 0, i % 2 == 0) << i;
+    }
+    EXPECT_EQ(IppLocalDestination::sharedPrintInfo()->setting("sides"), std::nullopt);
+    EXPECT_EQ(stored->setting("sides"), std::nullopt);
+}
+
+TEST_F(IppLocalDestinationTest, RefusedJobsAreTriedThreeTimesAndReportedAsErrors) {
+    ASSERT_TRUE(cups_.addQueue("Closed", TestCups::Ppd{}, /*acceptingJobs=*/false));
+    auto refused = pdfJob();
+    EXPECT_FALSE(destination("Closed")->deliverJob(refused, "refused"));
+    EXPECT_EQ(refused->statusCode(), IppJob::kStatusDeviceError);
+    EXPECT_GE(refused->remoteJobId(), 1);
+    // cupsd logs a request just after answering it: give the last line a moment.
+    const std::string refusal = "Create-Job server-error-not-accepting-jobs";
+    for (int i = 0; i < 100 && countOccurrences(cups_.accessLog(), refusal) < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(countOccurrences(cups_.accessLog(), refusal), 3u) << cups_.accessLog();
+    EXPECT_TRUE(cups_.jobs().empty());
+    // A failed job leaves no file behind.
+    const std::string folder = root_.path("/tmp/tavrin-" + std::to_string(::geteuid()));
+    EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
+}
+
+TEST_F(IppLocalDestinationTest, NothingIsPrintedForUnreadableDocumentsOrMissingQueues) {
+    ASSERT_TRUE(cups_.addQueue("Laser"));
+    auto garbage = job("%!PS-Adobe-3.0\nshowpage\n");
+    EXPECT_FALSE(destination("Laser")->deliverJob(garbage, "garbage"));
+    EXPECT_EQ(garbage->statusCode(), IppJob::kStatusDocumentFormatError);
+
+    auto truncatedUrf = job(std::string("UNIRAST\0\0\0\0\x01", 12) + "short");
+    EXPECT_FALSE(destination("Laser")->deliverJob(truncatedUrf, "urf"));
+    EXPECT_EQ(truncatedUrf->statusCode(), IppJob::kStatusDocumentFormatError);
+
+    auto orphan = pdfJob();
+    EXPECT_FALSE(destination("Gone")->deliverJob(orphan, "orphan"));
+    EXPECT_EQ(orphan->statusCode(), IppJob::kStatusDeviceError);
+
+    EXPECT_EQ(countOccurrences(cups_.accessLog(), "Create-Job"), 0u);
+    EXPECT_TRUE(cups_.jobs().empty());
+    const std::string folder = root_.path("/tmp/tavrin-" + std::to_string(::geteuid()));
+    EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
+}
+
+}  // namespace
+}  // namespace tavrin

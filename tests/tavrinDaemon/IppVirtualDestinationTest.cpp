@@ -1,0 +1,334 @@
+// Virtual destinations: saving jobs into folders and opening them with applications.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/PrinterConfig.h"
+#include "platform/files/SafeFile.h"
+#include "tavrinDaemon/IppAttribute.h"
+#include "tavrinDaemon/IppJob.h"
+#include "tavrinDaemon/IppVirtualDestination.h"
+#include "tests/support/TempRoot.h"
+#include "tests/support/TestDocuments.h"
+
+namespace tavrin {
+namespace {
+
+// This user's private folder for job files, below the test root.
+std::string userTmp() {
+    return "/tmp/tavrin-" + std::to_string(::geteuid());
+}
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class IppVirtualDestinationTest : public ::testing::Test {
+protected:
+    // Applications live in a private XDG tree, set once per process before GIO reads it; GIO keeps
+    // what it read, so the tree stays until the process ends. The application records every launch in
+    // a log.
+    static void SetUpTestSuite() {
+        if (!xdg_.empty()) {
+            return;
+        }
+        char folder[] = "/tmp/tavrin-vdest-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        xdg_ = folder;
+        fs::create_directories(xdg_ + "/data/applications");
+        fs::create_directories(xdg_ + "/config");
+        launches_ = xdg_ + "/launches.log";
+        std::ofstream(xdg_ + "/app.sh") << "#!/bin/sh\necho \"$@\" >> '" << launches_ << "'\n";
+        fs::permissions(xdg_ + "/app.sh", fs::perms(0755));
+        std::ofstream(xdg_ + "/data/applications/viewer.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" << xdg_
+            << "/app.sh viewer %f\nMimeType=application/pdf;\n";
+        std::ofstream(xdg_ + "/config/mimeapps.list")
+            << "[Default Applications]\napplication/pdf=viewer.desktop\n";
+        setenv("XDG_DATA_HOME", (xdg_ + "/data").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (xdg_ + "/none").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (xdg_ + "/config").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (xdg_ + "/none").c_str(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ASSERT_TRUE(test::makePdf(xdg_ + "/five.pdf", 5));
+        ASSERT_TRUE(test::makeUrf(xdg_ + "/one.urf", 1, 50));
+        std::atexit(removeXdgTree);
+    }
+    // A launched viewer may still be writing into the folder for a moment: try again until it is gone.
+    static void removeXdgTree() {
+        std::error_code error;
+        for (int attempt = 0; attempt < 50 && (fs::remove_all(xdg_, error), error); ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    void SetUp() override {
+        fs::create_directories(root_.path("/tmp"));
+        fs::remove(launches_);
+    }
+
+    std::shared_ptr<IppJob> pdfJob(std::shared_ptr<IppAttribute> pageRange = nullptr) {
+        const std::string bytes = platform::SafeFile::readContents(xdg_ + "/five.pdf").value();
+        return IppJob::create(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "http://host:1/printers",
+                              std::move(pageRange), false);
+    }
+
+    std::string waitForLaunch() {
+        for (int i = 0; i < 200; ++i) {
+            if (auto text = platform::SafeFile::readContents(launches_); text && !text->empty()) {
+                return *text;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return {};
+    }
+
+    static inline std::string xdg_;
+    static inline std::string launches_;
+    test::TempRoot root_;
+};
+
+TEST_F(IppVirtualDestinationTest, TxtRecordNeverHasDuplexOrColor) {
+    auto destination = IppVirtualDestination::create(
+        "Color Duplex", PrinterConfig::createSaveToFileWithName("Color Duplex", std::nullopt), "tavrin test");
+    const auto txt = destination->txtRecordDictionary();
+    EXPECT_EQ(txt.count("Duplex") + txt.count("Color"), 0u);
+    EXPECT_EQ(txt.at("rp"), "/printers/Color%20Duplex");
+    EXPECT_EQ(txt.at("qtotal"), "1");
+    EXPECT_EQ(txt.count("pdl"), 1u);
+}
+
+TEST_F(IppVirtualDestinationTest, SavesIntoTheDefaultFolderUnderDateAndSafeName) {
+    auto destination = IppVirtualDestination::create(
+        "Save", PrinterConfig::createSaveToFileWithName("Save", std::nullopt), std::nullopt);
+    const std::string folder = root_.path("~/Documents/tavrinPDF");
+    ASSERT_FALSE(fs::exists(root_.path("~/Documents")));
+
+    auto job = pdfJob();
+    ASSERT_TRUE(destination->deliverJob(job, "Trip (day 1).pdf"));
+    EXPECT_GE(job->remoteJobId(), 1);
+    EXPECT_LE(job->remoteJobId(), 10000);
+    const auto names = filesIn(folder);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\d{8}-\d{6}-Trip day 1pdf\.pdf)"))) << names[0];
+    EXPECT_EQ(test::pdfPageCount(folder + "/" + names[0]), 5);
+
+    // A name that sanitises to nothing, and a job without a name.
+    ASSERT_TRUE(destination->deliverJob(pdfJob(), "\xe6\x97\xa5\xe6\x9c\xac"));
+    ASSERT_TRUE(destination->deliverJob(pdfJob(), std::nullopt));
+    auto all = filesIn(folder);
+    ASSERT_EQ(all.size(), 3u);
+    // In the order of what follows the date and time: the jobs may fall into different seconds.
+    const auto afterTime = [](const std::string& name) {
+        return name.substr(std::min<std::size_t>(name.size(), 15));
+    };
+    std::sort(all.begin(), all.end(),
+              [&](const auto& a, const auto& b) { return afterTime(a) < afterTime(b); });
+    EXPECT_TRUE(std::regex_match(all[0], std::regex(R"(\d{8}-\d{6}-\.pdf)"))) << all[0];
+    EXPECT_TRUE(std::regex_match(all[2], std::regex(R"(\d{8}-\d{6}-untitled\.pdf)"))) << all[2];
+}
+
+TEST_F(IppVirtualDestinationTest, SavedFileTakesTheFolderAttributesAndPageRange) {
+    const std::string folder = root_.base() + "/shared folder";
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 02751), 0);  // set-group-id: not a file's business
+    auto destination = IppVirtualDestination::create(
+        "Save", PrinterConfig::createSaveToFileWithName("Save", folder), std::nullopt);
+    auto range = std::make_shared<IppAttribute>();
+    range->setValueType(IppAttribute::kRange);
+    range->setAttrLowerIntValue(1);
+    range->setAttrUpperIntValue(1);
+    ASSERT_TRUE(destination->deliverJob(pdfJob(range), "first page"));
+    const auto names = filesIn(folder);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string file = folder + "/" + names[0];
+    EXPECT_EQ(test::pdfPageCount(file), 1);
+    struct stat folderStat {
+    }, fileStat{};
+    ASSERT_EQ(::stat(folder.c_str(), &folderStat), 0);
+    ASSERT_EQ(::stat(file.c_str(), &fileStat), 0);
+    EXPECT_EQ(fileStat.st_uid, 65534u);
+    EXPECT_EQ(fileStat.st_gid, 65534u);
+    EXPECT_EQ(fileStat.st_mode & 07777, 0751u);
+    EXPECT_EQ(fileStat.st_mtim.tv_sec, folderStat.st_mtim.tv_sec);
+}
+
+// A saved job never replaces another file: jobs of one name within one second get numbered names.
+TEST_F(IppVirtualDestinationTest, JobsOfOneNameInOneSecondAreAllKept) {
+    const std::string folder = root_.base() + "/saved";
+    auto destination = IppVirtualDestination::create(
+        "Save", PrinterConfig::createSaveToFileWithName("Save", folder), std::nullopt);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(destination->deliverJob(pdfJob(), "dup"));
+    }
+    const auto names = filesIn(folder);
+    ASSERT_EQ(names.size(), 3u);
+    std::set<std::string> dates;
+    for (const auto& name : names) {
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{8}-\d{6}-dup( [23])?\.pdf)"))) << name;
+        EXPECT_EQ(test::pdfPageCount(folder + "/" + name), 5) << name;
+        dates.insert(name.substr(0, 15));
+    }
+    if (dates.size() == 1) {  // all three within one second
+        EXPECT_EQ(names[0].substr(15), "-dup 2.pdf");
+        EXPECT_EQ(names[1].substr(15), "-dup 3.pdf");
+        EXPECT_EQ(names[2].substr(15), "-dup.pdf");
+    }
+}
+
+// A job name of any length is shortened so that the whole file name fits the file system's limit
+// (255 bytes), for a saved PDF, a saved URF job and a job opened from /tmp.
+TEST_F(IppVirtualDestinationTest, LongJobNamesAreShortenedToFit) {
+    const std::string folder = root_.base() + "/saved";
+    const std::string longName(300, 'n');
+    auto save = IppVirtualDestination::create("Save", PrinterConfig::createSaveToFileWithName("Save", folder),
+                                              std::nullopt);
+    ASSERT_TRUE(save->deliverJob(pdfJob(), longName));
+    ASSERT_TRUE(save->deliverJob(pdfJob(), longName));  // numbered, and still fits
+    const std::string urf = platform::SafeFile::readContents(xdg_ + "/one.urf").value();
+    auto urfJob = IppJob::create(std::vector<std::uint8_t>(urf.begin(), urf.end()), "", nullptr, false);
+    ASSERT_TRUE(save->deliverJob(urfJob, std::string(226, 'u'))) << urfJob->statusMessage();
+    const auto names = filesIn(folder);
+    ASSERT_EQ(names.size(), 3u);
+    for (const auto& name : names) {
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_TRUE(name.ends_with(".pdf")) << name;
+    }
+    auto open = IppVirtualDestination::create(
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
+    ASSERT_TRUE(open->deliverJob(pdfJob(), longName));
+    const std::string opened = root_.path(userTmp() + "/" + std::string(251, 'n') + ".pdf");
+    EXPECT_EQ(test::pdfPageCount(opened), 5);
+    EXPECT_EQ(waitForLaunch(), "viewer " + opened + "\n");
+}
+
+// Jobs for an application hold the user's documents and are named by the phone: they are written in
+// this user's private folder of /tmp (0700), readable by the user alone, so that a job named like a
+// file of the user's own in /tmp never replaces it. A folder of that name that is not the user's own
+// (here a link) is never written through: the job fails.
+TEST_F(IppVirtualDestinationTest, JobFilesInTmpAreReadableByTheUserAlone) {
+    auto destination = IppVirtualDestination::create(
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
+    std::ofstream(root_.path("/tmp/victim.pdf")) << "the user's own";
+    ASSERT_TRUE(destination->deliverJob(pdfJob(), "victim"));
+    EXPECT_EQ(platform::SafeFile::readContents(root_.path("/tmp/victim.pdf")), "the user's own");
+    struct stat st {};
+    ASSERT_EQ(::lstat(root_.path(userTmp()).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(root_.path(userTmp() + "/victim.pdf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(filesIn(root_.path(userTmp())), std::vector<std::string>{"victim.pdf"});
+    EXPECT_EQ(waitForLaunch(), "viewer " + root_.path(userTmp() + "/victim.pdf") + "\n");
+
+    fs::remove_all(root_.path(userTmp()));
+    const std::string elsewhere = root_.base() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, root_.path(userTmp()));
+    auto job = pdfJob();
+    EXPECT_FALSE(destination->deliverJob(job, "victim"));
+    EXPECT_EQ(job->statusCode(), IppJob::kStatusDeviceError);
+    EXPECT_TRUE(filesIn(elsewhere).empty());
+}
+
+TEST_F(IppVirtualDestinationTest, FailuresAreReported) {
+    // A folder that cannot be made (below a file).
+    const std::string blocker = root_.base() + "/file";
+    std::ofstream(blocker) << "x";
+    auto blocked = IppVirtualDestination::create(
+        "Save", PrinterConfig::createSaveToFileWithName("Save", blocker + "/pdfs"), std::nullopt);
+    auto job = pdfJob();
+    EXPECT_FALSE(blocked->deliverJob(job, "job"));
+    EXPECT_EQ(job->statusCode(), IppJob::kStatusDeviceError);
+
+    // A document that cannot be read.
+    auto save = IppVirtualDestination::create(
+        "Save", PrinterConfig::createSaveToFileWithName("Save", root_.base() + "/out"), std::nullopt);
+    const std::string noise = "UNIRAST";
+    auto bad = IppJob::create(std::vector<std::uint8_t>(noise.begin(), noise.end()), "", nullptr, false);
+    EXPECT_FALSE(save->deliverJob(bad, "bad"));
+    EXPECT_EQ(bad->statusCode(), IppJob::kStatusDocumentFormatError);
+    EXPECT_TRUE(filesIn(root_.base() + "/out").empty());  // hidden files included: no leftovers
+}
+
+TEST_F(IppVirtualDestinationTest, OpensWithTheApplicationAsJobOne) {
+    auto destination = IppVirtualDestination::create(
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
+    auto job = pdfJob();
+    ASSERT_TRUE(destination->deliverJob(job, "Boarding pass"));
+    EXPECT_EQ(job->remoteJobId(), 1);
+    const std::string file = root_.path(userTmp() + "/Boarding pass.pdf");
+    EXPECT_EQ(test::pdfPageCount(file), 5);
+    EXPECT_EQ(waitForLaunch(), "viewer " + file + "\n");
+}
+
+// Each job starts an application on the user's screen: past the launch rate of a printer, jobs are
+// refused as busy, and nothing is written or started for them.
+TEST_F(IppVirtualDestinationTest, LaunchesPastTheRateAreRefusedAsBusy) {
+    ::setenv("TAVRIN_APP_LAUNCHES_PER_MINUTE", "2", 1);
+    auto destination = IppVirtualDestination::create(
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
+    std::vector<std::int16_t> statuses;
+    for (const char* name : {"one", "two", "three", "four"}) {
+        auto job = pdfJob();
+        destination->deliverJob(job, name);
+        statuses.push_back(job->statusCode());
+        if (!job->succeeded()) {
+            EXPECT_EQ(job->statusMessage(),
+                      "The printer opens at most 2 documents a minute (TAVRIN_APP_LAUNCHES_PER_MINUTE)");
+        }
+    }
+    ::unsetenv("TAVRIN_APP_LAUNCHES_PER_MINUTE");
+    EXPECT_EQ(statuses,
+              (std::vector<std::int16_t>{0, 0, IppJob::kStatusServerBusy, IppJob::kStatusServerBusy}));
+    EXPECT_EQ(filesIn(root_.path(userTmp())), (std::vector<std::string>{"one.pdf", "two.pdf"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string launched = platform::SafeFile::readContents(launches_).value_or("");
+    EXPECT_EQ(std::count(launched.begin(), launched.end(), '\n'), 2) << launched;
+}
+
+TEST_F(IppVirtualDestinationTest, UnknownApplicationsOpenWithThePdfViewer) {
+    auto destination = IppVirtualDestination::create(
+        "iTunes", PrinterConfig::createOpenUsingAppWithName("iTunes", "iTunes.app"), std::nullopt);
+    ASSERT_TRUE(destination->deliverJob(pdfJob(), "Book"));
+    EXPECT_EQ(waitForLaunch(), "viewer " + root_.path(userTmp() + "/Book.pdf") + "\n");
+}
+
+// A shared record of no known type (another kind, an unknown or a missing TYPE) delivers nothing, and
+// its jobs fail with an error status instead of a success.
+TEST_F(IppVirtualDestinationTest, OtherRecordTypesFailTheirJobs) {
+    PrinterConfig::Parameters unknown{{PrinterConfig::kName, PlistValue(std::string("Odd"))},
+                                      {PrinterConfig::kType, PlistValue(std::string("FAX"))}};
+    PrinterConfig::Parameters missing{{PrinterConfig::kName, PlistValue(std::string("Odd"))}};
+    for (const auto& config :
+         {PrinterConfig::createLocalPrinterWithName("Odd", "Odd"),
+          PrinterConfig::createWithParameters(unknown), PrinterConfig::createWithParameters(missing)}) {
+        auto destination = IppVirtualDestination::create("Odd", config, std::nullopt);
+        auto job = pdfJob();
+        EXPECT_FALSE(destination->deliverJob(job, "odd"));
+        EXPECT_EQ(job->statusCode(), IppJob::kStatusDeviceError);
+    }
+    EXPECT_TRUE(filesIn(root_.path("/tmp")).empty());
+}
+
+}  // namespace
+}  // namespace tavrin
