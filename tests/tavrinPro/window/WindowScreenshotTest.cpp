@@ -11,6 +11,7 @@
 #include <QPageSetupDialog>
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTableView>
 #include <QToolButton>
@@ -76,7 +77,9 @@ QPalette darkPalette() {
 TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     std::string why;
     ASSERT_TRUE(test::XSession::canRun(&why)) << why;
-    test::XSession x({.width = 1000, .height = 780});
+    // One X session for the process: the application keeps its display connection for its whole life,
+    // so a repeated run finds the same server again.
+    static test::XSession x({.width = 1000, .height = 780});
     ASSERT_TRUE(x.isRunning()) << x.error();
     for (const auto& [key, value] : x.environment()) {
         setenv(key.c_str(), value.c_str(), 1);
@@ -200,6 +203,7 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     ASSERT_TRUE(settled());
     EXPECT_FALSE(x.screenshot("window-dark-service-off").empty());
     delegate.attach(nullptr);
+    QApplication::setPalette(QApplication::style()->standardPalette());  // a repeated run starts light
 }
 
 }  // namespace
