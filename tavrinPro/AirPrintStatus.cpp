@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "common/Log.h"
+#include "platform/http/LocalHostAddresses.h"
 #include "platform/text/Utf8.h"
-#include "tavrinPro/LocalHostAddresses.h"
 
 namespace tavrin {
 namespace {
@@ -24,7 +24,7 @@ std::string asciiLower(std::string text) {
 }  // namespace
 
 AirPrintStatus::AirPrintStatus(NetService netService) : netService_(std::move(netService)) {
-    const auto hostAddresses = LocalHostAddresses::list();
+    const auto hostAddresses = platform::LocalHostAddresses::list();
     for (const auto& [key, address] : hostAddresses) {
         const std::string item = address + " (" + key + ")";
         localAddresses_ = localAddresses_ ? *localAddresses_ + ", " + item : item;
@@ -35,7 +35,8 @@ AirPrintStatus::AirPrintStatus(NetService netService) : netService_(std::move(ne
         localPrinter_ = true;
     }
     for (const auto& address : resolved) {
-        const auto text = LocalHostAddresses::stringFromSockAddr(reinterpret_cast<const sockaddr*>(&address));
+        const auto text =
+            platform::LocalHostAddresses::stringFromSockAddr(reinterpret_cast<const sockaddr*>(&address));
         addIpAddress(text, netService_.port);
         if (text && std::any_of(hostAddresses.begin(), hostAddresses.end(),
                                 [&](const auto& own) { return own.second == *text; })) {

@@ -10,10 +10,10 @@
 
 #include "common/PrinterConfig.h"
 #include "platform/dnssd/DnssdService.h"
+#include "platform/http/LocalHostAddresses.h"
 #include "platform/qtloop/QtMainLoop.h"
 #include "tavrinDaemon/IppVirtualDestination.h"
 #include "tavrinPro/AirPrintServiceMonitor.h"
-#include "tavrinPro/LocalHostAddresses.h"
 #include "tests/support/TempRoot.h"
 #include "tests/tavrinPro/assistant/AssistantTestSupport.h"
 
@@ -319,13 +319,13 @@ TEST(LocalHostAddresses, KeysEachInterfacesAddressesInTheSystemsOrder) {
     }
     // The IPv4 address comes first (getifaddrs lists IPv4 before IPv6); the IPv6 ones as the kernel does.
     ASSERT_EQ(inOrder.size(), 3u);
-    LocalHostAddresses::AddressList list;
-    for (const auto& entry : LocalHostAddresses::list()) {
+    platform::LocalHostAddresses::AddressList list;
+    for (const auto& entry : platform::LocalHostAddresses::list()) {
         if (entry.first.starts_with("lo.")) {
             list.push_back(entry);
         }
     }
-    const LocalHostAddresses::AddressList expected = {
+    const platform::LocalHostAddresses::AddressList expected = {
         {"lo.0", inOrder[0]}, {"lo.1", inOrder[1]}, {"lo.2", inOrder[2]}};
     EXPECT_EQ(list, expected);
     EXPECT_EQ(list.at(0).second, "127.0.0.1");
@@ -342,10 +342,13 @@ TEST(LocalHostAddresses, WritesIPv4AndIPv6AddressesAsText) {
     inet_pton(AF_INET6, "fe80::1:2", &in6.sin6_addr);
     sockaddr_un un{};
     un.sun_family = AF_UNIX;
-    EXPECT_EQ(LocalHostAddresses::stringFromSockAddr(reinterpret_cast<sockaddr*>(&in)), "192.168.1.20");
-    EXPECT_EQ(LocalHostAddresses::stringFromSockAddr(reinterpret_cast<sockaddr*>(&in6)), "fe80::1:2");
-    EXPECT_EQ(LocalHostAddresses::stringFromSockAddr(reinterpret_cast<sockaddr*>(&un)), std::nullopt);
-    EXPECT_EQ(LocalHostAddresses::stringFromSockAddr(nullptr), std::nullopt);
+    EXPECT_EQ(platform::LocalHostAddresses::stringFromSockAddr(reinterpret_cast<sockaddr*>(&in)),
+              "192.168.1.20");
+    EXPECT_EQ(platform::LocalHostAddresses::stringFromSockAddr(reinterpret_cast<sockaddr*>(&in6)),
+              "fe80::1:2");
+    EXPECT_EQ(platform::LocalHostAddresses::stringFromSockAddr(reinterpret_cast<sockaddr*>(&un)),
+              std::nullopt);
+    EXPECT_EQ(platform::LocalHostAddresses::stringFromSockAddr(nullptr), std::nullopt);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavrin {
+namespace tavrin::platform {
 
 /// This computer's own interface addresses, and socket addresses as text. No state.
 class LocalHostAddresses {
@@ -26,4 +26,4 @@ public:
     static std::optional<std::string> stringFromSockAddr(const sockaddr* address);
 };
 
-}  // namespace tavrin
+}  // namespace tavrin::platform

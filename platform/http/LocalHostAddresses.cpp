@@ -1,4 +1,4 @@
-#include "tavrinPro/LocalHostAddresses.h"
+#include "platform/http/LocalHostAddresses.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace tavrin {
+namespace tavrin::platform {
 
 LocalHostAddresses::AddressList LocalHostAddresses::list() {
     AddressList addresses;
@@ -60,4 +60,4 @@ std::optional<std::string> LocalHostAddresses::stringFromSockAddr(const sockaddr
     return std::nullopt;
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::platform
