@@ -178,8 +178,8 @@ protected:
                 PlistValue::Dictionary{{"newVersionEnabled", false}, {"statusBarEnabled", true}}));
     }
     void TearDown() override {
-        for (pid_t pid :
-             platform::Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus")) {
+        for (pid_t pid : platform::Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus",
+                                                                             "TAVRIN_ROOT")) {
             kill(pid, SIGKILL);
         }
     }
@@ -383,7 +383,9 @@ TEST_F(SettingsFilesTest, WithTheFolderNotWritableTheWindowShowsWhatIsOnDisk) {
     test::spinUntil([] { return false; }, 300);
     EXPECT_EQ(sheetsShown(), 0);
     EXPECT_EQ(statusText(), "Offline");
-    EXPECT_TRUE(platform::Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus").empty())
+    EXPECT_TRUE(
+        platform::Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus", "TAVRIN_ROOT")
+            .empty())
         << "the status item follows the file, which says off";
 
     table()->setData(table()->index(0, 0), Qt::Unchecked, Qt::CheckStateRole);

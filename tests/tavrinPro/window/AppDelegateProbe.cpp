@@ -85,10 +85,10 @@ AppDelegateProbe::AppDelegateProbe(const TestCups* cups)
         for (const auto& queue : delegate_->printerMonitor()->discoveredPrinterList()) {
             queuesIn = queuesIn && printerList_->isPrinterInList(queue);
         }
-        // (By its identifier, as the delegate looks for it: outside a PID namespace of its own, another
-        // test's may be the one that runs.)
-        const bool statusRuns =
-            !platform::Applications::runningWithBundleIdentifier("com.lumabrook.TavrinProStatus").empty();
+        // (By its identifier and this test's root, as the delegate looks for it.)
+        const bool statusRuns = !platform::Applications::runningWithBundleIdentifier(
+                                     "com.lumabrook.TavrinProStatus", "TAVRIN_ROOT")
+                                     .empty();
         // Ours, once started, has said so: it takes SIGTERM (a stop) only from then on.
         const bool oursReady = !statusApplicationRunning() || statusApplicationStarts() >= 1;
         return queuesIn && statusRuns && oursReady && versionRequests() == 1;
