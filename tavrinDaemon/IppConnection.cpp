@@ -88,27 +88,28 @@ std::optional<HttpResponse> IppConnection::responseForRequest(HttpRequest& reque
 // other clients' requests meanwhile, and this connection's reply is sent when the job ends.
 std::optional<HttpResponse> IppConnection::deliverApart(const HttpRequest& request, const std::string& path,
                                                         IppOperations::DeferredBytes delivery) {
-    const std::vector<std::uint8_t> header(
-        request.body().begin(), request.body().begin() + std::min<std::size_t>(8, request.body().size()));
+    const auto headerBytes = static_cast<std::ptrdiff_t>(std::min<std::size_t>(8, request.body().size()));
+    const std::vector<std::uint8_t> header(request.body().begin(), request.body().begin() + headerBytes);
     auto completion = deferReply();
-    const auto refusal = routes_->jobRunner().run(peerAddress(), [completion, delivery, header, path] {
-        // Nothing may leave a job thread: the client is answered whatever happened.
-        try {
-            std::optional<std::vector<std::uint8_t>> bytes;
+    const auto refusal =
+        routes_->jobRunner().run(peerAddress(), [completion, delivery = std::move(delivery), header, path] {
+            // Nothing may leave a job thread: the client is answered whatever happened.
             try {
-                bytes = delivery();
-            } catch (const std::exception& error) {
-                TLOG_ERROR("The request to {} failed: {}", path, error.what());
-                bytes = internalErrorResponse(header);
-            }
-            completion(HttpResponse(200, bytes ? std::move(*bytes) : HttpResponse::Bytes()));
-        } catch (...) {
-            try {
-                completion(HttpResponse(500));
+                std::optional<std::vector<std::uint8_t>> bytes;
+                try {
+                    bytes = delivery();
+                } catch (const std::exception& error) {
+                    TLOG_ERROR("The request to {} failed: {}", path, error.what());
+                    bytes = internalErrorResponse(header);
+                }
+                completion(HttpResponse(200, bytes ? std::move(*bytes) : HttpResponse::Bytes()));
             } catch (...) {
+                try {
+                    completion(HttpResponse(500));
+                } catch (...) {
+                }
             }
-        }
-    });
+        });
     if (refusal != IppJobRunner::Refusal::none) {
         const char* message = busyMessage(refusal);
         TLOG_INFO("The job to {} is refused: {}", path, message);

@@ -132,7 +132,7 @@ std::string IppDestination::deviceURL() const {
     return fmt::format("http://{}:{}/printers", platform::HostNames::localHostName(), port());
 }
 
-bool IppDestination::deliverJob(const std::shared_ptr<IppJob>& job, std::optional<std::string> name) {
+bool IppDestination::deliverJob(const std::shared_ptr<IppJob>& job, const std::optional<std::string>& name) {
     job->beginDelivery(name);
     const bool delivered = submitJob(job, name.value_or(""));
     if (!delivered) {

@@ -85,7 +85,7 @@ public:
 
     /// Names the job, draws its id and delivers it with submitJob(); returns when the delivery is
     /// over. Answers whether the job was delivered; the job records why it was not (IppJob::statusCode()).
-    bool deliverJob(const std::shared_ptr<IppJob>& job, std::optional<std::string> name);
+    bool deliverJob(const std::shared_ptr<IppJob>& job, const std::optional<std::string>& name);
 
     /// Delivers a job; each kind defines it. Answers whether the delivery succeeded. The base delivers
     /// nothing and answers false.

@@ -187,7 +187,7 @@ std::optional<std::string> IppJob::writeJobDataToTemporaryFolder() {
     if (!writeJobDataToFilename(work->documentPath())) {
         return std::nullopt;
     }
-    const std::string name = platform::JobWorkFolder::fittingName("", safeFileName(), ".pdf");
+    std::string name = platform::JobWorkFolder::fittingName("", safeFileName(), ".pdf");
     auto path =
         work->restrictToOwner() ? work->publish([&](int) { return name; }, /*replace=*/true) : std::nullopt;
     if (!path) {

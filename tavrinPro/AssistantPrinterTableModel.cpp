@@ -37,7 +37,7 @@ QVariant AssistantPrinterTableModel::data(const QModelIndex& index, int role) co
     if ((image && role != Qt::DecorationRole) || (!image && role != Qt::DisplayRole)) {
         return {};
     }
-    const QVariant value = assistant_.objectValueForTableColumn(table_, identifier, index.row());
+    QVariant value = assistant_.objectValueForTableColumn(table_, identifier, index.row());
     if (value.typeId() == QMetaType::QString) {
         // Advertised names come from the network: shown as one plain line, in their stored order.
         return QString::fromStdString(platform::displayText(value.toString().toStdString()));

@@ -72,7 +72,7 @@ std::string PrinterCatalogueEditor::openWithApplicationName(const std::string& p
 std::string PrinterCatalogueEditor::freeName(const std::string& name, const PrinterConfig& record) const {
     const std::string target = targetOf(record);
     for (int number = 1;; ++number) {
-        const std::string candidate = number == 1 ? name : name + " " + std::to_string(number);
+        std::string candidate = number == 1 ? name : name + " " + std::to_string(number);
         const std::string key = catalogueKey(candidate);
         if (!catalogue_.isPrinterInList(key)) {
             return candidate;

@@ -348,6 +348,7 @@ void benchManyAddresses(std::uint16_t port) {
     std::atomic<bool> holding{true};
     std::atomic<int> opened{0};
     std::vector<std::thread> host;
+    host.reserve(sources.size());
     for (const auto& source : sources) {
         host.emplace_back([&, source] {
             std::vector<pollfd> held;

@@ -56,6 +56,7 @@ bool Applications::launch(const std::string& bundlePath) {
         }
     }
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (auto& entry : environment) {
         envp.push_back(entry.data());
     }

@@ -10,7 +10,7 @@ std::string PathName::withoutTrailingSlashes(std::string path) {
 }
 
 std::string PathName::lastComponent(const std::string& path) {
-    const std::string trimmed = withoutTrailingSlashes(path);
+    std::string trimmed = withoutTrailingSlashes(path);
     if (trimmed == "/") {
         return trimmed;
     }

@@ -24,7 +24,7 @@ namespace {
 const std::string kProgram = std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/tavrinPro";
 
 std::string runtimeFolder(const test::TempRoot& temp) {
-    const std::string folder = temp.base() + "/runtime";
+    std::string folder = temp.base() + "/runtime";
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     return folder;
