@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 namespace tavrin::test {
 namespace {
 
+// Where the script keeps the settings inside its state folder: its local root ("root") holds the
+// fixed settings path below it.
+constexpr const char* kSettingsInState = "root/Library/Application Support/tavrinPro";
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -85,7 +89,7 @@ protected:
         char pattern[] = "/tmp/tavrin-run-XXXXXX";
         state_ = mkdtemp(pattern);
         fs::permissions(state_, fs::perms(0755));
-        settings_ = state_ + "/root/Library/Application Support/tavrinPro";
+        settings_ = state_ + "/" + kSettingsInState;
     }
 
     // Ends what a run left (only after a failure is anything left) and removes its state.
@@ -227,8 +231,7 @@ TEST_F(RunScriptTest, SaysThatTheServiceIsSwitchedOffAndHowToSwitchItOn) {
     auto off = waitForOutput("runs with the service switched off: it shares no printer\\.\n(.*\n){3}");
     ASSERT_FALSE(off.empty()) << output();
     EXPECT_NE(off[0].find("switch at the top of the configuration application's window"), std::string::npos);
-    EXPECT_NE(off[0].find("/root/Library/Application Support/tavrinPro/preferences.plist"),
-              std::string::npos);
+    EXPECT_NE(off[0].find(std::string(kSettingsInState) + "/preferences.plist"), std::string::npos);
     EXPECT_EQ(output().find("not listening"), std::string::npos) << output();
 }
 
