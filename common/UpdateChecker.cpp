@@ -30,12 +30,11 @@ bool isAscii(const std::string& text) {
 
 }  // namespace
 
-UpdateChecker::UpdateChecker(OfferAlert alert, UrlOpener openUrl,
-                             std::shared_ptr<TavrinPreferences> preferences,
-                             platform::HttpFetch::Limits fetchLimits)
-    : alert_(std::move(alert)),
+UpdateChecker::UpdateChecker(std::shared_ptr<TavrinPreferences> preferences, OfferAlert alert,
+                             UrlOpener openUrl, platform::HttpFetch::Limits fetchLimits)
+    : preferences_(std::move(preferences)),
+      alert_(std::move(alert)),
       openUrl_(std::move(openUrl)),
-      preferences_(std::move(preferences)),
       fetchLimits_(fetchLimits) {}
 
 std::string UpdateChecker::versionUrl() {
@@ -112,17 +111,16 @@ bool UpdateChecker::checkFetchedVersion(const Fetched& result) {
     }
 
     TLOG_INFO_IN(kCheckOperation, "Version on the web is greater than daemon.");
-    const auto preferences = preferences_ ? preferences_ : TavrinPreferences::sharedInstance();
     TLOG_INFO_IN(kCheckOperation, "Check if latestVer is equal to 0");
-    if (preferences->latestVersion() == 0) {
+    if (preferences_->latestVersion() == 0) {
         TLOG_INFO_IN(kCheckOperation, "Yes it is... Initialise latestVer to current version");
-        preferences->setLatestVersion(localNumber);
-        preferences->writePreferences();
+        preferences_->setLatestVersion(localNumber);
+        preferences_->writePreferences();
         return false;
     }
     TLOG_INFO_IN(kCheckOperation,
                  "No it is not... let's check if value of key latestVer is smaller than web version");
-    if (preferences->latestVersion() >= published) {
+    if (preferences_->latestVersion() >= published) {
         TLOG_INFO_IN(kCheckOperation, "No it is not... leave the user alone");
         return false;
     }
@@ -136,8 +134,8 @@ bool UpdateChecker::checkFetchedVersion(const Fetched& result) {
             }
             break;
         case Answer::later:
-            preferences->setLatestVersion(published);
-            preferences->writePreferences();
+            preferences_->setLatestVersion(published);
+            preferences_->writePreferences();
             break;
         case Answer::noThankYou:
         case Answer::notShown:

@@ -42,12 +42,11 @@ public:
     static std::string versionUrl();
     static std::string downloadUrl();
 
-    /// `preferences` keep the version dealt with: the program's store; without one, the process's
-    /// instance (TavrinPreferences::sharedInstance()). `fetchLimits` bound the fetch of the version file;
-    /// the defaults suit the programs (tests shorten them).
-    explicit UpdateChecker(OfferAlert alert = {}, UrlOpener openUrl = {},
-                           std::shared_ptr<TavrinPreferences> preferences = nullptr,
-                           platform::HttpFetch::Limits fetchLimits = {});
+    /// `preferences` keep the version dealt with: the program's product settings (never null).
+    /// `fetchLimits` bound the fetch of the version file; the defaults suit the programs (tests shorten
+    /// them).
+    explicit UpdateChecker(std::shared_ptr<TavrinPreferences> preferences, OfferAlert alert = {},
+                           UrlOpener openUrl = {}, platform::HttpFetch::Limits fetchLimits = {});
 
     /// Runs the check. Answers true when it came as far as the offer (whatever the answer), false in
     /// every other case: nothing fetched, not newer, or already dealt with. May write the product
@@ -70,9 +69,9 @@ public:
     static int publishedNumber(const std::string& text);
 
 private:
+    std::shared_ptr<TavrinPreferences> preferences_;
     OfferAlert alert_;
     UrlOpener openUrl_;
-    std::shared_ptr<TavrinPreferences> preferences_;
     platform::HttpFetch::Limits fetchLimits_;
 };
 

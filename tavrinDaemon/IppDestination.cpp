@@ -37,16 +37,20 @@ void routeDnssdLogging() {
 }  // namespace
 
 IppDestination::IppDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
-                               std::optional<std::string> noteText)
-    : name_(std::move(name)), printerConfig_(std::move(printerConfig)), noteText_(std::move(noteText)) {}
+                               std::optional<std::string> noteText,
+                               std::shared_ptr<const TavrinPreferences> preferences)
+    : name_(std::move(name)),
+      printerConfig_(std::move(printerConfig)),
+      noteText_(std::move(noteText)),
+      preferences_(std::move(preferences)) {}
 
 IppDestination::~IppDestination() = default;
 
 std::shared_ptr<IppDestination> IppDestination::createWithQueueName(
     std::string name, std::shared_ptr<PrinterConfig> printerConfig, std::optional<std::string> noteText,
-    const std::string& queueName) {
-    auto destination =
-        std::make_shared<IppDestination>(std::move(name), std::move(printerConfig), std::move(noteText));
+    std::shared_ptr<const TavrinPreferences> preferences, const std::string& queueName) {
+    auto destination = std::make_shared<IppDestination>(std::move(name), std::move(printerConfig),
+                                                        std::move(noteText), std::move(preferences));
     destination->updateTXTData(destination->startTXTRecord(), queueName);
     return destination;
 }
@@ -64,8 +68,13 @@ IppDestination::TxtRecordDictionary IppDestination::startTXTRecord() const {
     return {{"rp", ippUrlPath()}, {"qtotal", "1"}};
 }
 
-bool IppDestination::isHideComputerNameEnabled() {
-    return TavrinPreferences::sharedInstance()->hideComputerName();
+bool IppDestination::isHideComputerNameEnabled() const {
+    return preferences_->hideComputerName();
+}
+
+std::string IppDestination::advertisedName() const {
+    const bool local = printerConfig_ && printerConfig_->isLocalPrinterType();
+    return IppPrinterName::createDestinationNameUsingName(name_, local, isHideComputerNameEnabled());
 }
 
 std::string IppDestination::composeNote() const {
@@ -110,14 +119,13 @@ void IppDestination::startOnPort(std::uint16_t port) {
     }
     TLOG_INFO("Advertising IPP printer: {}", name_);
     routeDnssdLogging();
-    const std::string advertisedName =
-        IppPrinterName::createDestinationNameUsingName(name_, printerConfig_->isLocalPrinterType());
+    const std::string advertised = advertisedName();
     std::vector<std::string> skipped;
     auto txt = platform::TxtRecord::encode(txtRecordDictionary(), &skipped);
     for (const auto& key : skipped) {
         TLOG_INFO("TXT entry {} of {} cannot be advertised", key, name_);
     }
-    advertiser_.advertise(advertisedName, port, std::move(txt));
+    advertiser_.advertise(advertised, port, std::move(txt));
 }
 
 void IppDestination::stop() {

@@ -14,6 +14,7 @@ namespace tavrin {
 
 class IppJob;
 class PrinterConfig;
+class TavrinPreferences;
 
 /// One printer the print daemon offers to the network: its TXT record, the route path under which the
 /// IPP server hands it requests, and the delivery of its jobs. Its Bonjour advertisement is held by an
@@ -25,6 +26,9 @@ class PrinterConfig;
 /// handler, and deliverJob() on a job thread, several jobs at once (IppJobRunner); they read only
 /// name(), printerConfig() and port(), which are safe to read from any thread, and a kind's own state
 /// is guarded. Always owned by a std::shared_ptr (a job's delivery keeps its destination).
+///
+/// The product settings are handed in by the owner (the daemon's store): the computer's name is left
+/// out of the advertised name and the note as their hideComputerName says at each use.
 class IppDestination {
 public:
     /// The TXT record: key to UTF-8 value.
@@ -35,20 +39,19 @@ public:
     static constexpr const char* kRemoteQueueName = "remote";
 
     /// A destination for `name` and its catalogue record, with the note text (nullopt: the daemon's
-    /// version text). Its TXT record is empty until a kind completes it (startTXTRecord(),
-    /// updateTXTData()).
+    /// version text) and the product settings it reads (never null). Its TXT record is empty until a
+    /// kind completes it (startTXTRecord(), updateTXTData()).
     IppDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
-                   std::optional<std::string> noteText);
+                   std::optional<std::string> noteText, std::shared_ptr<const TavrinPreferences> preferences);
     virtual ~IppDestination();
     IppDestination(const IppDestination&) = delete;
     IppDestination& operator=(const IppDestination&) = delete;
 
     /// A destination of no particular kind with a complete TXT record for `queueName` (a queue name,
     /// "virtual" or "remote"); delivers nothing. For tests and tools.
-    static std::shared_ptr<IppDestination> createWithQueueName(std::string name,
-                                                               std::shared_ptr<PrinterConfig> printerConfig,
-                                                               std::optional<std::string> noteText,
-                                                               const std::string& queueName);
+    static std::shared_ptr<IppDestination> createWithQueueName(
+        std::string name, std::shared_ptr<PrinterConfig> printerConfig, std::optional<std::string> noteText,
+        std::shared_ptr<const TavrinPreferences> preferences, const std::string& queueName);
 
     const std::string& name() const { return name_; }
     const std::shared_ptr<PrinterConfig>& printerConfig() const { return printerConfig_; }
@@ -91,8 +94,12 @@ public:
     /// nothing and answers false.
     virtual bool submitJob(std::shared_ptr<IppJob> job, const std::string& jobName);
 
-    /// The product setting hideComputerName, read at each call.
-    static bool isHideComputerNameEnabled();
+    /// The product setting hideComputerName of the destination's settings, read at each call.
+    bool isHideComputerNameEnabled() const;
+
+    /// The name it is advertised under (IppPrinterName, the ellipsis for LOCAL records), with
+    /// hideComputerName read at each call.
+    std::string advertisedName() const;
 
     /// The note: the note text (or "tavrin <version>") and, unless computer names are hidden,
     /// " @ " and this computer's name.
@@ -109,6 +116,7 @@ private:
     const std::string name_;
     const std::shared_ptr<PrinterConfig> printerConfig_;
     const std::optional<std::string> noteText_;
+    const std::shared_ptr<const TavrinPreferences> preferences_;
     std::atomic<bool> supportsDuplex_{false};
     std::atomic<bool> supportsColor_{false};
     std::atomic<std::uint16_t> port_{0};

@@ -45,8 +45,9 @@ int logCodeOf(platform::Printer::TableStatus status) {
 }  // namespace
 
 IppLocalDestination::IppLocalDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
-                                         std::optional<std::string> noteText)
-    : IppDestination(std::move(name), std::move(printerConfig), std::move(noteText)) {
+                                         std::optional<std::string> noteText,
+                                         std::shared_ptr<const TavrinPreferences> preferences)
+    : IppDestination(std::move(name), std::move(printerConfig), std::move(noteText), std::move(preferences)) {
     TLOG_INFO("Initializing IppLocalDestination from parameters");
     const std::string queueName =
         this->printerConfig() ? this->printerConfig()->queueName().value_or("") : "";
@@ -69,11 +70,11 @@ IppLocalDestination::IppLocalDestination(std::string name, std::shared_ptr<Print
     updateTXTData(startTXTRecord(), queueName);
 }
 
-std::shared_ptr<IppLocalDestination> IppLocalDestination::create(std::string name,
-                                                                 std::shared_ptr<PrinterConfig> printerConfig,
-                                                                 std::optional<std::string> noteText) {
+std::shared_ptr<IppLocalDestination> IppLocalDestination::create(
+    std::string name, std::shared_ptr<PrinterConfig> printerConfig, std::optional<std::string> noteText,
+    std::shared_ptr<const TavrinPreferences> preferences) {
     return std::make_shared<IppLocalDestination>(std::move(name), std::move(printerConfig),
-                                                 std::move(noteText));
+                                                 std::move(noteText), std::move(preferences));
 }
 
 std::shared_ptr<PrintInfo> IppLocalDestination::sharedPrintInfo() {

@@ -18,12 +18,14 @@ class IppLocalDestination : public IppDestination {
 public:
     /// Builds the destination and its TXT record (main thread).
     IppLocalDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
-                        std::optional<std::string> noteText);
+                        std::optional<std::string> noteText,
+                        std::shared_ptr<const TavrinPreferences> preferences);
 
     /// Makes one, shared, as the server's tables hold it.
     static std::shared_ptr<IppLocalDestination> create(std::string name,
                                                        std::shared_ptr<PrinterConfig> printerConfig,
-                                                       std::optional<std::string> noteText);
+                                                       std::optional<std::string> noteText,
+                                                       std::shared_ptr<const TavrinPreferences> preferences);
 
     /// Prints the job (on its job thread). The job's own name is used, not `jobName`. Answers whether
     /// CUPS accepted the job; a job that could not be written is not printed.

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/Log.h"
-#include "common/TavrinPreferences.h"
 #include "platform/text/Trim.h"
 #include "platform/text/Utf8.h"
 
@@ -33,11 +32,6 @@ std::string IppPrinterName::trimWhitespace(const std::string& text) {
 
 std::string IppPrinterName::trimWhitespaceAndNewlines(const std::string& text) {
     return std::string(platform::trimWhitespaceAndNewlines(text));
-}
-
-std::string IppPrinterName::createDestinationNameUsingName(const std::string& name, bool appendEllipsis) {
-    const bool hide = TavrinPreferences::sharedInstance()->hideComputerName();
-    return createDestinationNameUsingName(name, appendEllipsis, hide);
 }
 
 std::string IppPrinterName::createDestinationNameUsingName(const std::string& name, bool appendEllipsis,

@@ -15,10 +15,7 @@ public:
     static constexpr std::size_t maxNameBytes = 62;
 
     /// The advertised name for `name`. `appendEllipsis` appends the ellipsis mark U+2026 (true for
-    /// printers of the type "LOCAL" only). Reads the product setting hideComputerName at each call.
-    static std::string createDestinationNameUsingName(const std::string& name, bool appendEllipsis);
-
-    /// The same with the setting given.
+    /// printers of the type "LOCAL" only); `hideComputerName` is the product setting of that name.
     static std::string createDestinationNameUsingName(const std::string& name, bool appendEllipsis,
                                                       bool hideComputerName);
 

@@ -11,9 +11,8 @@
 
 namespace tavrin {
 
-IppServer::IppServer(std::shared_ptr<TavrinPreferences> preferences)
-    : tavrinPreferences_(preferences ? std::move(preferences) : TavrinPreferences::sharedInstance()),
-      retryTimer_(platform::MainLoop::shared().context()) {
+IppServer::IppServer(std::shared_ptr<const TavrinPreferences> preferences)
+    : tavrinPreferences_(std::move(preferences)), retryTimer_(platform::MainLoop::shared().context()) {
     setConnectionClass<IppConnection>();
     // Only this computer's local networks are served, as CUPS's "Allow @LOCAL" does.
     setPeerFilter(platform::LocalNetworkPolicy::isLocalPeer);

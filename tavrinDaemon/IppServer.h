@@ -34,9 +34,9 @@ public:
     static constexpr int kStartAttempts = 2;
     static constexpr std::chrono::seconds kRetryPause{5};  // after each failed attempt to listen
 
-    /// A server that does not listen yet, with empty tables, reading `preferences` (the process's
-    /// instance when null) for the static-port setting.
-    explicit IppServer(std::shared_ptr<TavrinPreferences> preferences = nullptr);
+    /// A server that does not listen yet, with empty tables, reading `preferences` (the daemon's
+    /// product settings; never null) for the static-port setting.
+    explicit IppServer(std::shared_ptr<const TavrinPreferences> preferences);
     ~IppServer() override;
 
     /// Starts listening under the port policy (9631 when the static-port setting is on, else the
@@ -85,7 +85,7 @@ private:
     void withdrawDestination(const std::string& name, const std::shared_ptr<IppDestination>& destination,
                              const std::string& path);
 
-    std::shared_ptr<TavrinPreferences> tavrinPreferences_;
+    std::shared_ptr<const TavrinPreferences> tavrinPreferences_;
     std::uint16_t previousPort_ = 0;
     boost::asio::steady_timer retryTimer_;  // on the main loop
     std::uint64_t startGeneration_ = 0;     // each start() and stop() ends the attempts of the one before

@@ -51,16 +51,18 @@ void applyFolderAttributes(const std::string& folder, const std::string& file) {
 }  // namespace
 
 IppVirtualDestination::IppVirtualDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
-                                             std::optional<std::string> noteText)
-    : IppDestination(std::move(name), std::move(printerConfig), std::move(noteText)) {
+                                             std::optional<std::string> noteText,
+                                             std::shared_ptr<const TavrinPreferences> preferences)
+    : IppDestination(std::move(name), std::move(printerConfig), std::move(noteText), std::move(preferences)) {
     TLOG_INFO("Publishing {}", this->name());
     updateTXTData(startTXTRecord(), kVirtualQueueName);
 }
 
 std::shared_ptr<IppVirtualDestination> IppVirtualDestination::create(
-    std::string name, std::shared_ptr<PrinterConfig> printerConfig, std::optional<std::string> noteText) {
+    std::string name, std::shared_ptr<PrinterConfig> printerConfig, std::optional<std::string> noteText,
+    std::shared_ptr<const TavrinPreferences> preferences) {
     return std::make_shared<IppVirtualDestination>(std::move(name), std::move(printerConfig),
-                                                   std::move(noteText));
+                                                   std::move(noteText), std::move(preferences));
 }
 
 bool IppVirtualDestination::submitJob(std::shared_ptr<IppJob> job, const std::string& jobName) {

@@ -24,12 +24,13 @@ public:
 
     /// Builds the destination and its TXT record (main thread).
     IppVirtualDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
-                          std::optional<std::string> noteText);
+                          std::optional<std::string> noteText,
+                          std::shared_ptr<const TavrinPreferences> preferences);
 
     /// Makes one, shared, as the server's tables hold it.
-    static std::shared_ptr<IppVirtualDestination> create(std::string name,
-                                                         std::shared_ptr<PrinterConfig> printerConfig,
-                                                         std::optional<std::string> noteText);
+    static std::shared_ptr<IppVirtualDestination> create(
+        std::string name, std::shared_ptr<PrinterConfig> printerConfig, std::optional<std::string> noteText,
+        std::shared_ptr<const TavrinPreferences> preferences);
 
     /// Names the job and delivers it by the record's type (on its job thread). Answers whether the job
     /// was saved or opened; a record of another type delivers nothing, and its job fails (device error).

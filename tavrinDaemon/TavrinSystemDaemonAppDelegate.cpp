@@ -207,9 +207,9 @@ void TavrinSystemDaemonAppDelegate::addPrinterWithName(const std::string& name,
         const std::string note = fmt::format("tavrin Pro v{}", kProductVersion);
         std::shared_ptr<IppDestination> destination;
         if (printerConfig->isLocalPrinterType() || printerConfig->isCopyPrinterType()) {
-            destination = IppLocalDestination::create(printerName, printerConfig, note);
+            destination = IppLocalDestination::create(printerName, printerConfig, note, tavrinPreferences_);
         } else {
-            destination = IppVirtualDestination::create(printerName, printerConfig, note);
+            destination = IppVirtualDestination::create(printerName, printerConfig, note, tavrinPreferences_);
         }
         ippServer_->addDestination(destination);
     } else if (ippServer_->hasDestination(printerName)) {

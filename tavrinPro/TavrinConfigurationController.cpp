@@ -89,8 +89,13 @@ public:
     void userPreferencesDidChange(UserPreferences&) override { TLOG_INFO("User Preferences changed"); }
 };
 
-TavrinConfigurationController::TavrinConfigurationController(QWidget* parent)
-    : QMainWindow(parent), ui_(std::make_unique<Ui::TavrinConfigurationController>()) {
+TavrinConfigurationController::TavrinConfigurationController(
+    std::shared_ptr<TavrinPreferences> tavrinPreferences, std::shared_ptr<UserPreferences> userPreferences,
+    QWidget* parent)
+    : QMainWindow(parent),
+      ui_(std::make_unique<Ui::TavrinConfigurationController>()),
+      tavrinPreferences_(std::move(tavrinPreferences)),
+      userPreferences_(std::move(userPreferences)) {
     ui_->setupUi(this);
 
     // Construction: the menu of applications for PDF, the images, the observed stores.
@@ -107,9 +112,7 @@ TavrinConfigurationController::TavrinConfigurationController(QWidget* parent)
     }
 
     storeObserver_ = std::make_shared<StoreObserver>();
-    tavrinPreferences_ = TavrinPreferences::sharedInstance();
     tavrinPreferences_->addObserver(storeObserver_);
-    userPreferences_ = UserPreferences::sharedInstance();
     userPreferences_->addObserver(storeObserver_);
 
     setUpWindow();

@@ -48,8 +48,10 @@ class TavrinConfigurationController : public QMainWindow {
 
 public:
     /// Loads the images from the bundle's resources, fills the menu of applications for PDF and
-    /// observes the product and user settings (shared instances).
-    explicit TavrinConfigurationController(QWidget* parent = nullptr);
+    /// observes the product and user settings it is given (the application's stores; never null).
+    TavrinConfigurationController(std::shared_ptr<TavrinPreferences> tavrinPreferences,
+                                  std::shared_ptr<UserPreferences> userPreferences,
+                                  QWidget* parent = nullptr);
     ~TavrinConfigurationController() override;
 
     /// The delegate is not owned; it outlives the window (both live until the process ends). Setting

@@ -112,12 +112,10 @@ void TavrinProAppDelegate::construct() {
     userPreferences_ = core_->userPreferences();
     printerList_ = core_->printerList();
     updateChecker_ = std::make_shared<UpdateChecker>(
-        &showUpdateOffer,
-        [weakSelf = weak_from_this()](const std::string& url) {
+        tavrinPreferences_, &showUpdateOffer, [weakSelf = weak_from_this()](const std::string& url) {
             const auto delegate = weakSelf.lock();
             Alerts::openAddress(delegate ? delegate->mainWindow() : nullptr, QString::fromStdString(url));
-        },
-        tavrinPreferences_);
+        });
     core_->writeCatalogueWhenMissing();
     printerMonitor_ = KelmPrinterMonitor::create();
     printerMonitor_->setDelegate(std::static_pointer_cast<KelmPrinterMonitorDelegate>(self));

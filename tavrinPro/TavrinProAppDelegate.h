@@ -131,6 +131,9 @@ public:
     using ExitHandler = void (*)(int status);
     static void setExitHandler(ExitHandler handler);
 
+    /// The application's stores (the system-scope ones main opened), for the window.
+    const std::shared_ptr<TavrinPreferences>& tavrinPreferences() const { return tavrinPreferences_; }
+    const std::shared_ptr<UserPreferences>& userPreferences() const { return userPreferences_; }
     const std::shared_ptr<LoginItemHelper>& loginItemHelper() const { return loginItemHelper_; }
     const std::shared_ptr<KelmPrinterMonitor>& printerMonitor() const { return printerMonitor_; }
     const std::string& bundlePath() const { return bundlePath_; }

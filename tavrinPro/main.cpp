@@ -42,8 +42,8 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    // The shared settings and the catalogue are the system-scope ones; every later request in this
-    // process, the window's included, gets these two instances.
+    // The shared settings and the catalogue are the system-scope ones; the application delegate takes
+    // these two instances and the window is handed the delegate's stores.
     auto preferences = tavrin::TavrinPreferences::sharedInstanceForSystemDaemon();
     auto printerList = tavrin::PrinterList::sharedInstanceForSystemDaemon();
     TCONSOLE(
@@ -55,7 +55,7 @@ int main(int argc, char* argv[]) {
     tavrin::platform::QtTerminationSignal::install();
 
     auto delegate = tavrin::TavrinProAppDelegate::create();
-    tavrin::TavrinConfigurationController window;
+    tavrin::TavrinConfigurationController window(delegate->tavrinPreferences(), delegate->userPreferences());
     window.setDelegate(delegate.get());
     delegate->setConfigurationController(&window);
     addApplicationMenu(window, delegate);

@@ -7,7 +7,7 @@
 #include <exception>
 #include <new>
 
-#include "urftopdf/ThreadPool.h"
+#include "platform/threads/ThreadPool.h"
 
 namespace tavrin {
 
@@ -108,7 +108,7 @@ size_t ParallelDeflate::blockBytes(size_t lineBytes) {
     return kBlockTarget / lineBytes * lineBytes;
 }
 
-ParallelDeflate::ParallelDeflate(ThreadPool& pool, size_t lineBytes, Sink sink)
+ParallelDeflate::ParallelDeflate(platform::ThreadPool& pool, size_t lineBytes, Sink sink)
     : pool_(pool),
       blockBytes_(blockBytes(lineBytes)),
       maxInFlight_(std::clamp<size_t>(2 * size_t{pool.size()}, 2, kMostInFlight)),

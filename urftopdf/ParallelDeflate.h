@@ -11,7 +11,9 @@
 
 namespace tavrin {
 
+namespace platform {
 class ThreadPool;
+}
 
 // One zlib-format (RFC 1950) stream, compressed on a thread pool while its input still arrives, the
 // way pigz does: the input is cut into blocks of whole lines of about 256 KiB (a line longer than
@@ -30,7 +32,7 @@ public:
     using Sink = std::function<void(const unsigned char* data, size_t size)>;
 
     // Starts the stream; its 2-byte header goes to the sink at once.
-    ParallelDeflate(ThreadPool& pool, size_t lineBytes, Sink sink);
+    ParallelDeflate(platform::ThreadPool& pool, size_t lineBytes, Sink sink);
     // Waits for the blocks still being compressed (their output is dropped).
     ~ParallelDeflate();
     ParallelDeflate(const ParallelDeflate&) = delete;
@@ -57,7 +59,7 @@ private:
     void submit(bool last);
     void collectOldest();
 
-    ThreadPool& pool_;
+    platform::ThreadPool& pool_;
     const size_t blockBytes_;
     const size_t maxInFlight_;
     Sink sink_;

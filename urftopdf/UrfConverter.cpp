@@ -7,8 +7,8 @@
 #include <exception>
 #include <memory>
 
+#include "platform/threads/ThreadPool.h"
 #include "urftopdf/ConversionAborted.h"
-#include "urftopdf/ThreadPool.h"
 #include "urftopdf/UrfDecoder.h"
 #include "urftopdf/UrfLimitCheck.h"
 #include "urftopdf/UrfReader.h"
@@ -52,7 +52,8 @@ UrfConversionResult guarded(Work work) {
 // the page and decode it; then finish and write the document.
 void convertDocument(int fd, const std::string& pdfPath, const UrfLimits& limits, unsigned threads) {
     // Declared before the document, so that the page's blocks in flight are awaited before it goes.
-    std::unique_ptr<ThreadPool> ownPool = threads > 0 ? std::make_unique<ThreadPool>(threads) : nullptr;
+    std::unique_ptr<platform::ThreadPool> ownPool =
+        threads > 0 ? std::make_unique<platform::ThreadPool>(threads) : nullptr;
     pdf_info info;
     info.pool = ownPool.get();
     auto in = std::make_unique<UrfReader>(fd);

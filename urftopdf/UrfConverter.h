@@ -25,8 +25,9 @@ namespace tavrin {
 class UrfConverter {
 public:
     // Pages are compressed on `threads` threads of a pool of the conversion's own, or, with 0, on the
-    // process's shared pool (ThreadPool::shared()), which conversions running at once share. Either
-    // way, nothing of a conversion runs after it returns, and the PDF's bytes do not depend on it.
+    // process's shared pool (platform::ThreadPool::shared()), which conversions running at once
+    // share. Either way, nothing of a conversion runs after it returns, and the PDF's bytes do not
+    // depend on it.
     explicit UrfConverter(const UrfLimits& limits = UrfLimits(), unsigned threads = 0)
         : limits_(limits), threads_(threads) {}
 

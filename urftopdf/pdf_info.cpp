@@ -13,10 +13,10 @@
 #include <random>
 #include <system_error>
 
+#include "platform/threads/ThreadPool.h"
 #include "urftopdf/ConversionAborted.h"
 #include "urftopdf/ImageSpool.h"
 #include "urftopdf/ParallelDeflate.h"
-#include "urftopdf/ThreadPool.h"
 
 namespace tavrin {
 
@@ -24,7 +24,7 @@ namespace tavrin {
 // expects.
 class PageRaster {
 public:
-    PageRaster(ThreadPool& pool, const std::shared_ptr<ImageSpool>& spool, size_t lineBytes)
+    PageRaster(platform::ThreadPool& pool, const std::shared_ptr<ImageSpool>& spool, size_t lineBytes)
         : offset(spool->size()), deflate(pool, lineBytes, [spool](const unsigned char* data, size_t size) {
               spool->append(data, size);
           }) {}
@@ -249,8 +249,9 @@ int add_pdf_page(pdf_info* info, uint32_t width, uint32_t height, int bpp, uint3
         if (!info->spool) {
             info->spool = ImageSpool::create(info->output_path);
         }
-        info->page_data = std::make_unique<PageRaster>(
-            info->pool != nullptr ? *info->pool : ThreadPool::shared(), info->spool, info->line_bytes);
+        info->page_data =
+            std::make_unique<PageRaster>(info->pool != nullptr ? *info->pool : platform::ThreadPool::shared(),
+                                         info->spool, info->line_bytes);
 
         QPDFObjectHandle dict = QPDFObjectHandle::parse(kPageText, "");
         dict.replaceKey("/Contents", QPDFObjectHandle::newStream(&info->pdf));

@@ -14,9 +14,12 @@
 
 namespace tavrin {
 
+namespace platform {
+class ThreadPool;
+}
+
 class ImageSpool;
 class PageRaster;
-class ThreadPool;
 
 // The state of one conversion.
 struct pdf_info {
@@ -40,7 +43,7 @@ struct pdf_info {
     double page_height = 0;  // points
 
     // Compresses the pages beside the decoding; null: the process's shared pool.
-    ThreadPool* pool = nullptr;
+    platform::ThreadPool* pool = nullptr;
     // Where the document will be written; its folder also holds the spool (empty: the spool goes to
     // $TMPDIR or /tmp).
     std::string output_path;

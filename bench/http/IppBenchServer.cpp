@@ -47,9 +47,9 @@ protected:
 
 class QuietDestination : public tavrin::IppDestination {
 public:
-    explicit QuietDestination(const std::string& name)
-        : IppDestination(name, tavrin::PrinterConfig::createSaveToFileWithName(name, std::nullopt), "bench") {
-    }
+    QuietDestination(const std::string& name, std::shared_ptr<const tavrin::TavrinPreferences> preferences)
+        : IppDestination(name, tavrin::PrinterConfig::createSaveToFileWithName(name, std::nullopt), "bench",
+                         std::move(preferences)) {}
     void startOnPort(std::uint16_t) override {}
     void stop() override {}
 };
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     auto preferences = tavrin::TavrinPreferences::sharedInstance();
     preferences->setUseStaticTCPPort(true);
     tavrin::IppServer server(preferences);
-    auto destination = std::make_shared<QuietDestination>(name);
+    auto destination = std::make_shared<QuietDestination>(name, preferences);
     destination->updateTXTData({}, "virtual");
     server.addDestination(destination);
     server.start();

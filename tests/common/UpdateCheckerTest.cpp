@@ -46,7 +46,8 @@ protected:
                 return choice;
             };
         }
-        UpdateChecker checker(alert, [&](const std::string& url) { outcome.opened.push_back(url); });
+        UpdateChecker checker(preferences_, alert,
+                              [&](const std::string& url) { outcome.opened.push_back(url); });
         outcome.answer = checker.checkNewVersion();
         if (auto file = PropertyList::readDictionary(preferences_->backingStoreFilename())) {
             outcome.written = *file->at("latestVer").asInteger();
@@ -110,7 +111,7 @@ TEST_F(UpdateCheckerTest, SecondCheckAfterFirstEncounterOffers) {
     server_.set("/version.txt", 200, "56000");
     preferences_->setLatestVersion(0);
     int alerts = 0;
-    UpdateChecker checker([&] { return ++alerts, Answer::noThankYou; });
+    UpdateChecker checker(preferences_, [&] { return ++alerts, Answer::noThankYou; });
     EXPECT_FALSE(checker.checkNewVersion());
     EXPECT_EQ(preferences_->latestVersion(), 55000);
     EXPECT_TRUE(checker.checkNewVersion());
@@ -126,7 +127,8 @@ TEST_F(UpdateCheckerTest, ServerThatNeverAnswersEndsTheCheckWithinTheTimeout) {
     int alerts = 0;
     platform::HttpFetch::Limits limits;
     limits.totalTimeout = std::chrono::seconds(1);
-    UpdateChecker checker([&] { return ++alerts, Answer::yes; }, {}, nullptr, limits);
+    UpdateChecker checker(
+        preferences_, [&] { return ++alerts, Answer::yes; }, {}, limits);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(checker.checkNewVersion());
     const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -38,8 +38,8 @@ std::shared_ptr<PrinterConfig> virtualRecord(const std::string& name) {
 class TestDestination : public IppDestination {
 public:
     TestDestination(const std::string& name, std::shared_ptr<PrinterConfig> record, bool duplex, bool color,
-                    const std::string& queueName)
-        : IppDestination(name, std::move(record), kNoteText) {
+                    const std::string& queueName, std::shared_ptr<const TavrinPreferences> preferences)
+        : IppDestination(name, std::move(record), kNoteText, std::move(preferences)) {
         setSupportsDuplex(duplex);
         setSupportsColor(color);
         updateTXTData(startTXTRecord(), queueName);
@@ -50,10 +50,8 @@ class DestinationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         useTestNetworkWhenAdvertising();
-        preferences = TavrinPreferences::sharedInstance();
-        preferences->setHideComputerName(false);
+        preferences = TavrinPreferences::createWithPath(root.path(TavrinPreferences::kSystemPath));
     }
-    void TearDown() override { preferences->setHideComputerName(false); }
 
     // libdbus fixes the system bus address at its first use in the process (asking Avahi for the host
     // name is one, as every note does): a process that is to advertise brings the test network up
@@ -90,7 +88,7 @@ class DestinationTxt : public DestinationTest, public ::testing::WithParamInterf
 
 TEST_P(DestinationTxt, HoldsExactlyTheAdvertisedKeys) {
     const auto& c = GetParam();
-    TestDestination destination(c.name, localRecord(c.name), c.duplex, c.color, c.queue);
+    TestDestination destination(c.name, localRecord(c.name), c.duplex, c.color, c.queue, preferences);
     Txt expected{{"rp", destination.ippUrlPath()},
                  {"qtotal", "1"},
                  {"pdl", "application/pdf,application/postscript,image/urf"},
@@ -118,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DestinationTxt,
                          [](const auto& tested) { return "Case" + std::to_string(tested.index); });
 
 TEST_F(DestinationTest, NoteNamesTheComputerUnlessHiddenAndRefreshKeepsTheRest) {
-    TestDestination destination("Laser", localRecord("Laser"), true, false, "laser");
+    TestDestination destination("Laser", localRecord("Laser"), true, false, "laser", preferences);
     EXPECT_EQ(destination.txtRecordDictionary().at("note"), note(false));
 
     preferences->setHideComputerName(true);
@@ -128,8 +126,23 @@ TEST_F(DestinationTest, NoteNamesTheComputerUnlessHiddenAndRefreshKeepsTheRest) 
     EXPECT_EQ(destination.txtRecordDictionary(), expected);
 
     // Without a note text the daemon's version text stands in.
-    IppDestination plain("Plain", localRecord("Plain"), std::nullopt);
+    IppDestination plain("Plain", localRecord("Plain"), std::nullopt, preferences);
     EXPECT_EQ(plain.composeNote().rfind("tavrin ", 0), 0u);
+}
+
+// The destination reads the settings it was given, not the process's.
+TEST_F(DestinationTest, AdvertisedNameReadsItsOwnSettingsAtEachCall) {
+    const auto processWide = TavrinPreferences::sharedInstance();
+    processWide->setHideComputerName(true);
+    IppDestination local("Hall@Annex", localRecord("Hall@Annex"), kNoteText, preferences);
+    IppDestination saver("Laser@Office", virtualRecord("Laser@Office"), kNoteText, preferences);
+    EXPECT_EQ(local.advertisedName(), "Hall\u2026 via Annex");
+    EXPECT_EQ(saver.advertisedName(), "Laser via Office");
+    processWide->setHideComputerName(false);
+
+    preferences->setHideComputerName(true);
+    EXPECT_EQ(local.advertisedName(), "Hall\u2026");
+    EXPECT_EQ(saver.advertisedName(), "Laser");
 }
 
 TEST_F(DestinationTest, RoutePathEscapesEverythingButUnreservedCharacters) {
@@ -141,7 +154,7 @@ TEST_F(DestinationTest, RoutePathEscapesEverythingButUnreservedCharacters) {
         {"50%?#&+", "/printers/50%25%3F%23%26%2B"},
     };
     for (const auto& [name, path] : cases) {
-        IppDestination destination(name, localRecord(name), kNoteText);
+        IppDestination destination(name, localRecord(name), kNoteText, preferences);
         EXPECT_EQ(destination.ippUrlPath(), path) << name;
     }
 }
@@ -168,7 +181,7 @@ TEST_F(DestinationTest, AnOverlongNameGetsAShortRoutePathThatStillFitsTheTxtReco
                                             "Office " + cjk};
     std::vector<std::string> paths;
     for (const auto& name : names) {
-        TestDestination destination(name, localRecord(name), false, false, "q");
+        TestDestination destination(name, localRecord(name), false, false, "q", preferences);
         const std::string path = destination.ippUrlPath();
         EXPECT_LE(path.size() + 3, platform::TxtRecord::maxEntryBytes) << name;
         EXPECT_EQ(path.rfind("/printers/", 0), 0u);
@@ -186,15 +199,15 @@ TEST_F(DestinationTest, AnOverlongNameGetsAShortRoutePathThatStillFitsTheTxtReco
 }
 
 TEST_F(DestinationTest, AnOverlongNoteIsCutToFitItsEntry) {
-    IppDestination destination("Laser", localRecord("Laser"), std::string(300, 'n'));
+    IppDestination destination("Laser", localRecord("Laser"), std::string(300, 'n'), preferences);
     preferences->setHideComputerName(true);
     destination.refreshTXTDataWithNoteText();
     EXPECT_EQ(destination.txtRecordDictionary().at("note"), std::string(250, 'n'));
 }
 
 TEST_F(DestinationTest, StartWithoutSharingSetsThePortAndAdvertisesNothing) {
-    auto destination =
-        IppDestination::createWithQueueName("Quiet", localRecord("Quiet", false), kNoteText, "q");
+    auto destination = IppDestination::createWithQueueName("Quiet", localRecord("Quiet", false), kNoteText,
+                                                           preferences, "q");
     destination->stop();  // never advertised: nothing happens
     destination->startOnPort(4321);
     EXPECT_EQ(destination->port(), 4321);
@@ -204,7 +217,8 @@ TEST_F(DestinationTest, StartWithoutSharingSetsThePortAndAdvertisesNothing) {
 
 // The replies themselves are checked with the other operations without a response (IppOperationsTest).
 TEST_F(DestinationTest, PrinterAttributesAndJobListsHaveNoResponse) {
-    auto destination = IppDestination::createWithQueueName("Laser", localRecord("Laser"), kNoteText, "q");
+    auto destination =
+        IppDestination::createWithQueueName("Laser", localRecord("Laser"), kNoteText, preferences, "q");
     const std::vector<std::uint8_t> body = {0x02, 0x00, 0x00, 0x0A, 0, 0, 0, 1, 0x03};
     IppRequest request(body);
 
@@ -230,7 +244,7 @@ protected:
 
 TEST_F(AdvertisedDestination, IsSeenWithItsNamePortSubtypeAndTxtRecordUntilStopped) {
     const std::string name = "Color Laser @ Office";
-    TestDestination destination(name, localRecord(name), true, false, "laser");
+    TestDestination destination(name, localRecord(name), true, false, "laser", preferences);
     destination.startOnPort(9631);
     ASSERT_TRUE(runLoopUntil([&] { return registered(destination); }));
     const std::string advertised = "Color Laser\u2026 via Office";
@@ -270,10 +284,10 @@ TEST_F(AdvertisedDestination, IsSeenWithItsNamePortSubtypeAndTxtRecordUntilStopp
 }
 
 TEST_F(AdvertisedDestination, TwoDestinationsOfOneNameBothStayReachable) {
-    auto first =
-        IppDestination::createWithQueueName("Twin Saver", virtualRecord("Twin Saver"), kNoteText, "virtual");
-    auto second =
-        IppDestination::createWithQueueName("Twin Saver", virtualRecord("Twin Saver"), kNoteText, "virtual");
+    auto first = IppDestination::createWithQueueName("Twin Saver", virtualRecord("Twin Saver"), kNoteText,
+                                                     preferences, "virtual");
+    auto second = IppDestination::createWithQueueName("Twin Saver", virtualRecord("Twin Saver"), kNoteText,
+                                                      preferences, "virtual");
     first->startOnPort(7001);
     second->startOnPort(7002);
     ASSERT_TRUE(runLoopUntil([&] { return registered(*first) && registered(*second); }));
@@ -290,7 +304,8 @@ TEST_F(AdvertisedDestination, TwoDestinationsOfOneNameBothStayReachable) {
 
 TEST_F(AdvertisedDestination, HidingTheComputerNameTakesEffectAtTheNextAdvertisement) {
     const std::string name = "Hall @ Annex";
-    auto destination = IppDestination::createWithQueueName(name, localRecord(name), kNoteText, "hall");
+    auto destination =
+        IppDestination::createWithQueueName(name, localRecord(name), kNoteText, preferences, "hall");
     destination->startOnPort(7100);
     ASSERT_TRUE(runLoopUntil([&] { return registered(*destination); }));
     auto seen =

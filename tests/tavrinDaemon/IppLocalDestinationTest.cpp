@@ -9,6 +9,7 @@
 
 #include "common/PrintInfo.h"
 #include "common/PrinterConfig.h"
+#include "common/TavrinPreferences.h"
 #include "platform/files/SafeFile.h"
 #include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppLocalDestination.h"
@@ -45,7 +46,7 @@ protected:
         if (printInfo) {
             config->setPrintInfo(printInfo);
         }
-        return IppLocalDestination::create(queue, config, "tavrin test");
+        return IppLocalDestination::create(queue, config, "tavrin test", preferences_);
     }
 
     std::shared_ptr<IppJob> job(const std::string& bytes) {
@@ -55,6 +56,9 @@ protected:
     std::shared_ptr<IppJob> pdfJob() { return job(platform::SafeFile::readContents(pdf_).value()); }
 
     test::TempRoot root_;
+    // The product settings the daemon hands its destinations: the defaults, below the test root.
+    std::shared_ptr<TavrinPreferences> preferences_ =
+        TavrinPreferences::createWithPath(root_.path(TavrinPreferences::kSystemPath));
     TestCups cups_;
     std::string pdf_;
 };

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "common/PrinterConfig.h"
+#include "common/TavrinPreferences.h"
 #include "platform/files/SafeFile.h"
 #include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppOperations.h"
@@ -88,7 +89,7 @@ protected:
     void SetUp() override {
         folder_ = root_.base() + "/saved";
         destination_ = IppVirtualDestination::create(
-            "Save", PrinterConfig::createSaveToFileWithName("Save", folder_), std::nullopt);
+            "Save", PrinterConfig::createSaveToFileWithName("Save", folder_), std::nullopt, preferences_);
     }
 
     static std::string document(const std::string& name) {
@@ -114,6 +115,9 @@ protected:
 
     static inline std::string documents_;
     test::TempRoot root_;
+    // The product settings the daemon hands its destinations: the defaults, below the test root.
+    std::shared_ptr<TavrinPreferences> preferences_ =
+        TavrinPreferences::createWithPath(root_.path(TavrinPreferences::kSystemPath));
     std::string folder_;
     std::shared_ptr<IppVirtualDestination> destination_;
 };

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/TavrinPreferences.h"
 #include "tavrinDaemon/IppPrinterName.h"
-#include "tests/support/TempRoot.h"
 
 namespace tavrin::test {
 namespace {
@@ -91,16 +89,6 @@ TEST(AdvertisedNameLog, ShorteningIsLoggedAndAFittingNameIsNot) {
     EXPECT_NE(log.find("Name " + std::string(70, 'a') + " is too long, shortening"), std::string::npos)
         << log;
     EXPECT_NE(log.find("Shortened name is " + std::string(62, 'a') + " "), std::string::npos) << log;
-}
-
-TEST(AdvertisedNameSetting, ReadsHideComputerNameAtEachCall) {
-    TempRoot root;
-    auto preferences = TavrinPreferences::sharedInstance();
-    preferences->setHideComputerName(false);
-    EXPECT_EQ(IppPrinterName::createDestinationNameUsingName("Laser@Office", false), "Laser via Office");
-    preferences->setHideComputerName(true);
-    EXPECT_EQ(IppPrinterName::createDestinationNameUsingName("Laser@Office", false), "Laser");
-    preferences->setHideComputerName(false);
 }
 
 }  // namespace

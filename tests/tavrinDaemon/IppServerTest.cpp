@@ -40,8 +40,9 @@ namespace {
 // document of every job it is given.
 class RecordingDestination : public IppDestination {
 public:
-    explicit RecordingDestination(const std::string& name)
-        : IppDestination(name, PrinterConfig::createSaveToFileWithName(name, std::nullopt), "note") {}
+    RecordingDestination(const std::string& name, std::shared_ptr<const TavrinPreferences> preferences)
+        : IppDestination(name, PrinterConfig::createSaveToFileWithName(name, std::nullopt), "note",
+                         std::move(preferences)) {}
 
     void startOnPort(std::uint16_t port) override {
         std::lock_guard lock(mutex_);
@@ -107,7 +108,7 @@ protected:
     IppServerTest() : preferences(TavrinPreferences::createWithPath(root.path("/prefs.plist"))) {}
 
     std::shared_ptr<RecordingDestination> addDestination(const std::string& name) {
-        auto destination = std::make_shared<RecordingDestination>(name);
+        auto destination = std::make_shared<RecordingDestination>(name, preferences);
         server.addDestination(destination);
         return destination;
     }
@@ -213,7 +214,7 @@ TEST_F(IppServerTest, WaitingGetJobAttributesRepliesHoldNoOtherClient) {
 TEST_F(IppServerTest, AdvertisesRegisteredDestinationsAcrossStopAndStart) {
     auto first = addDestination("One");
     EXPECT_TRUE(first->takeCalls().empty());  // not listening: nothing advertised yet
-    auto duplicate = std::make_shared<RecordingDestination>("One");
+    auto duplicate = std::make_shared<RecordingDestination>("One", preferences);
     server.addDestination(duplicate);
 
     server.start();
@@ -352,7 +353,7 @@ TEST(IppServerStaticPort, TakenPortIsTriedAgainFromATimerAndNothingIsAdvertisedM
         auto preferences = TavrinPreferences::createWithPath(root.path("/prefs.plist"));
         preferences->setUseStaticTCPPort(true);
         IppServer server(preferences);
-        auto destination = std::make_shared<RecordingDestination>("Static");
+        auto destination = std::make_shared<RecordingDestination>("Static", preferences);
         server.addDestination(destination);
 
         // The first attempt fails: start() returns at once, the main loop runs on, nothing is

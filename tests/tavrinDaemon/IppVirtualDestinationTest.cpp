@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/PrinterConfig.h"
+#include "common/TavrinPreferences.h"
 #include "platform/files/SafeFile.h"
 #include "tavrinDaemon/IppAttribute.h"
 #include "tavrinDaemon/IppJob.h"
@@ -104,11 +105,15 @@ protected:
     static inline std::string xdg_;
     static inline std::string launches_;
     test::TempRoot root_;
+    // The product settings the daemon hands its destinations: the defaults, below the test root.
+    std::shared_ptr<TavrinPreferences> preferences_ =
+        TavrinPreferences::createWithPath(root_.path(TavrinPreferences::kSystemPath));
 };
 
 TEST_F(IppVirtualDestinationTest, TxtRecordNeverHasDuplexOrColor) {
     auto destination = IppVirtualDestination::create(
-        "Color Duplex", PrinterConfig::createSaveToFileWithName("Color Duplex", std::nullopt), "tavrin test");
+        "Color Duplex", PrinterConfig::createSaveToFileWithName("Color Duplex", std::nullopt), "tavrin test",
+        preferences_);
     const auto txt = destination->txtRecordDictionary();
     EXPECT_EQ(txt.count("Duplex") + txt.count("Color"), 0u);
     EXPECT_EQ(txt.at("rp"), "/printers/Color%20Duplex");
@@ -118,7 +123,7 @@ TEST_F(IppVirtualDestinationTest, TxtRecordNeverHasDuplexOrColor) {
 
 TEST_F(IppVirtualDestinationTest, SavesIntoTheDefaultFolderUnderDateAndSafeName) {
     auto destination = IppVirtualDestination::create(
-        "Save", PrinterConfig::createSaveToFileWithName("Save", std::nullopt), std::nullopt);
+        "Save", PrinterConfig::createSaveToFileWithName("Save", std::nullopt), std::nullopt, preferences_);
     const std::string folder = root_.path("~/Documents/tavrinPDF");
     ASSERT_FALSE(fs::exists(root_.path("~/Documents")));
 
@@ -152,7 +157,7 @@ TEST_F(IppVirtualDestinationTest, SavedFileTakesTheFolderAttributesAndPageRange)
     ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(folder.c_str(), 02751), 0);  // set-group-id: not a file's business
     auto destination = IppVirtualDestination::create(
-        "Save", PrinterConfig::createSaveToFileWithName("Save", folder), std::nullopt);
+        "Save", PrinterConfig::createSaveToFileWithName("Save", folder), std::nullopt, preferences_);
     auto range = std::make_shared<IppAttribute>();
     range->setValueType(IppAttribute::kRange);
     range->setAttrLowerIntValue(1);
@@ -176,7 +181,7 @@ TEST_F(IppVirtualDestinationTest, SavedFileTakesTheFolderAttributesAndPageRange)
 TEST_F(IppVirtualDestinationTest, JobsOfOneNameInOneSecondAreAllKept) {
     const std::string folder = root_.base() + "/saved";
     auto destination = IppVirtualDestination::create(
-        "Save", PrinterConfig::createSaveToFileWithName("Save", folder), std::nullopt);
+        "Save", PrinterConfig::createSaveToFileWithName("Save", folder), std::nullopt, preferences_);
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(destination->deliverJob(pdfJob(), "dup"));
     }
@@ -201,7 +206,7 @@ TEST_F(IppVirtualDestinationTest, LongJobNamesAreShortenedToFit) {
     const std::string folder = root_.base() + "/saved";
     const std::string longName(300, 'n');
     auto save = IppVirtualDestination::create("Save", PrinterConfig::createSaveToFileWithName("Save", folder),
-                                              std::nullopt);
+                                              std::nullopt, preferences_);
     ASSERT_TRUE(save->deliverJob(pdfJob(), longName));
     ASSERT_TRUE(save->deliverJob(pdfJob(), longName));  // numbered, and still fits
     const std::string urf = platform::SafeFile::readContents(xdg_ + "/one.urf").value();
@@ -214,7 +219,7 @@ TEST_F(IppVirtualDestinationTest, LongJobNamesAreShortenedToFit) {
         EXPECT_TRUE(name.ends_with(".pdf")) << name;
     }
     auto open = IppVirtualDestination::create(
-        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt, preferences_);
     ASSERT_TRUE(open->deliverJob(pdfJob(), longName));
     const std::string opened = root_.path(userTmp() + "/" + std::string(251, 'n') + ".pdf");
     EXPECT_EQ(test::pdfPageCount(opened), 5);
@@ -227,7 +232,7 @@ TEST_F(IppVirtualDestinationTest, LongJobNamesAreShortenedToFit) {
 // (here a link) is never written through: the job fails.
 TEST_F(IppVirtualDestinationTest, JobFilesInTmpAreReadableByTheUserAlone) {
     auto destination = IppVirtualDestination::create(
-        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt, preferences_);
     std::ofstream(root_.path("/tmp/victim.pdf")) << "the user's own";
     ASSERT_TRUE(destination->deliverJob(pdfJob(), "victim"));
     EXPECT_EQ(platform::SafeFile::readContents(root_.path("/tmp/victim.pdf")), "the user's own");
@@ -255,14 +260,16 @@ TEST_F(IppVirtualDestinationTest, FailuresAreReported) {
     const std::string blocker = root_.base() + "/file";
     std::ofstream(blocker) << "x";
     auto blocked = IppVirtualDestination::create(
-        "Save", PrinterConfig::createSaveToFileWithName("Save", blocker + "/pdfs"), std::nullopt);
+        "Save", PrinterConfig::createSaveToFileWithName("Save", blocker + "/pdfs"), std::nullopt,
+        preferences_);
     auto job = pdfJob();
     EXPECT_FALSE(blocked->deliverJob(job, "job"));
     EXPECT_EQ(job->statusCode(), IppJob::kStatusDeviceError);
 
     // A document that cannot be read.
     auto save = IppVirtualDestination::create(
-        "Save", PrinterConfig::createSaveToFileWithName("Save", root_.base() + "/out"), std::nullopt);
+        "Save", PrinterConfig::createSaveToFileWithName("Save", root_.base() + "/out"), std::nullopt,
+        preferences_);
     const std::string noise = "UNIRAST";
     auto bad = IppJob::create(std::vector<std::uint8_t>(noise.begin(), noise.end()), "", nullptr, false);
     EXPECT_FALSE(save->deliverJob(bad, "bad"));
@@ -272,7 +279,7 @@ TEST_F(IppVirtualDestinationTest, FailuresAreReported) {
 
 TEST_F(IppVirtualDestinationTest, OpensWithTheApplicationAsJobOne) {
     auto destination = IppVirtualDestination::create(
-        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt, preferences_);
     auto job = pdfJob();
     ASSERT_TRUE(destination->deliverJob(job, "Boarding pass"));
     EXPECT_EQ(job->remoteJobId(), 1);
@@ -286,7 +293,7 @@ TEST_F(IppVirtualDestinationTest, OpensWithTheApplicationAsJobOne) {
 TEST_F(IppVirtualDestinationTest, LaunchesPastTheRateAreRefusedAsBusy) {
     ::setenv("TAVRIN_APP_LAUNCHES_PER_MINUTE", "2", 1);
     auto destination = IppVirtualDestination::create(
-        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt);
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt, preferences_);
     std::vector<std::int16_t> statuses;
     for (const char* name : {"one", "two", "three", "four"}) {
         auto job = pdfJob();
@@ -308,7 +315,8 @@ TEST_F(IppVirtualDestinationTest, LaunchesPastTheRateAreRefusedAsBusy) {
 
 TEST_F(IppVirtualDestinationTest, UnknownApplicationsOpenWithThePdfViewer) {
     auto destination = IppVirtualDestination::create(
-        "iTunes", PrinterConfig::createOpenUsingAppWithName("iTunes", "iTunes.app"), std::nullopt);
+        "iTunes", PrinterConfig::createOpenUsingAppWithName("iTunes", "iTunes.app"), std::nullopt,
+        preferences_);
     ASSERT_TRUE(destination->deliverJob(pdfJob(), "Book"));
     EXPECT_EQ(waitForLaunch(), "viewer " + root_.path(userTmp() + "/Book.pdf") + "\n");
 }
@@ -322,7 +330,7 @@ TEST_F(IppVirtualDestinationTest, OtherRecordTypesFailTheirJobs) {
     for (const auto& config :
          {PrinterConfig::createLocalPrinterWithName("Odd", "Odd"),
           PrinterConfig::createWithParameters(unknown), PrinterConfig::createWithParameters(missing)}) {
-        auto destination = IppVirtualDestination::create("Odd", config, std::nullopt);
+        auto destination = IppVirtualDestination::create("Odd", config, std::nullopt, preferences_);
         auto job = pdfJob();
         EXPECT_FALSE(destination->deliverJob(job, "odd"));
         EXPECT_EQ(job->statusCode(), IppJob::kStatusDeviceError);

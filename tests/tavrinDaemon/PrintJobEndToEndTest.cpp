@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "common/PrinterConfig.h"
+#include "common/TavrinPreferences.h"
 #include "platform/files/SafeFile.h"
 #include "platform/loop/MainLoop.h"
 #include "tavrinDaemon/IppJob.h"
@@ -82,9 +83,10 @@ protected:
         folder_ = root_.base() + "/PDF";
         auto config = PrinterConfig::createSaveToFileWithName("Save as PDF", folder_);
         config->setSharing(true);
-        server_ = std::make_shared<IppServer>();
+        server_ = std::make_shared<IppServer>(preferences_);
         runOnMainLoop([&] {
-            server_->addDestination(IppVirtualDestination::create("Save as PDF", config, "tavrin test"));
+            server_->addDestination(
+                IppVirtualDestination::create("Save as PDF", config, "tavrin test", preferences_));
             server_->start();
         });
         ASSERT_NE(server_->port(), 0);
@@ -145,6 +147,9 @@ protected:
 
     static inline std::string documents_;
     test::TempRoot root_;
+    // The product settings the daemon hands its destinations: the defaults, below the test root.
+    std::shared_ptr<TavrinPreferences> preferences_ =
+        TavrinPreferences::createWithPath(root_.path(TavrinPreferences::kSystemPath));
     std::shared_ptr<IppServer> server_;
     std::string folder_;
     std::string uri_;

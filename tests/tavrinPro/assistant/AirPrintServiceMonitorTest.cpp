@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "common/PrinterConfig.h"
+#include "common/TavrinPreferences.h"
 #include "platform/dnssd/DnssdService.h"
 #include "platform/http/LocalHostAddresses.h"
 #include "platform/qtloop/QtMainLoop.h"
@@ -128,7 +129,9 @@ TEST_F(AirPrintServiceMonitorTest, ClassifiesLocalAndRemotePrinters) {
     }
     auto record = PrinterConfig::createSaveToFileWithName("Daemon Folder", std::nullopt);
     record->setSharing(true);
-    IppVirtualDestination daemonPrinter("Daemon Folder", record, std::string("tavrin 5.5.0"));
+    IppVirtualDestination daemonPrinter(
+        "Daemon Folder", record, std::string("tavrin 5.5.0"),
+        TavrinPreferences::createWithPath(root.path(TavrinPreferences::kSystemPath)));
     daemonPrinter.startOnPort(9631);
     ASSERT_NE(daemonPrinter.netService(), nullptr);
 

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "common/TavrinPreferences.h"
+#include "common/UserPreferences.h"
 #include "platform/dnssd/TxtRecord.h"
 #include "tavrinPro/AssistantController.h"
 #include "tavrinPro/AssistantFeedbackSender.h"
@@ -325,7 +327,10 @@ public:
 };
 
 TEST_F(AssistantControllerTest, TheReportIsMailedThroughTheWindowsDelegate) {
-    TavrinConfigurationController configurationWindow;
+    TempRoot root;  // the window observes the settings stores: the defaults, below a private root
+    TavrinConfigurationController configurationWindow(
+        TavrinPreferences::createWithPath(root.path(TavrinPreferences::kSystemPath)),
+        UserPreferences::create());
     auto* sheet = new AssistantController(&configurationWindow, kResources);
     sheet->setFeedbackDelegate(std::make_shared<AssistantFeedbackSender>(configurationWindow));
     sheet->sendFeedbackPressed();  // no window delegate yet: the report goes nowhere
@@ -341,8 +346,10 @@ TEST_F(AssistantControllerTest, TheReportIsMailedThroughTheWindowsDelegate) {
 // The configuration window's "Troubleshoot..." button opens its assistant as a sheet, at page 1; the
 // assistant, made with the window, has browsed since.
 TEST_F(AssistantControllerTest, TheConfigurationWindowsTroubleshootButtonOpensTheAssistant) {
-    TempRoot root;  // the window observes the settings stores
-    TavrinConfigurationController configurationWindow;
+    TempRoot root;  // the window observes the settings stores: the defaults, below a private root
+    TavrinConfigurationController configurationWindow(
+        TavrinPreferences::createWithPath(root.path(TavrinPreferences::kSystemPath)),
+        UserPreferences::create());
     MailingDelegate delegate;
     configurationWindow.setDelegate(&delegate);
     configurationWindow.show();

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/TavrinPreferences.h"
+#include "common/UserPreferences.h"
 #include "platform/qtloop/QtMainLoop.h"
 #include "tavrinPro/AssistantController.h"
 #include "tavrinPro/TavrinConfigurationController.h"
@@ -70,8 +72,10 @@ TEST(AssistantScreenshots, BothPagesWithPrintersListed) {
         platform::QtMainLoop::install();
     }
 
-    TempRoot root;  // the window observes the settings stores
-    TavrinConfigurationController window;
+    TempRoot root;  // the window observes the settings stores: the defaults, below a private root
+    TavrinConfigurationController window(
+        TavrinPreferences::createWithPath(root.path(TavrinPreferences::kSystemPath)),
+        UserPreferences::create());
     window.resize(900, 640);
     window.show();
     auto* assistant =

@@ -9,6 +9,7 @@
 #include "platform/qtloop/QtMainLoop.h"
 #include "tavrinPro/AssistantController.h"
 #include "tavrinPro/TavrinConfigurationController.h"
+#include "tavrinPro/TavrinProAppDelegate.h"
 #include "tests/support/TempRoot.h"
 #include "tests/tavrinPro/assistant/AssistantTestSupport.h"
 #include "tests/tavrinPro/window/AppDelegateProbe.h"
@@ -33,7 +34,8 @@ TEST(AvahiStateTest, SharingWithoutAvahiSaysPrintersAreNotAdvertised) {
     TempRoot root;
     AppDelegateProbe delegate;  // the service runs
     ASSERT_TRUE(delegate.launched());
-    TavrinConfigurationController window;
+    TavrinConfigurationController window(delegate.application().tavrinPreferences(),
+                                         delegate.application().userPreferences());
     delegate.attach(&window);
     window.show();
     auto* line = window.findChild<QLabel*>("advertisingLine");

@@ -124,8 +124,9 @@ protected:
         TavrinPreferences::sharedInstanceForSystemDaemon();
         PrinterList::sharedInstanceForSystemDaemon();
         auto delegate = TavrinProAppDelegate::create(app_);
-        // The window comes after the stores, as in main: it asks for the shared instances too.
-        window_ = std::make_unique<TavrinConfigurationController>();
+        // The window comes after the stores, as in main, and is handed the delegate's.
+        window_ = std::make_unique<TavrinConfigurationController>(delegate->tavrinPreferences(),
+                                                                  delegate->userPreferences());
         window_->setDelegate(delegate.get());
         delegate->setConfigurationController(window_.get());
         return delegate;

@@ -190,7 +190,8 @@ protected:
         PrinterList::sharedInstanceForSystemDaemon();
         delegate_ = TavrinProAppDelegate::create(app_);
         auto& delegate = delegate_;
-        window_ = std::make_unique<TavrinConfigurationController>();
+        window_ = std::make_unique<TavrinConfigurationController>(delegate->tavrinPreferences(),
+                                                                  delegate->userPreferences());
         window_->setDelegate(delegate.get());
         delegate->setConfigurationController(window_.get());
         window_->show();

@@ -28,6 +28,7 @@
 #include "tavrinPro/PrinterTableModel.h"
 #include "tavrinPro/RenamePrinterSheet.h"
 #include "tavrinPro/TavrinConfigurationController.h"
+#include "tavrinPro/TavrinProAppDelegate.h"
 #include "tests/tavrinPro/window/AppDelegateProbe.h"
 #include "tests/tavrinPro/window/WindowTestApplication.h"
 
@@ -52,7 +53,8 @@ protected:
         test::windowTestApplication();
         delegate_ = std::make_unique<AppDelegateProbe>();
         ASSERT_TRUE(delegate_->launched());
-        window_ = std::make_unique<TavrinConfigurationController>();
+        window_ = std::make_unique<TavrinConfigurationController>(
+            delegate_->application().tavrinPreferences(), delegate_->application().userPreferences());
         delegate_->attach(window_.get());
         window_->show();
         delegate_->resetCounts();

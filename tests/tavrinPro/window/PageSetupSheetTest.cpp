@@ -18,6 +18,7 @@
 #include "common/PrinterConfig.h"
 #include "platform/printing/PrintOperation.h"
 #include "tavrinPro/TavrinConfigurationController.h"
+#include "tavrinPro/TavrinProAppDelegate.h"
 #include "tests/support/TestCups.h"
 #include "tests/tavrinPro/window/AppDelegateProbe.h"
 #include "tests/tavrinPro/window/WindowTestApplication.h"
@@ -33,7 +34,8 @@ protected:
         test::windowTestApplication();
         delegate_ = std::make_unique<test::AppDelegateProbe>(&cups_);
         ASSERT_TRUE(delegate_->launched());
-        window_ = std::make_unique<TavrinConfigurationController>();
+        window_ = std::make_unique<TavrinConfigurationController>(
+            delegate_->application().tavrinPreferences(), delegate_->application().userPreferences());
         delegate_->attach(window_.get());
         window_->show();
     }

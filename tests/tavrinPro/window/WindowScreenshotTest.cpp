@@ -21,6 +21,7 @@
 #include "common/PrinterConfig.h"
 #include "tavrinPro/RenamePrinterSheet.h"
 #include "tavrinPro/TavrinConfigurationController.h"
+#include "tavrinPro/TavrinProAppDelegate.h"
 #include "tests/support/TestCups.h"
 #include "tests/support/XSession.h"
 #include "tests/tavrinPro/window/AppDelegateProbe.h"
@@ -103,7 +104,8 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     delegate.seed("Mail as PDF", *PrinterConfig::createOpenUsingAppWithName("Mail as PDF", "mail.app"),
                   false);
 
-    TavrinConfigurationController window;
+    TavrinConfigurationController window(delegate.application().tavrinPreferences(),
+                                         delegate.application().userPreferences());
     delegate.attach(&window);
     window.show();
     ASSERT_TRUE(spinUntil([&] { return window.isVisible() && window.windowHandle()->isExposed(); }));
@@ -192,7 +194,8 @@ TEST(WindowScreenshotTest, WindowStatesAndSheets) {
     // A dark desktop: the pictures and the links must still read well.
     window.close();
     QApplication::setPalette(darkPalette());
-    TavrinConfigurationController dark;
+    TavrinConfigurationController dark(delegate.application().tavrinPreferences(),
+                                       delegate.application().userPreferences());
     delegate.attach(&dark);
     dark.show();
     ASSERT_TRUE(spinUntil([&] { return dark.isVisible() && dark.windowHandle()->isExposed(); }));

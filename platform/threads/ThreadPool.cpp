@@ -1,10 +1,10 @@
-#include "urftopdf/ThreadPool.h"
+#include "platform/threads/ThreadPool.h"
 
 #include <sched.h>
 
 #include <algorithm>
 
-namespace tavrin {
+namespace tavrin::platform {
 
 ThreadPool::ThreadPool(unsigned threads) {
     threads = std::max(threads, 1u);
@@ -63,4 +63,4 @@ unsigned ThreadPool::availableCores() {
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-}  // namespace tavrin
+}  // namespace tavrin::platform
