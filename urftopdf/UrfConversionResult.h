@@ -4,23 +4,23 @@
 
 namespace tavrin {
 
-// How a conversion ended.
+/// How a conversion ended.
 enum class UrfStatus {
     kConverted = 0,
-    // The document cannot be converted: unreadable, malformed, or of a kind the converter does not
-    // take (also the answer for an unexpected library error).
+    /// The document cannot be converted: unreadable, malformed, or of a kind the converter does not
+    /// take (also the answer for an unexpected library error).
     kBadDocument = 1,
-    // The document asks for more than the converter's limits allow (UrfLimits).
+    /// The document asks for more than the converter's limits allow (UrfLimits).
     kDocumentTooLarge = 2,
-    // The conversion's files failed it, whatever the document holds: the URF file could not be
-    // opened, the PDF not created or written (a folder removed, a full disk).
+    /// The conversion's files failed it, whatever the document holds: the URF file could not be
+    /// opened, the PDF not created or written (a folder removed, a full disk).
     kOutputFailed = 3,
 };
 
-// What a conversion (or a check of a document's limits) answers.
+/// What a conversion (or a check of a document's limits) answers.
 struct UrfConversionResult {
     UrfStatus status = UrfStatus::kConverted;
-    // Why it failed, as the "CRIT: (urftopdf) die(<message>) [...]" line says it; empty on success.
+    /// Why it failed, as the "CRIT: (urftopdf) die(<message>) [...]" line says it; empty on success.
     std::string message;
 
     bool converted() const { return status == UrfStatus::kConverted; }
