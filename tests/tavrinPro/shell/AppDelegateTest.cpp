@@ -181,6 +181,9 @@ protected:
     test::TestHttpServer server_;
     std::unique_ptr<TavrinConfigurationController> window_;
     std::string app_, status_, log_;
+    // The context of the test's timers (alert answers, guards): they die with the test, so that none
+    // fires in a later test of the process, where what it captured is gone.
+    QObject timers_;
 };
 
 TEST_F(AppDelegateTest, FirstLaunchWritesCatalogueFirstAndSharesEveryQueue) {
@@ -399,12 +402,14 @@ void saveScreenshot(QWidget* widget, const QString& name) {
     widget->grab().save(folder + "/shell-" + name + ".png");
 }
 
-// Answers the next application-modal alert with the button titled `button`; records its texts.
-void answerAlert(const QString& button, QStringList* texts, const QString& screenshot = {}) {
-    QTimer::singleShot(50, [button, texts, screenshot] {
+// Answers the next application-modal alert with the button titled `button`; records its texts. Looks
+// again until one shows, as long as `context` lives.
+void answerAlert(QObject* context, const QString& button, QStringList* texts,
+                 const QString& screenshot = {}) {
+    QTimer::singleShot(50, context, [context, button, texts, screenshot] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) {
-            answerAlert(button, texts, screenshot);
+            answerAlert(context, button, texts, screenshot);
             return;
         }
         if (!screenshot.isEmpty()) {
@@ -459,7 +464,7 @@ TEST_F(AppDelegateTest, UpdateCheckOnRequestOffersOrShowsTheSheet) {
 
     // Then the offer, answered "Later": recorded, and no sheet.
     QStringList texts;
-    answerAlert("Later", &texts, "update-offer");
+    answerAlert(&timers_, "Later", &texts, "update-offer");
     delegate->checkForNewVersion();
     ASSERT_TRUE(spinUntil([&] { return texts.size() == 5; }));
     EXPECT_EQ(texts, (QStringList{"New Version Available!",
@@ -591,6 +596,10 @@ protected:
         AppDelegateTest::SetUp();
         TavrinProAppDelegate::setExitHandler([](int status) { throw Exited{status}; });
     }
+    void TearDown() override {
+        TavrinProAppDelegate::setExitHandler(nullptr);
+        AppDelegateTest::TearDown();
+    }
     // The modification times of every file below the root and home.
     std::map<std::string, fs::file_time_type> snapshot() const {
         std::map<std::string, fs::file_time_type> times;
@@ -621,7 +630,7 @@ TEST_F(EndingTest, ResetRemovesTheSettingsAndExits) {
     delegate->applicationDidFinishLaunching();
     ASSERT_TRUE(temp_.exists(UserPreferences::kPath));
     QStringList texts;
-    answerAlert("OK", &texts, "reset-completed");
+    answerAlert(&timers_, "OK", &texts, "reset-completed");
     EXPECT_EQ(exitStatusOf([&] { delegate->resetButtonPush(); }), 0);
     EXPECT_EQ(texts,
               (QStringList{"Reset completed",
@@ -650,8 +659,10 @@ TEST_F(EndingTest, StopAndClosingQuitWithoutWriting) {
     // Closing the window leaves the event loop; nothing is written and the status application runs on.
     QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
     window_->show();
-    QTimer::singleShot(100, [&] { window_->close(); });
-    QTimer::singleShot(30000, [] { QApplication::exit(1); });
+    QTimer::singleShot(100, window_.get(), [&] { window_->close(); });
+    // The guard dies with the test: fired outside exec(), QApplication::exit leaves every later modal
+    // alert's loop returning at once.
+    QTimer::singleShot(30000, &timers_, [] { QApplication::exit(1); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(statusRunning());
