@@ -105,17 +105,28 @@ TavrinProAppDelegate::TavrinProAppDelegate(std::string bundlePath) : bundlePath_
 
 TavrinProAppDelegate::~TavrinProAppDelegate() = default;
 
+std::shared_ptr<UpdateChecker> TavrinProAppDelegate::makeUpdateChecker(platform::HttpFetch::Limits limits) {
+    return std::make_shared<UpdateChecker>(
+        tavrinPreferences_, &showUpdateOffer,
+        [weakSelf = weak_from_this()](const std::string& url) {
+            const auto delegate = weakSelf.lock();
+            Alerts::openAddress(delegate ? delegate->mainWindow() : nullptr, QString::fromStdString(url));
+        },
+        limits);
+}
+
+void TavrinProAppDelegate::setUpdateFetchLimits(platform::HttpFetch::Limits limits) {
+    // A check already fetching keeps the checker it started with.
+    updateChecker_ = makeUpdateChecker(limits);
+}
+
 void TavrinProAppDelegate::construct() {
     auto self = shared_from_this();
     core_ = std::make_unique<ApplicationCore>(self, kProcessName);
     tavrinPreferences_ = core_->tavrinPreferences();
     userPreferences_ = core_->userPreferences();
     printerList_ = core_->printerList();
-    updateChecker_ = std::make_shared<UpdateChecker>(
-        tavrinPreferences_, &showUpdateOffer, [weakSelf = weak_from_this()](const std::string& url) {
-            const auto delegate = weakSelf.lock();
-            Alerts::openAddress(delegate ? delegate->mainWindow() : nullptr, QString::fromStdString(url));
-        });
+    updateChecker_ = makeUpdateChecker({});
     core_->writeCatalogueWhenMissing();
     printerMonitor_ = KelmPrinterMonitor::create();
     printerMonitor_->setDelegate(std::static_pointer_cast<KelmPrinterMonitorDelegate>(self));

@@ -6,6 +6,7 @@
 
 #include "common/ApplicationCoreDelegate.h"
 #include "common/KelmPrinterMonitor.h"
+#include "platform/net/HttpFetch.h"
 #include "platform/power/PowerMonitorDelegate.h"
 #include "tavrinPro/TavrinConfigurationControllerDelegate.h"
 
@@ -56,6 +57,9 @@ public:
     /// The configuration window (not owned). Until it is set, refreshes go nowhere.
     void setConfigurationController(TavrinConfigurationController* controller);
     TavrinConfigurationController* configurationController() const { return configurationController_; }
+    /// Bounds the fetch of the version file in the update checks that start after the call; the
+    /// defaults suit the program (tests shorten them).
+    void setUpdateFetchLimits(platform::HttpFetch::Limits limits);
 
     // The application's life.
     void applicationWillFinishLaunching();
@@ -141,6 +145,7 @@ public:
 private:
     explicit TavrinProAppDelegate(std::string bundlePath);
     void construct();
+    std::shared_ptr<UpdateChecker> makeUpdateChecker(platform::HttpFetch::Limits limits);
     void refreshWindow();
     /// The update check with its fetch off the main thread. Asked for by the user (`onRequest`), an
     /// answer without an offer is shown in a sheet: no new version, or why the check could not be made.

@@ -489,11 +489,14 @@ TEST_F(AppDelegateTest, UpdateCheckOnRequestOffersOrShowsTheSheet) {
 
     // The fetch does not hold the window: with a server that never answers, the main loop goes on.
     server_.hang("/version.txt");
+    platform::HttpFetch::Limits shortLimits;
+    shortLimits.totalTimeout = std::chrono::milliseconds(2500);
+    delegate->setUpdateFetchLimits(shortLimits);
     QElapsedTimer clock;
     clock.start();
     delegate->checkForNewVersion();
     bool ticked = false;
-    QTimer::singleShot(100, [&] { ticked = true; });
+    QTimer::singleShot(100, &timers_, [&] { ticked = true; });
     EXPECT_TRUE(spinUntil([&] { return ticked; }, 2000));
     EXPECT_LT(clock.elapsed(), 2000);
     // The fetch gives up after its time limit, and says so.
