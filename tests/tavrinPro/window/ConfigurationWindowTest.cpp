@@ -124,7 +124,7 @@ protected:
     void contextMenuOver(int row, const std::function<void(QMenu*)>& inside) {
         QMenu* menu = window_->printerMenu();
         bool ran = false;
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, menu, [&] {  // dies with the window if the menu never opens
             test::spinUntil([&] { return menu->isVisible(); }, 5000);
             inside(menu);
             ran = true;
