@@ -13,6 +13,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/Wait.h"
+
 namespace tavrin::test {
 
 TestNetwork::~TestNetwork() {
@@ -177,6 +179,16 @@ bool TestNetwork::stopAvahi() {
 
 bool TestNetwork::startAvahi() {
     return isRunning() && runProcess({scriptPath(), "avahi-start", dir_}, 60).exitCode == 0;
+}
+
+bool TestNetwork::waitUntilNoServices(const std::string& type, int timeoutMs) const {
+    // What the daemon's cache holds now, its own services included (it hears them on the loopback).
+    return waitUntil(
+        [&] {
+            const Result cached = run({"avahi-browse", "--cache", "--parsable", type}, 10);
+            return cached.exitCode == 0 && cached.output.find("+;") == std::string::npos;
+        },
+        timeoutMs, std::chrono::milliseconds(100));
 }
 
 TestNetwork::Result TestNetwork::runProcess(const std::vector<std::string>& argv, int timeoutSeconds) {

@@ -32,7 +32,8 @@ namespace tavrin::test {
 /// it before anything in the process uses D-Bus (HostNames::localHostName() does). Separate TestNetwork
 /// objects suit tests that only run other programs (a daemon under test, avahi-browse) against them. Under
 /// ctest every test runs in its own process, so each gets a network of its own; tests of one process share
-/// one and should give their services distinct names.
+/// one and should give their services distinct names, or wait with waitUntilNoServices() until an earlier
+/// test's are gone (a test repeated in one process publishes the same names again).
 ///
 /// Needs root (network namespaces); canRun() tells whether this machine can run one.
 class TestNetwork {
@@ -99,6 +100,12 @@ public:
 
     /// Runs argv inside the peer's namespace, with the peer's bus address, as run() does.
     Result runInPeer(const std::vector<std::string>& argv, int timeoutSeconds = 30) const;
+
+    /// Waits until this network's avahi-daemon holds no service of `type` ("_ipp._tcp"): none
+    /// published, and none withdrawn but still cached (a withdrawn service lingers about a second).
+    /// Tests of one process that publish the same names call it first, so that a service an earlier
+    /// test withdrew is not found as theirs and then lost. Answers false when some remain after timeoutMs.
+    bool waitUntilNoServices(const std::string& type, int timeoutMs = 10000) const;
 
     /// Stops or starts this network's avahi-daemon only (D-Bus and the namespace stay), to test
     /// clients that must survive the daemon going away and coming back.

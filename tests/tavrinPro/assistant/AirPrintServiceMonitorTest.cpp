@@ -83,6 +83,9 @@ protected:
         }
         enteredNetwork();
         application();
+        // The tests publish under the names an earlier test or repetition used: its withdrawn services
+        // must be gone, or they are found, then lost, and the new ones found again.
+        ASSERT_TRUE(net.waitUntilNoServices("_ipp._tcp")) << "an earlier test's printers stay in the network";
         monitor.setDelegate(&recorder);
     }
     void TearDown() override { monitor.setDelegate(nullptr); }

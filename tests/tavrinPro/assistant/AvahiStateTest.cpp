@@ -2,11 +2,9 @@
 // as a real avahi-daemon (in the test network) goes and comes back.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QLabel>
 #include <filesystem>
 
-#include "platform/qtloop/QtMainLoop.h"
 #include "tavrinPro/AssistantController.h"
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tavrinPro/TavrinProAppDelegate.h"
@@ -24,12 +22,9 @@ TEST(AvahiStateTest, SharingWithoutAvahiSaysPrintersAreNotAdvertised) {
     }
     TestNetwork& net = enteredNetwork();
     ASSERT_TRUE(net.isRunning()) << net.error();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "AvahiStateTest";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    platform::QtMainLoop::install();
+    // One application for the program, as in the application itself: the process's Avahi connection
+    // lives on, and its socket notifiers and timers belong to the event loop of the first application.
+    qtTestApplication("AvahiStateTest");
 
     TempRoot root;
     AppDelegateProbe delegate;  // the service runs
