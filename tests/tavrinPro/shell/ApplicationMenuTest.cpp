@@ -33,20 +33,12 @@ TEST(ApplicationMenuTest, MenuItemsReachTheDelegateAndTheShortcutQuits) {
         TavrinPreferences::kSystemPath,
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key><false/></dict></plist>");
     auto environment = x.environment();
-    environment.insert(environment.end(),
-                       {{"CUPS_SERVER", temp.base() + "/no-cups.sock"},
-                        {"CUPS_SERVERROOT", temp.base() + "/cups"},
-                        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + temp.base() + "/no-bus"},
-                        {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")},
-                        // A runtime folder of its own: the program is one instance per runtime folder, and
-                        // other tests start it at the same time.
-                        {"XDG_RUNTIME_DIR", temp.base() + "/runtime"}});
-    std::filesystem::create_directories(temp.base() + "/runtime");
-    std::filesystem::permissions(temp.base() + "/runtime", std::filesystem::perms::owner_all);
+    const auto isolated = test::isolatedProgramEnvironment(temp.base(), server.url("/version.txt"));
+    environment.insert(environment.end(), isolated.begin(), isolated.end());
     const std::string output = temp.base() + "/output.txt";
     const auto settingsBefore = temp.readFile(TavrinPreferences::kSystemPath);
     platform::ChildProcess program;
-    ASSERT_TRUE(program.start({std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/tavrinPro"},
+    ASSERT_TRUE(program.start({test::tavrinProProgram()},
                               {.environment = environment, .output = output, .errorToOutput = true}));
     ASSERT_EQ(x.accessibility({"wait", "menu item", "tavrin", "25"}).exitCode, 0)
         << contentOf(output) << x.accessibility({"dump"}).output;

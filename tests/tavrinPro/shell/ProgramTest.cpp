@@ -21,24 +21,12 @@
 namespace tavrin {
 namespace {
 
-const std::string kProgram = std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/tavrinPro";
-
-std::string runtimeFolder(const test::TempRoot& temp) {
-    std::string folder = temp.base() + "/runtime";
-    std::filesystem::create_directories(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    return folder;
-}
+const std::string kProgram = test::tavrinProProgram();
 
 platform::ChildProcess::Setup setupFor(const test::TempRoot& temp, const test::TestHttpServer& server) {
-    return {.environment = {{"QT_QPA_PLATFORM", "offscreen"},
-                            {"CUPS_SERVER", temp.base() + "/no-cups.sock"},
-                            {"CUPS_SERVERROOT", temp.base() + "/cups"},
-                            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + temp.base() + "/no-bus"},
-                            {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")},
-                            // The program is one instance per runtime folder, and other tests start it at
-                            // the same time: a folder of its own (the TempRoot's, made on first use).
-                            {"XDG_RUNTIME_DIR", runtimeFolder(temp)}},
+    auto environment = test::isolatedProgramEnvironment(temp.base(), server.url("/version.txt"));
+    environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    return {.environment = std::move(environment),
             .output = temp.base() + "/output.txt",
             .appendOutput = true,
             .errorToOutput = true};
@@ -58,7 +46,7 @@ TEST(ProgramTest, StartsFromItsBundleWritesTheDefaultsAndQuitsOnSigterm) {
     test::TempRoot temp;
     test::TestHttpServer server;
     server.set("/version.txt", 200, "55000");
-    const std::string program = std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/tavrinPro";
+    const std::string program = kProgram;
     ASSERT_TRUE(std::filesystem::exists(program));
     temp.writeFile(
         TavrinPreferences::kSystemPath,

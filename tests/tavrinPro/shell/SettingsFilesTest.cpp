@@ -430,21 +430,18 @@ TEST_F(SettingsFilesTest, AFullDiskLeavesTheCatalogueWhole) {
 // still ends cleanly on SIGTERM, leaving the FIFO as it was.
 TEST(SettingsFilesProgramTest, AFifoInPlaceOfTheSettingsNeitherHoldsTheProgramNorIsWrittenOver) {
     test::TempRoot temp;
-    const std::string program = std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/tavrinPro";
+    const std::string program = test::tavrinProProgram();
     const std::string fifo = temp.path(TavrinPreferences::kSystemPath);
     fs::create_directories(fs::path(fifo).parent_path());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0664), 0);
     const std::string output = temp.base() + "/output.txt";
     platform::ChildProcess process;
-    ASSERT_TRUE(process.start(
-        {program}, {.environment = {{"QT_QPA_PLATFORM", "offscreen"},
-                                    {"CUPS_SERVER", temp.base() + "/no-cups.sock"},
-                                    {"CUPS_SERVERROOT", temp.base() + "/cups"},
-                                    {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + temp.base() + "/no-bus"},
-                                    {"TAVRIN_UPDATE_VERSION_URL", "file:///nonexistent"}},
-                    .output = output,
-                    .appendOutput = true,
-                    .errorToOutput = true}));
+    auto environment = test::isolatedProgramEnvironment(temp.base(), "file:///nonexistent");
+    environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    ASSERT_TRUE(process.start({program}, {.environment = std::move(environment),
+                                          .output = output,
+                                          .appendOutput = true,
+                                          .errorToOutput = true}));
     // The question about the file is up once the launch has logged past it.
     ASSERT_TRUE(test::waitUntil([&] {
         return contents(output).find("is not a regular file") != std::string::npos;

@@ -27,6 +27,22 @@ std::string makeStandInAppBundle(const std::string& folder) {
     return app;
 }
 
+std::string tavrinProProgram() {
+    return std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/tavrinPro";
+}
+
+std::vector<std::pair<std::string, std::string>> isolatedProgramEnvironment(const std::string& base,
+                                                                            const std::string& versionUrl) {
+    const std::string runtime = base + "/runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    return {{"CUPS_SERVER", base + "/no-cups.sock"},
+            {"CUPS_SERVERROOT", base + "/cups"},
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + base + "/no-bus"},
+            {"TAVRIN_UPDATE_VERSION_URL", versionUrl},
+            {"XDG_RUNTIME_DIR", runtime}};
+}
+
 std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path);

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kProgram = std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/tavrinPro";
+const std::string kProgram = test::tavrinProProgram();
 
 std::string contentOf(const std::string& path) {
     std::ifstream in(path);
@@ -59,14 +59,8 @@ TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
         TavrinPreferences::kSystemPath,
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key><false/></dict></plist>");
     auto environment = x.environment();
-    environment.insert(environment.end(),
-                       {{"CUPS_SERVER", temp.base() + "/no-cups.sock"},
-                        {"CUPS_SERVERROOT", temp.base() + "/cups"},
-                        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + temp.base() + "/no-bus"},
-                        {"TAVRIN_UPDATE_VERSION_URL", server.url("/version.txt")},
-                        {"XDG_RUNTIME_DIR", temp.base() + "/runtime"}});
-    fs::create_directories(temp.base() + "/runtime");
-    fs::permissions(temp.base() + "/runtime", fs::perms::owner_all);
+    const auto isolated = test::isolatedProgramEnvironment(temp.base(), server.url("/version.txt"));
+    environment.insert(environment.end(), isolated.begin(), isolated.end());
     const std::string firstOutput = temp.base() + "/first.txt";
     platform::ChildProcess first;
     ASSERT_TRUE(
