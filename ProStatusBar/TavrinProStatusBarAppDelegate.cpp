@@ -18,12 +18,6 @@
 
 namespace tavrin {
 
-namespace {
-
-constexpr const char* kProcessName = "TavrinProStatus";
-
-}  // namespace
-
 std::shared_ptr<TavrinProStatusBarAppDelegate> TavrinProStatusBarAppDelegate::create() {
     std::shared_ptr<TavrinProStatusBarAppDelegate> delegate(new TavrinProStatusBarAppDelegate());
     delegate->init();
@@ -43,7 +37,7 @@ void TavrinProStatusBarAppDelegate::init() {
 }
 
 void TavrinProStatusBarAppDelegate::applicationDidFinishLaunching() {
-    ApplicationCore::startLogging(kProcessName, TLOG_SITE);
+    ApplicationCore::startLogging(kBundleName, TLOG_SITE);
     TLOG_INFO("applicationDidFinishLaunching was called");
     startMonitoringFiles();
     printerList_->readPrinterList();

@@ -28,7 +28,7 @@ class TavrinProStatusBarAppDelegate : public std::enable_shared_from_this<Tavrin
                                       public ApplicationCoreDelegate,
                                       public platform::FileWatcherDelegate {
 public:
-    /// The bundle name of this application, whose changes end it.
+    /// The bundle name of this application, whose changes end it; also its process name (its log).
     static constexpr const char* kBundleName = "TavrinProStatus";
 
     /// Takes the process's three stores (system scope), observes them and creates the status menu,

@@ -26,10 +26,6 @@ bool truthOf(const PlistValue::Dictionary& dictionary, const char* key, bool fal
     return found->second.truthValue().value_or(fallback);
 }
 
-}  // namespace
-
-namespace {
-
 // One instance of each path for each settings root: the system path's once it is open answers
 // sharedInstance() too.
 InstancePerRoot<TavrinPreferences> systemInstances;

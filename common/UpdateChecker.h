@@ -12,8 +12,8 @@ class TavrinPreferences;
 
 /// The update check: asks the maker's web server for the number of the latest published version,
 /// compares it with this build's and, when a newer one exists, offers it to the user. The version last
-/// dealt with is kept as `latestVersion` of the product settings. Holds no state; checkNewVersion runs
-/// entirely on the calling thread (the fetch is bounded: see platform::HttpFetch).
+/// dealt with is kept as `latestVersion` of the product settings. Keeps nothing between checks;
+/// checkNewVersion runs entirely on the calling thread (the fetch is bounded: see platform::HttpFetch).
 ///
 /// The alert and the browser belong to the application, so they are handed in: without an alert the
 /// offer counts as not shown.

@@ -13,27 +13,12 @@
 #include <charconv>
 #include <filesystem>
 
+#include "platform/files/SafeFile.h"
 #include "platform/text/Utf8.h"
 
 namespace tavrin::platform {
 
 namespace {
-
-// Moves `from` to `to` unless something stands at `to`. Linux's RENAME_NOREPLACE does it in one step;
-// a file system without it gets a hard link (which fails on an existing name) and an unlink.
-bool renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        return false;
-    }
-    ::unlink(from.c_str());
-    return true;
-}
 
 // The process id in a work folder's name ".tavrin-job-<pid>-XXXXXX", or 0.
 pid_t ownerOf(const std::string& name) {
@@ -88,7 +73,7 @@ std::optional<std::string> JobWorkFolder::publish(const std::function<std::strin
             }
             return target;
         }
-        if (renameNoReplace(document, target)) {
+        if (SafeFile::moveWithoutReplacing(document, target)) {
             return target;
         }
         if (errno != EEXIST) {

@@ -39,7 +39,8 @@ public:
     static bool replaceContents(const std::string& path, std::string_view data);
 
     /// Renames `from` to `to` unless something stands at `to` (EEXIST); a link is moved, not followed.
-    /// Answers false with errno set.
+    /// On a file system without an exclusive rename a file is linked to `to` and unlinked from `from`
+    /// (a folder then cannot be moved). Answers false with errno set.
     static bool moveWithoutReplacing(const std::string& from, const std::string& to);
 
     /// Opens `path` for writing, emptied. Answers an open descriptor (close-on-exec), or -1 with errno
