@@ -48,9 +48,7 @@ TEST(ProgramTest, StartsFromItsBundleWritesTheDefaultsAndQuitsOnSigterm) {
     server.set("/version.txt", 200, "55000");
     const std::string program = kProgram;
     ASSERT_TRUE(std::filesystem::exists(program));
-    temp.writeFile(
-        TavrinPreferences::kSystemPath,
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key><false/></dict></plist>");
+    temp.writeFile(TavrinPreferences::kSystemPath, test::preferencesXml(false));
     const std::string output = temp.base() + "/output.txt";
     platform::ChildProcess process;
     ASSERT_TRUE(process.start({program}, setupFor(temp, server)));

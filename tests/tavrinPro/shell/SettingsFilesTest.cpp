@@ -92,10 +92,7 @@ std::string bigCatalogue(int count) {
     return catalogueXml(entries);
 }
 
-std::string preferencesXml(bool running) {
-    return std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key>") +
-           (running ? "<true/>" : "<false/>") + "</dict></plist>";
-}
+using test::preferencesXml;
 
 void saveScreenshot(QWidget* widget, const std::string& name) {
     const std::string folder = TAVRIN_BINARY_DIR "/screenshots";

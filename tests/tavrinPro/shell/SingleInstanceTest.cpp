@@ -50,9 +50,7 @@ TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
     ASSERT_TRUE(x.isRunning()) << x.error();
     test::TempRoot temp;
     test::TestHttpServer server;
-    temp.writeFile(
-        TavrinPreferences::kSystemPath,
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key><false/></dict></plist>");
+    temp.writeFile(TavrinPreferences::kSystemPath, test::preferencesXml(false));
     auto environment = x.environment();
     const auto isolated = test::isolatedProgramEnvironment(temp.base(), server.url("/version.txt"));
     environment.insert(environment.end(), isolated.begin(), isolated.end());
