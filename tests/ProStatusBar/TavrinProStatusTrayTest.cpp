@@ -90,12 +90,18 @@ protected:
     // Starts the program in the session with the service on, the item wanted and two shared printers,
     // waits for its icon in the tray and clicks it.
     void startAndOpenMenu(StatusProcess& status, const std::string& screenshotPrefix) {
+        startAndOpenMenu(status, screenshotPrefix,
+                         sharedPrinter("Office Laser", true) + sharedPrinter("Hall Inkjet", true) +
+                             sharedPrinter("Not Shared", false));
+    }
+
+    // The same with the catalogue's printer entries given.
+    void startAndOpenMenu(StatusProcess& status, const std::string& screenshotPrefix,
+                          const std::string& printers) {
         ASSERT_TRUE(x_.isRunning()) << x_.error();
         writePlist(status.preferencesPath(), "<key>running</key><true/>");
         writePlist(status.userPreferencesPath(), "<key>statusBarEnabled</key><true/>");
-        writePlist(status.printersPath(), sharedPrinter("Office Laser", true) +
-                                              sharedPrinter("Hall Inkjet", true) +
-                                              sharedPrinter("Not Shared", false));
+        writePlist(status.printersPath(), printers);
         ASSERT_TRUE(status.start(x_.environment()));
         waitForSteadyIcon(status);
         if (HasFatalFailure()) {
@@ -202,20 +208,11 @@ TEST_F(TavrinProStatusTrayTest,
 // Names as stored in the catalogue, shown in the menu: a right-to-left override, a tab, an "&".
 TEST_F(TavrinProStatusTrayTest, NamesShowInTheMenuAsWrittenOnOneLine) {
     StatusProcess status;
-    ASSERT_TRUE(x_.isRunning()) << x_.error();
-    writePlist(status.preferencesPath(), "<key>running</key><true/>");
-    writePlist(status.userPreferencesPath(), "<key>statusBarEnabled</key><true/>");
-    writePlist(status.printersPath(), sharedPrinter("\u202E"
-                                                    "FDP.exe",
-                                                    true) +
-                                          sharedPrinter("Front\tDesk", true) +
-                                          sharedPrinter("Hall &amp; Inkjet", true));
-    ASSERT_TRUE(status.start(x_.environment()));
-    waitForSteadyIcon(status);
-    if (HasFatalFailure()) {
-        return;
-    }
-    openMenuWithAClick();
+    startAndOpenMenu(status, "",
+                     sharedPrinter("\u202E"
+                                   "FDP.exe",
+                                   true) +
+                         sharedPrinter("Front\tDesk", true) + sharedPrinter("Hall &amp; Inkjet", true));
     if (HasFatalFailure()) {
         return;
     }

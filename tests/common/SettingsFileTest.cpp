@@ -9,25 +9,20 @@
 #include <functional>
 #include <future>
 #include <regex>
-#include <sstream>
 
 #include "common/PropertyList.h"
 #include "common/SettingsFile.h"
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::fileContents;
 
 void put(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -45,7 +40,7 @@ std::string whatIsAt(const std::string& path) {
             return "folder";
         case fs::file_type::regular:
             return "file of " + std::to_string(fs::file_size(path)) +
-                   " bytes: " + contents(path).substr(0, 64);
+                   " bytes: " + fileContents(path).substr(0, 64);
         default:
             return "nothing";
     }
@@ -61,18 +56,6 @@ std::string catalogue(int count) {
                "<string>/home/someone/Documents/tavrinPDF</string>\n\t</dict>\n";
     }
     return xml + "</dict>\n</plist>\n";
-}
-
-std::string nested(int depth) {
-    std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key>";
-    for (int i = 1; i < depth; ++i) {
-        xml += "<dict><key>k</key>";
-    }
-    xml += "<string>deep</string>";
-    for (int i = 1; i < depth; ++i) {
-        xml += "</dict>";
-    }
-    return xml + "</dict></plist>";
 }
 
 class SettingsFileTest : public ::testing::Test {
@@ -96,7 +79,8 @@ TEST_F(SettingsFileTest, AnUnreadableFileIsNeverWrittenOverUntilMovedAside) {
          "it is larger than 16 MiB"},
         {"cut to 400 bytes", [](const std::string& p) { put(p, catalogue(10).substr(0, 400)); },
          "it is not a property list"},
-        {"nested 65 deep", [](const std::string& p) { put(p, nested(65)); }, "it is not a property list"},
+        {"nested 65 deep", [](const std::string& p) { put(p, test::nestedPlist(65)); },
+         "it is not a property list"},
         {"garbage", [](const std::string& p) { put(p, std::string("\x00\xff garbage", 10)); },
          "it is not a property list"},
         {"array root", [](const std::string& p) { put(p, PropertyList::toXml(PlistValue::Array{})); },
@@ -156,11 +140,11 @@ TEST_F(SettingsFileTest, StoresKeepTheirDefaultsAndLeaveAnUnreadableFileAlone) {
     store->setRunning(false);
     EXPECT_FALSE(store->writePreferences());
     EXPECT_TRUE(store->running()) << "the window shows what the file gives: the defaults";
-    EXPECT_EQ(contents(preferences), cut);
+    EXPECT_EQ(fileContents(preferences), cut);
 
     const auto moved = store->moveFileAside();
     ASSERT_TRUE(moved);
-    EXPECT_EQ(contents(*moved), cut);
+    EXPECT_EQ(fileContents(*moved), cut);
     store->setRunning(false);
     EXPECT_TRUE(store->writePreferences());
     EXPECT_FALSE(TavrinPreferences::createWithPath(preferences)->running());

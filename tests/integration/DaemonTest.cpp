@@ -22,6 +22,7 @@
 #include "common/TavrinPreferences.h"
 #include "tests/integration/DaemonProcess.h"
 #include "tests/support/TestCups.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestNetwork.h"
 
 namespace fs = std::filesystem;
@@ -39,12 +40,7 @@ const std::string kEllipsis = "\xE2\x80\xA6";
 // Service name to its TXT record (plus "port").
 using Services = std::map<std::string, std::map<std::string, std::string>>;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tavrin::test::fileContents;
 
 // Inside the test network: opens `count` connections from 127.0.0.1 that each send `opening` and then
 // hold, then asks as another peer (127.0.0.2) for a Validate-Job on /printers/Folder and prints the
@@ -407,7 +403,7 @@ TEST_F(DaemonTest, AdvertisesExactlyTheSharedPrintersAndPrintsToEach) {
     const auto saved = savedFiles();
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_TRUE(saved[0].filename().string().ends_with("-integration job.pdf")) << saved[0];
-    EXPECT_EQ(readAll(saved[0]).substr(0, 5), "%PDF-");
+    EXPECT_EQ(fileContents(saved[0]).substr(0, 5), "%PDF-");
 
     EXPECT_FALSE(printed(*port, "/printers/Hidden", pdf_));  // not shared: not routed
     EXPECT_TRUE(daemon_->isRunning());
@@ -425,13 +421,13 @@ TEST_F(DaemonTest, CatalogueWriteThatUnsharesAPrinterWithdrawsIt) {
 
 TEST_F(DaemonTest, DeletedCupsQueueIsWithdrawnWhileTheCatalogueFileStays) {
     ASSERT_TRUE(startServingTheUsualCatalogue());
-    const std::string catalogue = readAll(daemon_->printersPath());
+    const std::string catalogue = fileContents(daemon_->printersPath());
 
     ASSERT_EQ(cups_->runTool({"lpadmin", "-x", "Laser"}), 0);
     EXPECT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"})) << daemon_->log();
     EXPECT_TRUE(daemon_->waitForLog("removing printer per printer monitor from printerList: Laser"))
         << daemon_->log();
-    EXPECT_EQ(readAll(daemon_->printersPath()), catalogue);
+    EXPECT_EQ(fileContents(daemon_->printersPath()), catalogue);
 }
 
 // A queue without a PPD makes cupsd save no file at once: the daemon hears of it from cupsd's own
@@ -629,8 +625,8 @@ TEST_F(DaemonTest, SigtermFinishesTheJobInFlightWithdrawsEverythingAndExitsZero)
     const auto saved = savedFiles();
     ASSERT_EQ(saved.size(), 1u) << log;
     EXPECT_TRUE(saved[0].filename().string().ends_with("-in flight.pdf")) << saved[0];
-    EXPECT_EQ(readAll(saved[0]).substr(0, 5), "%PDF-");
-    EXPECT_NE(readAll(saved[0]).find("%%EOF"), std::string::npos);
+    EXPECT_EQ(fileContents(saved[0]).substr(0, 5), "%PDF-");
+    EXPECT_NE(fileContents(saved[0]).find("%%EOF"), std::string::npos);
     EXPECT_TRUE(browseUntil({}).empty());
 }
 

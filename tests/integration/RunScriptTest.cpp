@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "platform/process/ChildProcess.h"
 #include "tests/support/TestDocuments.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestNetwork.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XSession.h"
@@ -25,13 +25,6 @@ namespace {
 // Where the script keeps the settings inside its state folder: its local root ("root") holds the
 // fixed settings path below it.
 constexpr const char* kSettingsInState = "root/Library/Application Support/tavrinPro";
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
@@ -64,7 +57,7 @@ std::vector<pid_t> processesOf(const std::string& root, const std::string& execu
             (!executableName.empty() && fs::path(executable).filename() != executableName)) {
             continue;
         }
-        if (readFile(entry.path() / "environ").find("TAVRIN_ROOT=" + root + '\0') != std::string::npos) {
+        if (fileContents(entry.path() / "environ").find("TAVRIN_ROOT=" + root + '\0') != std::string::npos) {
             found.push_back(std::stoi(name));
         }
     }
@@ -111,7 +104,7 @@ protected:
     }
 
     std::string root() const { return state_ + "/root"; }
-    std::string output() const { return readFile(state_ + ".out"); }
+    std::string output() const { return fileContents(state_ + ".out"); }
 
     // Starts scripts/run in a session of its own (as a terminal runs a command line), its output piped
     // through cat into a file; with `x`, under that X session, else with no display at all.
@@ -170,7 +163,7 @@ protected:
         }
         return ::testing::AssertionFailure() << url << ": " << result.output << result.errors << "\nscript:\n"
                                              << output() << "\ndaemon log:\n"
-                                             << readFile(state_ + "/daemon.log");
+                                             << fileContents(state_ + "/daemon.log");
     }
 
     TestNetwork net_;
@@ -257,7 +250,7 @@ TEST_F(RunScriptTest, CtrlCWithPipedOutputEndsTheDaemonTheApplicationAndTheStatu
         // The daemon's start after the application's service switch has written the settings.
         ASSERT_FALSE(waitForOutput("starting it again\n[\\s\\S]*listens on port \\d+\n").empty()) << output();
         ASSERT_TRUE(waitUntil([&] { return !processesOf(root(), "TavrinProStatus").empty(); }, 60000))
-            << output() << readFile(state_ + "/tavrinPro.log");
+            << output() << fileContents(state_ + "/tavrinPro.log");
         ASSERT_FALSE(processesOf(root(), "tavrinPro").empty());
         // The application's service switch has written the settings: the daemon starts anew.
         ASSERT_TRUE(waitUntil([&] { return !processesOf(root(), "tavrinProDaemon").empty(); }, 30000));

@@ -9,13 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/process/ChildProcess.h"
 #include "tests/integration/DaemonProcess.h"
 #include "tests/support/TestCups.h"
 #include "tests/support/TestDocuments.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestNetwork.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XSession.h"
@@ -27,13 +26,6 @@ namespace {
 
 // The conditions ask other programs (avahi-browse, the X server's tools): asked every 100 ms.
 constexpr auto kPoll = std::chrono::milliseconds(100);
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // This user's processes whose executable is `executable` and whose TAVRIN_ROOT is `root`: programs of
 // this test only, whoever started them.
@@ -48,7 +40,7 @@ std::vector<pid_t> processesOf(const std::string& executable, const std::string&
         if (fs::read_symlink(entry.path() / "exe", error) != executable || error) {
             continue;
         }
-        const std::string environment = readFile(entry.path() / "environ");
+        const std::string environment = fileContents(entry.path() / "environ");
         if (environment.find(std::string("TAVRIN_ROOT=") + root + '\0') != std::string::npos) {
             found.push_back(std::stoi(name));
         }
@@ -91,7 +83,7 @@ protected:
                                                   .output = daemon_.home() + "/tavrinPro.log",
                                                   .errorToOutput = true}));
         ASSERT_EQ(x_.accessibility({"wait", "frame", "tavrin PRO", "30"}).exitCode, 0)
-            << readFile(daemon_.home() + "/tavrinPro.log");
+            << fileContents(daemon_.home() + "/tavrinPro.log");
     }
 
     // What avahi-browse sees of the daemon's printers in the test network, resolved, with the names'
@@ -228,7 +220,7 @@ TEST_F(SystemTest, AUserSharesAQueuePrintsToItAndSwitchesTheServiceFromTheWindow
     // Quitting the configuration application leaves the daemon and the status item running.
     ASSERT_TRUE(x_.click(row->first, row->second));  // the window has the keyboard
     ASSERT_EQ(x_.runTool({"xdotool", "key", "ctrl+q"}).exitCode, 0);
-    EXPECT_EQ(app_.waitFor(std::chrono::seconds(20)), 0) << readFile(daemon_.home() + "/tavrinPro.log");
+    EXPECT_EQ(app_.waitFor(std::chrono::seconds(20)), 0) << fileContents(daemon_.home() + "/tavrinPro.log");
     EXPECT_TRUE(statusItemRuns());
     EXPECT_TRUE(statusItemInTray());
     EXPECT_TRUE(daemon_.isRunning());

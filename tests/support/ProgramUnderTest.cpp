@@ -3,10 +3,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "tests/support/TestFiles.h"
 #include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
@@ -32,10 +31,7 @@ ProgramUnderTest::~ProgramUnderTest() {
 }
 
 std::string ProgramUnderTest::log() const {
-    std::ifstream in(logPath_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return fileContents(logPath_);
 }
 
 size_t ProgramUnderTest::countInLog(const std::string& text) const {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "tests/support/TestFiles.h"
 #include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
@@ -22,13 +23,6 @@ constexpr const char* kBackendName = "tavrintest";
 void writeFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms(0644)) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     fs::permissions(path, perms);
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The backend: without arguments it lists its device; with a job it keeps the document and the job's
@@ -332,7 +326,7 @@ std::vector<TestCups::Job> TestCups::jobs() const {
             continue;
         }
         Job job;
-        std::istringstream lines(readFile(entry.path()));
+        std::istringstream lines(fileContents(entry.path()));
         std::string line;
         while (std::getline(lines, line)) {
             const auto equals = line.find('=');
@@ -376,11 +370,11 @@ std::vector<TestCups::Job> TestCups::waitForJobs(size_t count, int timeoutMs) co
 }
 
 std::string TestCups::accessLog() const {
-    return folder_.empty() ? std::string() : readFile(fs::path(folder_) / "log/access_log");
+    return folder_.empty() ? std::string() : fileContents(fs::path(folder_) / "log/access_log");
 }
 
 std::string TestCups::errorLog() const {
-    return folder_.empty() ? std::string() : readFile(fs::path(folder_) / "log/error_log");
+    return folder_.empty() ? std::string() : fileContents(fs::path(folder_) / "log/error_log");
 }
 
 }  // namespace tavrin::test

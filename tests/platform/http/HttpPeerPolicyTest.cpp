@@ -117,6 +117,23 @@ std::string requestFrom(const std::string& source, const std::string& server, st
     return reply.substr(0, 22);
 }
 
+// What a served request answers first: the test servers have no resources.
+const std::string kServed = "HTTP/1.1 404 Not Found";
+
+// The veth link, in each family, may need a moment before it carries traffic (longer on a busy
+// machine), so a peer that must be served is asked again until it is, for at most 10 s.
+template <typename Request>
+std::string untilServed(Request request) {
+    std::string reply;
+    for (int attempt = 0; attempt < 100 && reply != kServed; ++attempt) {
+        reply = request();
+        if (reply != kServed) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    return reply;
+}
+
 // A server namespace and a client namespace joined by a veth pair, removed again at the end.
 struct TestLink {
     explicit TestLink(const std::string& tag)
@@ -207,22 +224,10 @@ TEST(HttpPeerPolicy, ServesTheLocalSubnetAndClosesOnOthers) {
     ASSERT_TRUE(server && server->isRunning());
     const auto port = server->port();
 
-    const std::string served = "HTTP/1.1 404 Not Found";
+    const std::string& served = kServed;
     std::string inside;
     std::string outside, inside6, linkLocal, outside6;
     inNamespace(clientNs, [&] {
-        // The veth link, in each family, may need a moment before it carries traffic (longer on a busy
-        // machine), so a peer that must be served is asked again until it is, for at most 10 s.
-        const auto untilServed = [&](auto request) {
-            std::string reply;
-            for (int attempt = 0; attempt < 100 && reply != served; ++attempt) {
-                reply = request();
-                if (reply != served) {
-                    std::this_thread::sleep_for(100ms);
-                }
-            }
-            return reply;
-        };
         inside = untilServed([&] { return requestFrom("10.231.1.2", "10.231.1.1", port); });
         inside6 = untilServed([&] { return requestFrom("fd77:1::2", "fd77:1::1", port); });
         linkLocal = untilServed([&] { return requestFrom("fe80::77:2", "fe80::77:1", port, clientLink); });
@@ -278,17 +283,7 @@ TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
     });
     ASSERT_TRUE(server && server->isRunning());
     const auto port = server->port();
-    const std::string served = "HTTP/1.1 404 Not Found";
-    const auto untilServed = [&](auto request) {
-        std::string reply;
-        for (int attempt = 0; attempt < 100 && reply != served; ++attempt) {
-            reply = request();
-            if (reply != served) {
-                std::this_thread::sleep_for(100ms);
-            }
-        }
-        return reply;
-    };
+    const std::string& served = kServed;
     const auto holdHeads = [&](const std::vector<std::string>& sources, int each, std::vector<int>& held) {
         for (const auto& source : sources) {
             for (int i = 0; i < each; ++i) {

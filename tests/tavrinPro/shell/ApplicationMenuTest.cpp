@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "common/TavrinPreferences.h"
 #include "platform/process/ChildProcess.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XSession.h"
@@ -17,21 +17,14 @@
 namespace tavrin {
 namespace {
 
-std::string contentOf(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::fileContents;
 
 TEST(ApplicationMenuTest, MenuItemsReachTheDelegateAndTheShortcutQuits) {
     test::XSession x;
     ASSERT_TRUE(x.isRunning()) << x.error();
     test::TempRoot temp;
     test::TestHttpServer server;
-    temp.writeFile(
-        TavrinPreferences::kSystemPath,
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key><false/></dict></plist>");
+    temp.writeFile(TavrinPreferences::kSystemPath, test::preferencesXml(false));
     auto environment = x.environment();
     const auto isolated = test::isolatedProgramEnvironment(temp.base(), server.url("/version.txt"));
     environment.insert(environment.end(), isolated.begin(), isolated.end());
@@ -41,7 +34,7 @@ TEST(ApplicationMenuTest, MenuItemsReachTheDelegateAndTheShortcutQuits) {
     ASSERT_TRUE(program.start({test::tavrinProProgram()},
                               {.environment = environment, .output = output, .errorToOutput = true}));
     ASSERT_EQ(x.accessibility({"wait", "menu item", "tavrin", "25"}).exitCode, 0)
-        << contentOf(output) << x.accessibility({"dump"}).output;
+        << fileContents(output) << x.accessibility({"dump"}).output;
     ASSERT_TRUE(test::waitUntil([&] { return server.requests() == 1; }));
 
     ASSERT_EQ(x.accessibility({"press", "menu item", "tavrin"}).exitCode, 0);
@@ -52,7 +45,7 @@ TEST(ApplicationMenuTest, MenuItemsReachTheDelegateAndTheShortcutQuits) {
     x.screenshot("shell-application-menu");
     ASSERT_EQ(x.accessibility({"press", "menu item", "Open Preferences"}).exitCode, 0);
     EXPECT_TRUE(test::waitUntil([&] {
-        return contentOf(output).find("Received request to display main window") != std::string::npos;
+        return fileContents(output).find("Received request to display main window") != std::string::npos;
     }));
 
     // The usual quit shortcut ends only the application, with status 0, writing nothing.
@@ -68,8 +61,8 @@ TEST(ApplicationMenuTest, MenuItemsReachTheDelegateAndTheShortcutQuits) {
                   .exitCode,
               0);
     ASSERT_EQ(x.runTool({"xdotool", "key", "--clearmodifiers", "ctrl+q"}).exitCode, 0);
-    EXPECT_EQ(program.waitFor(std::chrono::seconds(30)), 0) << contentOf(output);
-    EXPECT_NE(contentOf(output).find("Received request to stop tavrin"), std::string::npos);
+    EXPECT_EQ(program.waitFor(std::chrono::seconds(30)), 0) << fileContents(output);
+    EXPECT_NE(fileContents(output).find("Received request to stop tavrin"), std::string::npos);
     EXPECT_EQ(temp.readFile(TavrinPreferences::kSystemPath), settingsBefore);
 }
 

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "common/PropertyList.h"
 #include "common/TavrinPreferences.h"
@@ -14,6 +13,7 @@
 #include "platform/loginitems/LoginItems.h"
 #include "platform/process/ChildProcess.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/Wait.h"
 #include "tests/tavrinPro/shell/ShellFixture.h"
@@ -48,9 +48,7 @@ TEST(ProgramTest, StartsFromItsBundleWritesTheDefaultsAndQuitsOnSigterm) {
     server.set("/version.txt", 200, "55000");
     const std::string program = kProgram;
     ASSERT_TRUE(std::filesystem::exists(program));
-    temp.writeFile(
-        TavrinPreferences::kSystemPath,
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key><false/></dict></plist>");
+    temp.writeFile(TavrinPreferences::kSystemPath, test::preferencesXml(false));
     const std::string output = temp.base() + "/output.txt";
     platform::ChildProcess process;
     ASSERT_TRUE(process.start({program}, setupFor(temp, server)));
@@ -60,14 +58,11 @@ TEST(ProgramTest, StartsFromItsBundleWritesTheDefaultsAndQuitsOnSigterm) {
     kill(process.pid(), SIGTERM);
     EXPECT_EQ(process.waitFor(std::chrono::seconds(30)), 0);
 
-    std::ifstream in(output);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(
-        text.str().find("Initialized preferences and printer list for System Daemon: <TavrinPreferences: 0x"),
-        std::string::npos)
-        << text.str();
-    EXPECT_NE(text.str().find("applicationDidFinishLaunching was called"), std::string::npos);
+    const std::string text = test::fileContents(output);
+    EXPECT_NE(text.find("Initialized preferences and printer list for System Daemon: <TavrinPreferences: 0x"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("applicationDidFinishLaunching was called"), std::string::npos);
     // The service stays off: nothing was registered.
     EXPECT_FALSE(temp.exists("~/.config/autostart"));
     auto product = PropertyList::readDictionary(temp.path(TavrinPreferences::kSystemPath));

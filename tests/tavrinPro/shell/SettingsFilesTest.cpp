@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sstream>
 
 #include "common/PrinterConfig.h"
 #include "common/PrinterList.h"
@@ -33,6 +32,7 @@
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestCups.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestMount.h"
 #include "tests/support/Wait.h"
 #include "tests/tavrinPro/shell/ShellFixture.h"
@@ -48,12 +48,7 @@ QApplication& application() {
     return test::qtTestApplication("SettingsFilesTest");
 }
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::fileContents;
 
 void put(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
@@ -70,7 +65,7 @@ std::string whatIsAt(const std::string& path) {
         case fs::file_type::fifo:
             return "fifo";
         case fs::file_type::regular:
-            return "file: " + contents(path);
+            return "file: " + fileContents(path);
         default:
             return "nothing";
     }
@@ -97,22 +92,7 @@ std::string bigCatalogue(int count) {
     return catalogueXml(entries);
 }
 
-std::string nestedCatalogue(int depth) {
-    std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>A</key>";
-    for (int i = 1; i < depth; ++i) {
-        xml += "<dict><key>k</key>";
-    }
-    xml += "<string>deep</string>";
-    for (int i = 1; i < depth; ++i) {
-        xml += "</dict>";
-    }
-    return xml + "</dict></plist>";
-}
-
-std::string preferencesXml(bool running) {
-    return std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key>") +
-           (running ? "<true/>" : "<false/>") + "</dict></plist>";
-}
+using test::preferencesXml;
 
 void saveScreenshot(QWidget* widget, const std::string& name) {
     const std::string folder = TAVRIN_BINARY_DIR "/screenshots";
@@ -266,7 +246,7 @@ const Fault kFaults[] = {
      [](const std::string& p, const std::string&) { put(p, bigCatalogue(10).substr(0, 400)); },
      "it is not a property list"},
     {"CatalogueNested65Deep", PrinterList::kPath,
-     [](const std::string& p, const std::string&) { put(p, nestedCatalogue(65)); },
+     [](const std::string& p, const std::string&) { put(p, test::nestedPlist(65)); },
      "it is not a property list"},
     {"CorruptPreferences", TavrinPreferences::kSystemPath,
      [](const std::string& p, const std::string&) { put(p, preferencesXml(false).substr(0, 70)); },
@@ -345,7 +325,7 @@ TEST_F(SettingsFilesTest, StartingAfreshMovesTheFilesAsideAndWritesNewOnes) {
     }
     EXPECT_EQ(aside["printers"], "file: " + cut);
     EXPECT_EQ(aside["preferences"], "link to " + link);
-    EXPECT_EQ(contents(link), preferencesXml(false));
+    EXPECT_EQ(fileContents(link), preferencesXml(false));
 
     const auto written = PropertyList::readDictionary(catalogue());
     ASSERT_TRUE(written);
@@ -362,8 +342,8 @@ TEST_F(SettingsFilesTest, WithTheFolderNotWritableTheWindowShowsWhatIsOnDisk) {
     launch();
     ASSERT_EQ(statusText(), "Offline");
     ASSERT_EQ(shareBox(0), Qt::Checked);
-    const std::string preferencesBefore = contents(preferences());
-    const std::string catalogueBefore = contents(catalogue());
+    const std::string preferencesBefore = fileContents(preferences());
+    const std::string catalogueBefore = fileContents(catalogue());
 
     auto readOnly = test::TestMount::readOnly(temp_.path(kFolder));
     ASSERT_TRUE(readOnly.ok());
@@ -396,8 +376,8 @@ TEST_F(SettingsFilesTest, WithTheFolderNotWritableTheWindowShowsWhatIsOnDisk) {
     EXPECT_EQ(sheet()->text(), "The settings file \"printers.plist\" could not be saved.");
     dismissSheet();
 
-    EXPECT_EQ(contents(preferences()), preferencesBefore);
-    EXPECT_EQ(contents(catalogue()), catalogueBefore);
+    EXPECT_EQ(fileContents(preferences()), preferencesBefore);
+    EXPECT_EQ(fileContents(catalogue()), catalogueBefore);
 }
 
 TEST_F(SettingsFilesTest, AFullDiskLeavesTheCatalogueWhole) {
@@ -410,13 +390,13 @@ TEST_F(SettingsFilesTest, AFullDiskLeavesTheCatalogueWhole) {
     put(catalogue(), catalogueXml(entries));
     put(preferences(), preferencesXml(false));
     launch();
-    const std::string before = contents(catalogue());
+    const std::string before = fileContents(catalogue());
     ASSERT_EQ(shareBox(0), Qt::Checked);
     disk.fill("ballast");
 
     table()->setData(table()->index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
     test::spinUntil([&] { return sheet() != nullptr; }, 3000);
-    EXPECT_EQ(contents(catalogue()), before);
+    EXPECT_EQ(fileContents(catalogue()), before);
     const auto onDisk = PropertyList::readDictionary(catalogue());
     ASSERT_TRUE(onDisk);
     EXPECT_EQ(onDisk->size(), 301u);
@@ -444,15 +424,15 @@ TEST(SettingsFilesProgramTest, AFifoInPlaceOfTheSettingsNeitherHoldsTheProgramNo
                                           .errorToOutput = true}));
     // The question about the file is up once the launch has logged past it.
     ASSERT_TRUE(test::waitUntil([&] {
-        return contents(output).find("is not a regular file") != std::string::npos;
-    })) << contents(output);
+        return fileContents(output).find("is not a regular file") != std::string::npos;
+    })) << fileContents(output);
     test::waitUntil([] { return false; }, 500);
     kill(process.pid(), SIGTERM);
     const auto status = process.waitFor(std::chrono::seconds(20));
     if (!status) {
         process.stop(std::chrono::seconds(1));
     }
-    EXPECT_EQ(status, 0) << contents(output);
+    EXPECT_EQ(status, 0) << fileContents(output);
     EXPECT_EQ(whatIsAt(fifo), "fifo");
 }
 

@@ -27,6 +27,11 @@ std::string makeStandInAppBundle(const std::string& folder) {
     return app;
 }
 
+std::string preferencesXml(bool running) {
+    return std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key>") +
+           (running ? "<true/>" : "<false/>") + "</dict></plist>";
+}
+
 std::string tavrinProProgram() {
     return std::string(TAVRIN_BUNDLE_DIR) + "/tavrinPro.app/Contents/tavrinPro";
 }

@@ -16,6 +16,10 @@ std::string makeStandInAppBundle(const std::string& folder);
 /// Writes a bundle's Contents/Info.plist with the identifier "com.lumabrook.<name>".
 void writeInfoPlist(const std::string& bundlePath, const std::string& name);
 
+/// System settings (TavrinPreferences::kSystemPath) with the service switched on or off; a program
+/// started over "off" settings starts no daemon and no status application.
+std::string preferencesXml(bool running);
+
 /// The configuration application's program in the build's bundle.
 std::string tavrinProProgram();
 

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "common/PrinterList.h"
@@ -12,6 +11,7 @@
 #include "common/UserPreferences.h"
 #include "platform/process/ChildProcess.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/Wait.h"
 #include "tests/support/XSession.h"
@@ -24,12 +24,7 @@ namespace fs = std::filesystem;
 
 const std::string kProgram = test::tavrinProProgram();
 
-std::string contentOf(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::fileContents;
 
 // The shown (mapped) top-level windows titled as the configuration window.
 int shownWindows(const test::XSession& x) {
@@ -55,9 +50,7 @@ TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
     ASSERT_TRUE(x.isRunning()) << x.error();
     test::TempRoot temp;
     test::TestHttpServer server;
-    temp.writeFile(
-        TavrinPreferences::kSystemPath,
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>running</key><false/></dict></plist>");
+    temp.writeFile(TavrinPreferences::kSystemPath, test::preferencesXml(false));
     auto environment = x.environment();
     const auto isolated = test::isolatedProgramEnvironment(temp.base(), server.url("/version.txt"));
     environment.insert(environment.end(), isolated.begin(), isolated.end());
@@ -65,7 +58,7 @@ TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
     platform::ChildProcess first;
     ASSERT_TRUE(
         first.start({kProgram}, {.environment = environment, .output = firstOutput, .errorToOutput = true}));
-    ASSERT_EQ(x.accessibility({"wait", "table", "Printers", "25"}).exitCode, 0) << contentOf(firstOutput);
+    ASSERT_EQ(x.accessibility({"wait", "table", "Printers", "25"}).exitCode, 0) << fileContents(firstOutput);
     ASSERT_TRUE(
         test::waitUntil([&] { return server.requests() == 1 && temp.exists(UserPreferences::kPath); }));
     ASSERT_TRUE(test::waitUntil([&] { return shownWindows(x) == 1; }));
@@ -93,11 +86,11 @@ TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
     platform::ChildProcess second;
     ASSERT_TRUE(second.start({kProgram},
                              {.environment = environment, .output = secondOutput, .errorToOutput = true}));
-    EXPECT_EQ(second.waitFor(std::chrono::seconds(20)), 0) << contentOf(secondOutput);
-    EXPECT_EQ(contentOf(secondOutput).find("Initialized preferences"), std::string::npos)
-        << contentOf(secondOutput);
+    EXPECT_EQ(second.waitFor(std::chrono::seconds(20)), 0) << fileContents(secondOutput);
+    EXPECT_EQ(fileContents(secondOutput).find("Initialized preferences"), std::string::npos)
+        << fileContents(secondOutput);
     EXPECT_TRUE(test::waitUntil([&] {
-        return contentOf(firstOutput).find("Received request to display main window") != std::string::npos;
+        return fileContents(firstOutput).find("Received request to display main window") != std::string::npos;
     }));
     EXPECT_TRUE(test::waitUntil([&] { return shownWindows(x) == 1; }));
     // Raised: the window is the active one again.

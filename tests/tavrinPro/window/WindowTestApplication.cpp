@@ -19,6 +19,11 @@ TempRoot& root() {
     return *made;
 }
 
+// The folder of desktop entries the program sees as installed applications.
+std::string testApplicationsFolder() {
+    return root().base() + "/share/applications";
+}
+
 void writeDesktopEntry(const std::string& folder, const std::string& id, const std::string& name) {
     std::ofstream(folder + "/" + id) << "[Desktop Entry]\nType=Application\nName=" << name
                                      << "\nExec=true %f\nMimeType=application/pdf;\n";
@@ -28,10 +33,6 @@ void writeDesktopEntry(const std::string& folder, const std::string& id, const s
 
 std::string testRootPath(const std::string& fixedPath) {
     return root().path(fixedPath);
-}
-
-std::string testApplicationsFolder() {
-    return root().base() + "/share/applications";
 }
 
 std::string testBrowserProgram() {

@@ -19,9 +19,6 @@ void windowTestApplication(const char* platform = "offscreen");
 /// The temporary root and home of the program (paths as the programs resolve them).
 std::string testRootPath(const std::string& fixedPath);
 
-/// The folder of desktop entries the program sees as installed applications.
-std::string testApplicationsFolder();
-
 /// The web browser the program sees (the default handler of "https" addresses): a script that appends
 /// every address it is given, one a line, to testBrowserLog(). Remove it to see an opening fail.
 std::string testBrowserProgram();
@@ -30,9 +27,9 @@ std::string testBrowserLog();
 /// The mail program (the default handler of "mailto" addresses): appends each address to testMailLog().
 std::string testMailLog();
 
-/// Answers the next application-modal message box (as the Part's alert panels are) by clicking its
-/// only button, once it appears within `limitMs`; `seen` receives its title and text. Call it before
-/// the action that shows the box.
+/// Answers the next application-modal message box (as the application's alert panels are) by clicking
+/// its only button, once it appears within `limitMs`; `title` and `text` receive its title and text.
+/// Call it before the action that shows the box.
 void answerNextAlert(QString* title, QString* text, int limitMs = 20000);
 
 }  // namespace tavrin::test
