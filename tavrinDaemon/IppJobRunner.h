@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -9,6 +8,8 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include "tavrinDaemon/DaemonLimits.h"
 
 namespace tavrin {
 
@@ -21,8 +22,6 @@ namespace tavrin {
 /// and must not throw. shutDown() waits for every job that runs.
 class IppJobRunner {
 public:
-    static constexpr std::size_t kDefaultMaxJobs = 4;
-
     IppJobRunner() = default;
     ~IppJobRunner();
     IppJobRunner(const IppJobRunner&) = delete;
@@ -45,12 +44,12 @@ public:
 private:
     struct Worker {
         std::thread thread;
-        std::atomic<bool> done{false};
+        bool done = false;  // guarded by mutex_
     };
     void reapFinished(std::list<std::unique_ptr<Worker>>& finished);
 
     mutable std::mutex mutex_;
-    std::size_t maxJobs_ = kDefaultMaxJobs;
+    std::size_t maxJobs_ = DaemonLimits::kDefaultMaxJobs;
     std::multiset<std::string> peers_;
     std::list<std::unique_ptr<Worker>> workers_;
     bool shutDown_ = false;
