@@ -15,7 +15,7 @@ namespace tavrin {
 
 /// Runs the slow part of print jobs (conversion and delivery) apart from the IPP server's request
 /// handler, so that one job never holds the requests of other clients: each job on a thread of its
-/// own, at most one job at a time per client address and at most maxJobs() in all. A job beyond
+/// own, at most one job at a time per client address and at most setMaxJobs() in all. A job beyond
 /// either bound is not queued; run() refuses it and the client is told to try again later.
 ///
 /// Threads: run() from any thread (the request handler in practice); a job runs on its own thread
@@ -29,7 +29,6 @@ public:
 
     /// The bound on jobs running at once (at least 1); jobs running already are not affected.
     void setMaxJobs(std::size_t maxJobs);
-    std::size_t maxJobs() const;
 
     enum class Refusal { none, peerBusy, serverBusy, shutDown };
     /// Starts `job` for the client `peer`; answers why it did not (nothing started then).
