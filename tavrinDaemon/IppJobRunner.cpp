@@ -13,11 +13,6 @@ void IppJobRunner::setMaxJobs(std::size_t maxJobs) {
     maxJobs_ = std::max<std::size_t>(maxJobs, 1);
 }
 
-std::size_t IppJobRunner::maxJobs() const {
-    std::lock_guard lock(mutex_);
-    return maxJobs_;
-}
-
 std::size_t IppJobRunner::runningJobs() const {
     std::lock_guard lock(mutex_);
     return peers_.size();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -10,19 +9,19 @@
 #include <string>
 #include <thread>
 
+#include "tavrinDaemon/DaemonLimits.h"
+
 namespace tavrin {
 
 /// Runs the slow part of print jobs (conversion and delivery) apart from the IPP server's request
 /// handler, so that one job never holds the requests of other clients: each job on a thread of its
-/// own, at most one job at a time per client address and at most maxJobs() in all. A job beyond
+/// own, at most one job at a time per client address and at most setMaxJobs() in all. A job beyond
 /// either bound is not queued; run() refuses it and the client is told to try again later.
 ///
 /// Threads: run() from any thread (the request handler in practice); a job runs on its own thread
 /// and must not throw. shutDown() waits for every job that runs.
 class IppJobRunner {
 public:
-    static constexpr std::size_t kDefaultMaxJobs = 4;
-
     IppJobRunner() = default;
     ~IppJobRunner();
     IppJobRunner(const IppJobRunner&) = delete;
@@ -30,7 +29,6 @@ public:
 
     /// The bound on jobs running at once (at least 1); jobs running already are not affected.
     void setMaxJobs(std::size_t maxJobs);
-    std::size_t maxJobs() const;
 
     enum class Refusal { none, peerBusy, serverBusy, shutDown };
     /// Starts `job` for the client `peer`; answers why it did not (nothing started then).
@@ -45,12 +43,12 @@ public:
 private:
     struct Worker {
         std::thread thread;
-        std::atomic<bool> done{false};
+        bool done = false;  // guarded by mutex_
     };
     void reapFinished(std::list<std::unique_ptr<Worker>>& finished);
 
     mutable std::mutex mutex_;
-    std::size_t maxJobs_ = kDefaultMaxJobs;
+    std::size_t maxJobs_ = DaemonLimits::kDefaultMaxJobs;
     std::multiset<std::string> peers_;
     std::list<std::unique_ptr<Worker>> workers_;
     bool shutDown_ = false;

@@ -26,14 +26,20 @@ std::int32_t bigEndian32(std::span<const std::uint8_t> bytes) {
                                      static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3]);
 }
 
-}  // namespace
-
-std::shared_ptr<IppResponse> IppOperations::errorResponse(std::int16_t version, std::int32_t requestId,
-                                                          std::int16_t status, const std::string& message) {
+// A response to the request of `version` and `requestId` with `status`, its attributes still to add.
+std::shared_ptr<IppResponse> responseTo(std::int16_t version, std::int32_t requestId, std::int16_t status) {
     auto response = std::make_shared<IppResponse>();
     response->setVersion(version);
     response->setRequestId(requestId);
     response->setStatusCode(status);
+    return response;
+}
+
+}  // namespace
+
+std::shared_ptr<IppResponse> IppOperations::errorResponse(std::int16_t version, std::int32_t requestId,
+                                                          std::int16_t status, const std::string& message) {
+    auto response = responseTo(version, requestId, status);
     response->addAttribute(std::make_shared<IppAttribute>(0x47, "attributes-charset", std::string("utf-8")),
                            1);
     response->addAttribute(
@@ -188,10 +194,7 @@ void IppOperations::printJob(IppRequest& request, const std::shared_ptr<IppDesti
                          job->statusMessage());
             return errorResponse(version, requestId, job->statusCode(), job->statusMessage());
         }
-        auto response = std::make_shared<IppResponse>();
-        response->setVersion(version);
-        response->setRequestId(requestId);
-        response->setStatusCode(IppStatus::kOk);
+        auto response = responseTo(version, requestId, IppStatus::kOk);
         response->addAttribute(std::make_shared<IppAttribute>(0x21, "job-id", job->remoteJobId()), 2);
         return response;
     };
@@ -232,10 +235,7 @@ std::shared_ptr<IppResponse> IppOperations::getPrinterAttributes(const IppReques
 
 std::shared_ptr<IppResponse> IppOperations::completedJobAttributes(const IppRequest& request,
                                                                    std::int64_t jobId) {
-    auto response = std::make_shared<IppResponse>();
-    response->setVersion(request.version());
-    response->setRequestId(request.requestId());
-    response->setStatusCode(IppStatus::kOk);
+    auto response = responseTo(request.version(), request.requestId(), IppStatus::kOk);
     response->addAttribute(std::make_shared<IppAttribute>(0x21, "job-id", jobId), 2);
     response->addAttribute(std::make_shared<IppAttribute>(0x23, "job-state", std::int64_t{9}), 2);
     response->addAttribute(std::make_shared<IppAttribute>(0x42, "job-name", std::string()), 2);

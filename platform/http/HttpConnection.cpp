@@ -306,9 +306,7 @@ void HttpConnection::handOver(HttpRequest request) {
     asio::post(server_.handlerContext(), [self = shared_from_this(), pending]() mutable {
         // Handler thread.
         if (self->server_.isFinishingReplies()) {
-            pending->answered = true;
-            pending->held.reset();
-            self->complete(pending->request, HttpResponse(503), true);
+            self->answer(*pending, HttpResponse(503), true);
             return;
         }
         std::optional<HttpResponse> response;
@@ -326,15 +324,7 @@ void HttpConnection::handOver(HttpRequest request) {
         if (pending->deferred && !isError) {
             return;  // the completion answers
         }
-        if (pending->answered.exchange(true)) {
-            return;
-        }
-        pending->held.reset();
-        if (!response) {
-            response.emplace(404);
-            isError = true;
-        }
-        self->complete(pending->request, std::move(response), isError);
+        self->answer(*pending, std::move(response), isError);
     });
 }
 
@@ -345,16 +335,22 @@ HttpConnection::ReplyCompletion HttpConnection::deferReply() {
     }
     pending->deferred = true;
     return [self = shared_from_this(), pending](std::optional<HttpResponse> response) {
-        if (pending->answered.exchange(true)) {
-            return;
-        }
-        pending->held.reset();
-        const bool isError = !response;
-        if (!response) {
-            response.emplace(404);
-        }
-        self->complete(pending->request, std::move(response), isError);
+        self->answer(*pending, std::move(response), false);
     };
+}
+
+// The one reply to a handed-over request, whoever sends it first: the handler, its deferred
+// completion, or the refusal while the server finishes. No response is 404.
+void HttpConnection::answer(Pending& pending, std::optional<HttpResponse> response, bool isError) {
+    if (pending.answered.exchange(true)) {
+        return;
+    }
+    pending.held.reset();
+    if (!response) {
+        response.emplace(404);
+        isError = true;
+    }
+    complete(pending.request, std::move(response), isError);
 }
 
 void HttpConnection::complete(const HttpRequest& request, std::optional<HttpResponse> response,

@@ -90,6 +90,8 @@ private:
     struct Pending;
     // Sends the reply to a handed-over request (any thread): headers, range, connection rule.
     void complete(const HttpRequest& request, std::optional<HttpResponse> response, bool isError);
+    // Completes `pending` unless it was answered already (any thread); no response is 404.
+    void answer(Pending& pending, std::optional<HttpResponse> response, bool isError);
     void settleReply();
     void refuse(int statusCode, const HttpRequest* request);
     void send(HttpResponse response, bool headOnly, bool closeAfter);

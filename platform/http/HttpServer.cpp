@@ -54,14 +54,11 @@ auto HttpServer::runOnIoThread(Fn fn) -> decltype(fn()) {
 }
 
 bool HttpServer::start(std::string* error) {
-    {
-        std::lock_guard lock(stateMutex_);
-        if (shutDown_) {
-            if (error != nullptr) {
-                *error = "the server is shut down";
-            }
-            return false;
+    if (isShutDown()) {
+        if (error != nullptr) {
+            *error = "the server is shut down";
         }
+        return false;
     }
     maxBodyBytes_ = maxBodyOverride_.value_or(defaultMaxBodyBytes);
     finishingReplies_ = false;
@@ -232,11 +229,8 @@ void HttpServer::closeListeners() {
 }
 
 void HttpServer::stop() {
-    {
-        std::lock_guard lock(stateMutex_);
-        if (shutDown_) {
-            return;
-        }
+    if (isShutDown()) {
+        return;
     }
     runOnIoThread([this] {
         closeListeners();
@@ -257,6 +251,11 @@ void HttpServer::stop() {
     });
 }
 
+bool HttpServer::isShutDown() const {
+    std::lock_guard lock(stateMutex_);
+    return shutDown_;
+}
+
 bool HttpServer::isRunning() const {
     std::lock_guard lock(stateMutex_);
     return listeningPort_ != 0;
@@ -268,11 +267,8 @@ std::uint16_t HttpServer::port() const {
 }
 
 void HttpServer::refuseNewRequests() {
-    {
-        std::lock_guard lock(stateMutex_);
-        if (shutDown_) {
-            return;
-        }
+    if (isShutDown()) {
+        return;
     }
     runOnIoThread([this] {
         closeListeners();

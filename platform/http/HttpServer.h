@@ -161,10 +161,12 @@ private:
     // Accounts for `size` more body bytes held in memory; false, accounting nothing, past the ceiling.
     bool holdBodyBytes(std::uint64_t size);
     void releaseBodyBytes(std::uint64_t size);
-    // Replies owed to handed-over requests (any thread), for finishReplies().
+    // Replies owed to handed-over requests (any thread), for waitForReplies().
     void oweReply();
     void settleReply();
     bool isFinishingReplies() const { return finishingReplies_.load(); }
+    // shutDown() has run: nothing starts, stops or refuses any more.
+    bool isShutDown() const;
     static void runCatching(boost::asio::io_context& context, const char* where);
     boost::asio::io_context& ioContext() { return io_; }
     boost::asio::io_context& handlerContext() { return handler_; }

@@ -41,23 +41,19 @@ std::optional<std::string> LocalHostAddresses::stringFromSockAddr(const sockaddr
     if (!address) {
         return std::nullopt;
     }
+    const void* raw = nullptr;
     if (address->sa_family == AF_INET) {
-        char buffer[INET_ADDRSTRLEN] = {};
-        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-        if (!inet_ntop(AF_INET, &in->sin_addr, buffer, sizeof buffer)) {
-            return std::nullopt;
-        }
-        return std::string(buffer);
+        raw = &reinterpret_cast<const sockaddr_in*>(address)->sin_addr;
+    } else if (address->sa_family == AF_INET6) {
+        raw = &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    } else {
+        return std::nullopt;
     }
-    if (address->sa_family == AF_INET6) {
-        char buffer[INET6_ADDRSTRLEN] = {};
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-        if (!inet_ntop(AF_INET6, &in6->sin6_addr, buffer, sizeof buffer)) {
-            return std::nullopt;
-        }
-        return std::string(buffer);
+    char buffer[INET6_ADDRSTRLEN] = {};  // room for either family
+    if (!inet_ntop(address->sa_family, raw, buffer, sizeof buffer)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return std::string(buffer);
 }
 
 }  // namespace tavrin::platform
