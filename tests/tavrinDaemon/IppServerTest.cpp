@@ -372,7 +372,7 @@ TEST_F(IppServerTest, ABackToBackClientIsNeverTurnedAwayAsBusy) {
         request;
     const auto client = [&](const std::string& host, std::vector<int>* statuses) {
         HttpTestClient connection(server.port(), host);
-        for (int round = 0; round < 400; ++round) {
+        for (int round = 0; round < 1000; ++round) {
             connection.send(message);
             statuses->push_back(ippStatus(connection.read(std::chrono::seconds(60))));
         }
@@ -383,7 +383,7 @@ TEST_F(IppServerTest, ABackToBackClientIsNeverTurnedAwayAsBusy) {
     client("127.0.0.1", &v4);
     other.join();
     for (const auto* statuses : {&v4, &v6}) {
-        EXPECT_EQ(std::count(statuses->begin(), statuses->end(), 0), 400)
+        EXPECT_EQ(std::count(statuses->begin(), statuses->end(), 0), 1000)
             << std::count(statuses->begin(), statuses->end(), 0x0507) << " times busy";
     }
 }
