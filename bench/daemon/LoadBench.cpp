@@ -468,6 +468,7 @@ void benchMemoryPerJob(StartDaemon& startDaemon, const fs::path& work) {
     const double rest = memoryMiB(process.pid(), "VmRSS:");
     std::string statuses[2];
     std::vector<std::thread> clients;
+    clients.reserve(2);
     for (int i = 0; i < 2; ++i) {
         clients.emplace_back([&, i] {
             const int fd = connectTo(port, /*otherPeer=*/i == 1);
