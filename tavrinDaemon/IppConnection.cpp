@@ -100,8 +100,8 @@ std::optional<HttpResponse> IppConnection::deliverApart(HttpRequest& request, co
     const std::vector<std::uint8_t> header(request.body().begin(), request.body().begin() + headerBytes);
     request.dropBody();
     auto completion = deferReply();
-    const auto job = [completion, delivery = std::move(delivery), header,
-                      path](const IppJobRunner::ReleaseSlot& releaseSlot) {
+    auto job = [completion, delivery = std::move(delivery), header,
+                path](const IppJobRunner::ReleaseSlot& releaseSlot) {
         // Nothing may leave a job thread: the client is answered whatever happened.
         try {
             std::optional<std::vector<std::uint8_t>> bytes;
@@ -121,7 +121,7 @@ std::optional<HttpResponse> IppConnection::deliverApart(HttpRequest& request, co
             }
         }
     };
-    const auto refusal = routes_->jobRunner().run(peerAddress(), job, category);
+    const auto refusal = routes_->jobRunner().run(peerAddress(), std::move(job), category);
     if (refusal != IppJobRunner::Refusal::none) {
         const char* message = busyMessage(refusal);
         TLOG_INFO("The job to {} is refused: {}", path, message);
