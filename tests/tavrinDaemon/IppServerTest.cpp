@@ -418,7 +418,13 @@ TEST_F(IppServerTest, JobsWaitingOnCupsLeaveSlotsForTheOtherPrinters) {
     EXPECT_EQ(ippStatus(other.read(std::chrono::seconds(60))), 0);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A sanitizer's allocator keeps its own books: the count of mapped bytes says nothing there.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define IPP_SERVER_TEST_SANITIZED
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(IPP_SERVER_TEST_SANITIZED)
 // While a job runs, the daemon holds its document once: the request's body is gone once decoded.
 // (Blocks this large are mapped apart from the heap, so the mapped bytes count them.)
 TEST_F(IppServerTest, ARunningJobHoldsItsDocumentOnce) {
