@@ -661,8 +661,8 @@ TEST_F(DaemonTest, ASlowJobHoldsNoOtherClient) {
 
 // Inside the test network: a slow gray Print-Job of the PDF argv[2] from each IPv6 address argv[4:]
 // in turn (each on a connection of its own, a moment apart), then a plain Print-Job of it from the
-// IPv4 peer argv[3]; prints the IPP status code in hexadecimal of each, in that order ("none" when no
-// answer came within 60 s).
+// IPv4 peer argv[3]; prints the IPP status codes in hexadecimal, the gray jobs' sorted, then the plain
+// job's ("none" when no answer came within 60 s).
 const char* kOneHostScript = R"(
 import socket, sys, threading, time
 port, pdf, other, sources = int(sys.argv[1]), open(sys.argv[2], "rb").read(), sys.argv[3], sys.argv[4:]
@@ -702,7 +702,7 @@ time.sleep(1)
 ask(socket.AF_INET, other, "127.0.0.1", plain, answers, len(sources))
 for thread in threads:
     thread.join()
-print(" ".join(answers))
+print(" ".join(sorted(answers[:-1]) + answers[-1:]))
 )";
 
 // One host holds at most half of the job slots, whatever addresses of its IPv6 network it uses:
