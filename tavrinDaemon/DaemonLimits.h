@@ -22,7 +22,8 @@ public:
     static constexpr const char* kGrayFilterSecondsVariable = "TAVRIN_GRAY_FILTER_SECONDS";
     static constexpr std::int64_t kDefaultGrayFilterSeconds = 120;
 
-    /// Print jobs converted and delivered at once, across all clients (one per client address).
+    /// Print jobs converted and delivered at once, across all clients (one per client address; the
+    /// shares of one host and of CUPS queues: IppJobRunner).
     static constexpr const char* kMaxJobsVariable = "TAVRIN_MAX_JOBS";
     static constexpr std::int64_t kDefaultMaxJobs = 4;
     /// Applications an open-with-application printer launches within a minute.

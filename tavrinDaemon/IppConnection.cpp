@@ -28,6 +28,8 @@ const char* busyMessage(IppJobRunner::Refusal refusal) {
             return "A job of this client is still being printed; try again when it has ended";
         case IppJobRunner::Refusal::shutDown:
             return "The printer is stopping";
+        case IppJobRunner::Refusal::noThread:
+            return "The printer cannot start a job now; try again shortly";
         default:
             return "The printer is busy with other jobs; try again shortly";
     }
@@ -77,7 +79,10 @@ std::optional<HttpResponse> IppConnection::responseForRequest(HttpRequest& reque
         delivery = nullptr;
     }
     if (delivery) {
-        return deliverApart(request, *path, std::move(delivery));
+        const auto category = destination->deliversToCupsQueue()
+                                  ? IppJobRunner::Category::cupsQueue
+                                  : IppJobRunner::Category::folderOrApplication;
+        return deliverApart(request, *path, std::move(delivery), category);
     }
     HttpResponse response(200, bytes ? std::move(*bytes) : HttpResponse::Bytes());
     response.setSendDelay(delay);
@@ -86,30 +91,37 @@ std::optional<HttpResponse> IppConnection::responseForRequest(HttpRequest& reque
 
 // A job's conversion and delivery run on a job thread of their own: the request handler goes on with
 // other clients' requests meanwhile, and this connection's reply is sent when the job ends.
-std::optional<HttpResponse> IppConnection::deliverApart(const HttpRequest& request, const std::string& path,
-                                                        IppOperations::DeferredBytes delivery) {
+// The job has its own copy of the document, so the request's body is dropped before the job runs.
+// The job's slot is freed before its reply goes out, so that the client's next job finds it free.
+std::optional<HttpResponse> IppConnection::deliverApart(HttpRequest& request, const std::string& path,
+                                                        IppOperations::DeferredBytes delivery,
+                                                        IppJobRunner::Category category) {
     const auto headerBytes = static_cast<std::ptrdiff_t>(std::min<std::size_t>(8, request.body().size()));
     const std::vector<std::uint8_t> header(request.body().begin(), request.body().begin() + headerBytes);
+    request.dropBody();
     auto completion = deferReply();
-    const auto refusal =
-        routes_->jobRunner().run(peerAddress(), [completion, delivery = std::move(delivery), header, path] {
-            // Nothing may leave a job thread: the client is answered whatever happened.
+    auto job = [completion, delivery = std::move(delivery), header,
+                path](const IppJobRunner::ReleaseSlot& releaseSlot) {
+        // Nothing may leave a job thread: the client is answered whatever happened.
+        try {
+            std::optional<std::vector<std::uint8_t>> bytes;
             try {
-                std::optional<std::vector<std::uint8_t>> bytes;
-                try {
-                    bytes = delivery();
-                } catch (const std::exception& error) {
-                    TLOG_ERROR("The request to {} failed: {}", path, error.what());
-                    bytes = internalErrorResponse(header);
-                }
-                completion(HttpResponse(200, bytes ? std::move(*bytes) : HttpResponse::Bytes()));
-            } catch (...) {
-                try {
-                    completion(HttpResponse(500));
-                } catch (...) {
-                }
+                bytes = delivery();
+            } catch (const std::exception& error) {
+                TLOG_ERROR("The request to {} failed: {}", path, error.what());
+                bytes = internalErrorResponse(header);
             }
-        });
+            releaseSlot();
+            completion(HttpResponse(200, bytes ? std::move(*bytes) : HttpResponse::Bytes()));
+        } catch (...) {
+            try {
+                releaseSlot();
+                completion(HttpResponse(500));
+            } catch (...) {
+            }
+        }
+    };
+    const auto refusal = routes_->jobRunner().run(peerAddress(), std::move(job), category);
     if (refusal != IppJobRunner::Refusal::none) {
         const char* message = busyMessage(refusal);
         TLOG_INFO("The job to {} is refused: {}", path, message);

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "platform/http/HttpConnection.h"
+#include "tavrinDaemon/IppJobRunner.h"
 #include "tavrinDaemon/IppOperations.h"
 
 namespace tavrin {
 
 class IppDestination;
-class IppJobRunner;
 
 /// The handler of one accepted connection of the IppServer: accepts POST besides the embedded
 /// server's GET and HEAD, collects the whole body, and answers a POST to a routed path with the
@@ -19,8 +19,10 @@ class IppJobRunner;
 /// Threads: created on the server's I/O thread; the body is collected there, and the route lookup,
 /// the destination's work and the header hooks run on the server's single request-handling thread
 /// (see platform::HttpConnection), except a Print-Job's conversion and delivery: they run on a job
-/// thread of the server's IppJobRunner, whose bounds (one job per client address, a few in all)
-/// answer a job beyond them server-error-busy (0x0507) at once; the reply goes out when the job ends.
+/// thread of the server's IppJobRunner, whose bounds (one job per client address, a few in all, see
+/// IppJobRunner) answer a job beyond them server-error-busy (0x0507) at once; the reply goes out when
+/// the job ends and its slot is free. The request's body is dropped once decoded: the job holds the
+/// document.
 class IppConnection : public platform::HttpConnection {
 public:
     /// What a connection asks of the server that accepted it (IppServer): the destination routed
@@ -55,9 +57,10 @@ protected:
                                      platform::HttpResponse& response) override;
 
 private:
-    std::optional<platform::HttpResponse> deliverApart(const platform::HttpRequest& request,
+    std::optional<platform::HttpResponse> deliverApart(platform::HttpRequest& request,
                                                        const std::string& path,
-                                                       IppOperations::DeferredBytes delivery);
+                                                       IppOperations::DeferredBytes delivery,
+                                                       IppJobRunner::Category category);
 
     Routes* routes_;  // the server, which outlives its connections
 };

@@ -92,6 +92,8 @@ public:
     /// Delivers a job; each kind defines it. Answers whether the delivery succeeded. The base delivers
     /// nothing and answers false.
     virtual bool submitJob(std::shared_ptr<IppJob> job, const std::string& jobName);
+    /// Whether submitJob() hands jobs to a CUPS queue (and so may wait on cupsd). The base: false.
+    virtual bool deliversToCupsQueue() const { return false; }
 
     /// The product setting hideComputerName of the destination's settings, read at each call.
     bool isHideComputerNameEnabled() const;

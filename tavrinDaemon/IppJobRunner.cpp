@@ -1,8 +1,39 @@
 #include "tavrinDaemon/IppJobRunner.h"
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <exception>
+
+#include "common/Log.h"
+#include "platform/http/HttpServer.h"
 
 namespace tavrin {
+
+namespace {
+
+// The host a peer address counts against: the address for IPv4, its /64 network for IPv6, as the
+// HTTP server counts connections.
+std::string hostOf(const std::string& peer) {
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(peer, error);
+    return error ? peer : platform::HttpServer::peerKey(address);
+}
+
+// Half of the slots, at least one: rounded down for one host, up for CUPS queues.
+std::size_t halfDown(std::size_t slots) {
+    return std::max<std::size_t>(slots / 2, 1);
+}
+std::size_t halfUp(std::size_t slots) {
+    return std::max<std::size_t>((slots + 1) / 2, 1);
+}
+
+}  // namespace
+
+IppJobRunner::IppJobRunner(ThreadFactory threadFactory) : threadFactory_(std::move(threadFactory)) {
+    if (!threadFactory_) {
+        threadFactory_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
+    }
+}
 
 IppJobRunner::~IppJobRunner() {
     shutDown();
@@ -22,41 +53,102 @@ std::size_t IppJobRunner::runningJobs() const {
 void IppJobRunner::reapFinished(std::list<std::unique_ptr<Worker>>& finished) {
     for (auto it = workers_.begin(); it != workers_.end();) {
         if ((*it)->done) {
-            finished.push_back(std::move(*it));
-            it = workers_.erase(it);
+            finished.splice(finished.end(), workers_, it++);  // allocates nothing: cannot throw
         } else {
             ++it;
         }
     }
 }
 
-IppJobRunner::Refusal IppJobRunner::run(const std::string& peer, std::function<void()> job) {
+// Why a job for `slot` cannot have one now (mutex held).
+IppJobRunner::Refusal IppJobRunner::refusalFor(const Slot& slot) const {
+    if (shutDown_) {
+        return Refusal::shutDown;
+    }
+    if (peers_.count(slot.peer) > 0) {
+        return Refusal::peerBusy;
+    }
+    const auto host = hosts_.find(slot.host);
+    if (peers_.size() >= maxJobs_ || (host != hosts_.end() && host->second >= halfDown(maxJobs_)) ||
+        (slot.category == Category::cupsQueue && cupsJobs_ >= halfUp(maxJobs_))) {
+        return Refusal::serverBusy;
+    }
+    return Refusal::none;
+}
+
+void IppJobRunner::take(const Slot& slot) {
+    const auto peer = peers_.insert(slot.peer);
+    try {
+        ++hosts_[slot.host];
+    } catch (...) {
+        peers_.erase(peer);
+        throw;
+    }
+    if (slot.category == Category::cupsQueue) {
+        ++cupsJobs_;
+    }
+}
+
+void IppJobRunner::release(Worker& worker) {
+    if (!std::exchange(worker.holdsSlot, false)) {
+        return;
+    }
+    peers_.erase(peers_.find(worker.slot.peer));
+    if (const auto host = hosts_.find(worker.slot.host); --host->second == 0) {
+        hosts_.erase(host);
+    }
+    if (worker.slot.category == Category::cupsQueue) {
+        --cupsJobs_;
+    }
+}
+
+IppJobRunner::Refusal IppJobRunner::run(const std::string& peer, Job job, Category category) {
     std::list<std::unique_ptr<Worker>> finished;
     Refusal refusal = Refusal::none;
+    std::string failure;
+    Slot slot{peer, hostOf(peer), category};
     {
         std::lock_guard lock(mutex_);
         reapFinished(finished);
-        if (shutDown_) {
-            refusal = Refusal::shutDown;
-        } else if (peers_.count(peer) > 0) {
-            refusal = Refusal::peerBusy;
-        } else if (peers_.size() >= maxJobs_) {
-            refusal = Refusal::serverBusy;
-        } else {
-            peers_.insert(peer);
-            auto worker = std::make_unique<Worker>();
-            Worker* raw = worker.get();
-            worker->thread = std::thread([this, raw, peer, job = std::move(job)] {
-                job();
-                std::lock_guard done(mutex_);
-                peers_.erase(peers_.find(peer));
-                raw->done = true;
-            });
-            workers_.push_back(std::move(worker));
+        refusal = refusalFor(slot);
+        if (refusal == Refusal::none) {
+            // A thread may not be had (the process limit, memory): the job is then refused and holds
+            // nothing, and the finished threads above are still joined.
+            try {
+                workers_.push_back(std::make_unique<Worker>());
+                Worker* raw = workers_.back().get();
+                raw->slot = std::move(slot);
+                try {
+                    take(raw->slot);
+                    raw->holdsSlot = true;
+                    raw->thread = threadFactory_([this, raw, job = std::move(job)] {
+                        const ReleaseSlot releaseSlot = [this, raw] {
+                            std::lock_guard released(mutex_);
+                            release(*raw);
+                        };
+                        job(releaseSlot);
+                        std::lock_guard done(mutex_);
+                        release(*raw);
+                        raw->done = true;
+                    });
+                } catch (...) {
+                    release(*raw);
+                    workers_.pop_back();
+                    throw;
+                }
+            } catch (const std::exception& error) {
+                refusal = Refusal::noThread;
+                failure = error.what();
+            } catch (...) {
+                refusal = Refusal::noThread;
+            }
         }
     }
     for (auto& worker : finished) {
         worker->thread.join();  // done: it only returns
+    }
+    if (refusal == Refusal::noThread) {
+        TLOG_ERROR("A job thread could not be started: {}", failure);
     }
     return refusal;
 }

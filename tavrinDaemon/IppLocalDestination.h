@@ -30,6 +30,7 @@ public:
     /// Prints the job (on its job thread). The job's own name is used, not `jobName`. Answers whether
     /// CUPS accepted the job; a job that could not be written is not printed.
     bool submitJob(std::shared_ptr<IppJob> job, const std::string& jobName) override;
+    bool deliversToCupsQueue() const override { return true; }
 
     /// The process-wide print settings used by printers whose stored settings cannot be read. Jobs
     /// only read them: each job works on a copy.

@@ -17,9 +17,12 @@
 //     of 255 MiB of group delimiters, each of which the decoder logs.
 //  8. One host holding 20 IPv6 addresses of one /64, each holding 30 partial request heads and
 //     reopening each as soon as it closes: how often, and how fast, another client is served meanwhile.
+//  9. Memory per job: two jobs just under the body limit sent at once from two peers to a daemon of
+//     their own: its peak memory over its memory at rest, per job.
 //
 // Run by hand as root: build the targets daemon_load_bench and tavrinProDaemon_bundle, then
-//   build/bench/daemon/daemon_load_bench
+//   build/bench/daemon/daemon_load_bench            (all of it)
+//   build/bench/daemon/daemon_load_bench memory     (9 only)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -451,7 +454,42 @@ void slowJobBench(std::uint16_t port, const std::string& small) {
         worst, printStatus.c_str(), printWait, overlapped ? " (while the slow job ran)" : "");
 }
 
-int main() {
+// 9. Two of the largest jobs at once, each from a peer of its own, to a fresh daemon.
+template <typename StartDaemon>
+void benchMemoryPerJob(StartDaemon& startDaemon, const fs::path& work) {
+    ChildProcess process;
+    const std::uint16_t port = startDaemon(process, (work / "daemon-memory.log").string(), {});
+    if (port == 0) {
+        std::printf("9. Memory per job: the daemon did not start\n");
+        return;
+    }
+    const std::string body = ippHead(0x0002) + makePdf(5, 50'000'000);
+    const std::string request = httpHead(body.size()) + body;
+    const double rest = memoryMiB(process.pid(), "VmRSS:");
+    std::string statuses[2];
+    std::vector<std::thread> clients;
+    clients.reserve(2);
+    for (int i = 0; i < 2; ++i) {
+        clients.emplace_back([&, i] {
+            const int fd = connectTo(port, /*otherPeer=*/i == 1);
+            sendAll(fd, request.data(), request.size());
+            statuses[i] = readReply(fd, std::chrono::seconds(600));
+            close(fd);
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    const double peak = memoryMiB(process.pid(), "VmHWM:");
+    std::printf(
+        "9. Two jobs of %.1f MiB at once: answered %s and %s;\n"
+        "   daemon %.0f MiB at rest, peak %.0f MiB: %.0f MiB per job\n",
+        body.size() / 1048576.0, statuses[0].c_str(), statuses[1].c_str(), rest, peak, (peak - rest) / 2);
+    process.stop();
+}
+
+int main(int argc, char** argv) {
+    const bool memoryOnly = argc > 1 && std::string(argv[1]) == "memory";
     if (geteuid() != 0) {
         std::fprintf(stderr, "daemon_load_bench needs root (a private network namespace)\n");
         return 0;
@@ -498,6 +536,10 @@ int main() {
         }
         return 0;
     };
+    if (memoryOnly) {
+        benchMemoryPerJob(startDaemon, work);
+        return 0;
+    }
     const std::string daemonLog = (work / "daemon.log").string();
     ChildProcess daemonProcess;
     const std::uint16_t port = startDaemon(daemonProcess, daemonLog, {});
@@ -616,6 +658,7 @@ int main() {
     slowJobBench(port, small);
     benchBigAttributes(startDaemon, work, home);
     benchManyAddresses(port);
+    benchMemoryPerJob(startDaemon, work);
 
     std::printf("\nDaemon peak memory over the run: %.0f MiB; its log: %s\n",
                 memoryMiB(daemonProcess.pid(), "VmHWM:"), daemonLog.c_str());

@@ -34,6 +34,9 @@ public:
     void appendBody(const std::uint8_t* data, std::size_t size) {
         body_.insert(body_.end(), data, data + size);
     }
+    /// Frees the body's memory, for a handler that has taken what it needs of it while the request
+    /// itself is kept for its reply (a deferred one); body() is empty afterwards.
+    void dropBody() { Bytes().swap(body_); }
 
     /// The connection rule of the reply: true when the request asks for the connection to stay open
     /// (HTTP/1.1 without "Connection: close", HTTP/1.0 with "Connection: Keep-Alive").

@@ -659,6 +659,72 @@ TEST_F(DaemonTest, ASlowJobHoldsNoOtherClient) {
     EXPECT_EQ(savedFiles().size(), 2u);
 }
 
+// Inside the test network: a slow gray Print-Job of the PDF argv[2] from each IPv6 address argv[4:]
+// in turn (each on a connection of its own, a moment apart), then a plain Print-Job of it from the
+// IPv4 peer argv[3]; prints the IPP status codes in hexadecimal, the gray jobs' sorted, then the plain
+// job's ("none" when no answer came within 60 s).
+const char* kOneHostScript = R"(
+import socket, sys, threading, time
+port, pdf, other, sources = int(sys.argv[1]), open(sys.argv[2], "rb").read(), sys.argv[3], sys.argv[4:]
+def attribute(tag, name, value):
+    return bytes([tag]) + len(name).to_bytes(2, "big") + name + len(value).to_bytes(2, "big") + value
+gray = (b"\x01\x01\x00\x02\x00\x00\x00\x01\x01" + attribute(0x47, b"attributes-charset", b"utf-8") +
+        attribute(0x48, b"attributes-natural-language", b"en") + b"\x02" +
+        attribute(0x44, b"output-mode", b"monochrome") + b"\x03" + pdf)
+plain = b"\x01\x01\x00\x02\x00\x00\x00\x02\x03" + pdf
+def ask(family, source, target, body, answers, index):
+    s = socket.socket(family)
+    s.settimeout(60)
+    reply = b""
+    try:
+        s.bind((source, 0))
+        s.connect((target, port))
+        s.sendall(b"POST /printers/Folder HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+        while True:
+            head, _, rest = reply.partition(b"\r\n\r\n")
+            if _ and len(rest) >= int(head.lower().split(b"content-length: ")[1].split(b"\r\n")[0]):
+                break
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+    except OSError:
+        pass
+    rest = reply.partition(b"\r\n\r\n")[2]
+    answers[index] = "%04x" % int.from_bytes(rest[2:4], "big") if len(rest) >= 4 else "none"
+answers = ["none"] * (len(sources) + 1)
+threads = []
+for index, source in enumerate(sources):
+    threads.append(threading.Thread(target=ask, args=(socket.AF_INET6, source, "::1", gray, answers, index)))
+    threads[-1].start()
+    time.sleep(0.3)
+time.sleep(1)
+ask(socket.AF_INET, other, "127.0.0.1", plain, answers, len(sources))
+for thread in threads:
+    thread.join()
+print(" ".join(sorted(answers[:-1]) + answers[-1:]))
+)";
+
+// One host holds at most half of the job slots, whatever addresses of its IPv6 network it uses:
+// four slow jobs from four addresses of one /64 get two slots and "busy" for the rest, and a client
+// elsewhere is still served meanwhile.
+TEST_F(DaemonTest, OneHostWithManyIpv6AddressesLeavesSlotsToOthers) {
+    writeUsualCatalogue();
+    const std::vector<std::string> addresses{"fd00:1:2:3::a", "fd00:1:2:3::b", "fd00:1:2:3::c",
+                                             "fd00:1:2:3::d"};
+    for (const auto& address : addresses) {
+        const auto added = net_.run({"ip", "-6", "addr", "add", address + "/64", "dev", "lo", "nodad"});
+        ASSERT_EQ(added.exitCode, 0) << added.errors;
+    }
+    const auto port = startDaemonWithSlowGray(10);
+    ASSERT_TRUE(port);
+    std::vector<std::string> command{"python3", "-c",       kOneHostScript, std::to_string(*port),
+                                     pdf_,      "127.0.0.2"};
+    command.insert(command.end(), addresses.begin(), addresses.end());
+    const auto result = net_.run(command, 120);
+    EXPECT_EQ(result.output, "0000 0000 0507 0507 0000\n") << result.errors << daemon_->log();
+}
+
 // A URF document: its file header, then per page a 32-byte header (8-bit gray, 300 dpi) and line
 // groups of 256 white lines each.
 std::string whiteUrf(int pages, std::uint32_t width, std::uint32_t height) {

@@ -1,11 +1,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +27,7 @@
 #include "tavrinDaemon/IppServer.h"
 #include "tests/platform/http/HttpTestClient.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Wait.h"
 
 using tavrin::IppConnection;
 using tavrin::IppDestination;
@@ -71,6 +76,51 @@ private:
     std::vector<std::string> calls_;
     std::vector<std::string> documents_;
 };
+
+// A destination whose deliveries wait until it is opened, keeping nothing of their documents; it
+// delivers to a CUPS queue when asked to.
+class GatedDestination : public IppDestination {
+public:
+    GatedDestination(const std::string& name, std::shared_ptr<const TavrinPreferences> preferences,
+                     bool cupsQueue)
+        : IppDestination(name, PrinterConfig::createSaveToFileWithName(name, std::nullopt), "note",
+                         std::move(preferences)),
+          cupsQueue_(cupsQueue) {}
+
+    bool submitJob(std::shared_ptr<IppJob>, const std::string&) override {
+        ++entered_;
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+        return true;
+    }
+    bool deliversToCupsQueue() const override { return cupsQueue_; }
+    int entered() const { return entered_; }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+private:
+    const bool cupsQueue_;
+    std::atomic<int> entered_{0};
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// An IPP Print-Job request (version 2.0, request id 7) carrying `document`.
+std::string printJob(const std::string& document) {
+    return std::string("\x02\x00\x00\x02\x00\x00\x00\x07\x01\x03", 10) + document;
+}
+
+// The status code of an IPP reply body, or -1.
+int ippStatus(const std::optional<HttpTestClient::Reply>& reply) {
+    if (!reply || reply->status != 200 || reply->body.size() < 8) {
+        return -1;
+    }
+    return static_cast<unsigned char>(reply->body[2]) << 8 | static_cast<unsigned char>(reply->body[3]);
+}
 
 // An IPP Validate-Job request: version 1.1, operation 0x0004, request id 1, the three usual
 // operation attributes.
@@ -309,6 +359,99 @@ TEST_F(IppServerTest, AHugeRequestIsLoggedCutAndWithinItsBudget) {
     EXPECT_LT(forDelimiters.size(), IppConnection::kMaxLogBytesPerRequest + 4096);
     EXPECT_NE(forDelimiters.find("Log output of this request cut after 65536 bytes"), std::string::npos);
 }
+
+// A client that sends its next job the moment the reply to the previous one arrives (as a phone
+// printing several documents does) always finds its slot free: the slot goes before the reply.
+TEST_F(IppServerTest, ABackToBackClientIsNeverTurnedAwayAsBusy) {
+    addDestination("Office");
+    server.start();
+    const std::string request = printJob("%PDF-1.4\n%%EOF\n");
+    const std::string message =
+        HttpTestClient::request("POST", "/printers/Office",
+                                "Content-Length: " + std::to_string(request.size()) + "\r\n") +
+        request;
+    const auto client = [&](const std::string& host, std::vector<int>* statuses) {
+        HttpTestClient connection(server.port(), host);
+        for (int round = 0; round < 1000; ++round) {
+            connection.send(message);
+            statuses->push_back(ippStatus(connection.read(std::chrono::seconds(60))));
+        }
+    };
+    std::vector<int> v4;
+    std::vector<int> v6;
+    std::thread other([&] { client("::1", &v6); });
+    client("127.0.0.1", &v4);
+    other.join();
+    for (const auto* statuses : {&v4, &v6}) {
+        EXPECT_EQ(std::count(statuses->begin(), statuses->end(), 0), 1000)
+            << std::count(statuses->begin(), statuses->end(), 0x0507) << " times busy";
+    }
+}
+
+// Jobs to CUPS queues hold at most half of the slots: with two, a second job to a queue is turned away
+// while the first waits, and a job to a save-to-folder printer still runs.
+TEST_F(IppServerTest, JobsWaitingOnCupsLeaveSlotsForTheOtherPrinters) {
+    setenv("TAVRIN_MAX_JOBS", "2", 1);
+    auto queue = std::make_shared<GatedDestination>("Queue", preferences, true);
+    auto folder = std::make_shared<GatedDestination>("Folder", preferences, false);
+    server.addDestination(queue);
+    server.addDestination(folder);
+    server.start();
+    unsetenv("TAVRIN_MAX_JOBS");
+    const std::string request = printJob("%PDF-1.4\n%%EOF\n");
+    const auto message = [&](const std::string& target) {
+        return HttpTestClient::request("POST", target,
+                                       "Content-Length: " + std::to_string(request.size()) + "\r\n") +
+               request;
+    };
+    HttpTestClient waiting(server.port(), "127.0.0.1");
+    ASSERT_TRUE(waiting.send(message("/printers/Queue")));
+    ASSERT_TRUE(tavrin::test::waitUntil([&] { return queue->entered() == 1; }));
+    HttpTestClient other(server.port(), "::1");
+    ASSERT_TRUE(other.send(message("/printers/Queue")));
+    EXPECT_EQ(ippStatus(other.read(std::chrono::seconds(60))), 0x0507);
+    ASSERT_TRUE(other.send(message("/printers/Folder")));
+    EXPECT_TRUE(tavrin::test::waitUntil([&] { return folder->entered() == 1; }));
+    queue->open();
+    folder->open();
+    EXPECT_EQ(ippStatus(waiting.read(std::chrono::seconds(60))), 0);
+    EXPECT_EQ(ippStatus(other.read(std::chrono::seconds(60))), 0);
+}
+
+// A sanitizer's allocator keeps its own books: the count of mapped bytes says nothing there.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define IPP_SERVER_TEST_SANITIZED
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(IPP_SERVER_TEST_SANITIZED)
+// While a job runs, the daemon holds its document once: the request's body is gone once decoded.
+// (Blocks this large are mapped apart from the heap, so the mapped bytes count them.)
+TEST_F(IppServerTest, ARunningJobHoldsItsDocumentOnce) {
+    auto folder = std::make_shared<GatedDestination>("Folder", preferences, false);
+    server.addDestination(folder);
+    server.start();
+    const std::size_t documentBytes = 48u << 20;
+    std::string document = "%PDF-1.4\n";
+    document.resize(documentBytes, ' ');
+    const std::string request = printJob(document);
+    document = std::string();
+    const std::string message =
+        HttpTestClient::request("POST", "/printers/Folder",
+                                "Content-Length: " + std::to_string(request.size()) + "\r\n") +
+        request;
+    const auto mapped = [] { return mallinfo2().hblkhd; };
+    const std::size_t before = mapped();
+    HttpTestClient client(server.port());
+    ASSERT_TRUE(client.send(message));
+    ASSERT_TRUE(tavrin::test::waitUntil([&] { return folder->entered() == 1; }));
+    const std::size_t during = mapped();
+    folder->open();
+    EXPECT_EQ(ippStatus(client.read(std::chrono::seconds(60))), 0);
+    EXPECT_LT(during - before, documentBytes + documentBytes / 2)
+        << (during - before) / 1048576 << " MiB held for a document of " << documentBytes / 1048576 << " MiB";
+}
+#endif
 
 TEST_F(IppServerTest, BodyLimitIsReadFromTheEnvironmentAtEachStart) {
     setenv("TAVRIN_HTTP_MAX_BODY_BYTES", "100", 1);
