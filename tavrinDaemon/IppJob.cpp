@@ -174,27 +174,16 @@ bool IppJob::writeJobDataToFilename(const std::string& path) {
     return writePdfToFilename(path).has_value();
 }
 
-std::optional<std::string> IppJob::writeJobDataToTemporaryFolder() {
-    const auto folder = platform::JobWorkFolder::userTemporaryFolder(Paths::resolve("/tmp"));
-    const auto work = folder ? platform::JobWorkFolder::create(*folder) : nullptr;
+std::unique_ptr<platform::JobWorkFolder> IppJob::createPrivateWorkFolder() {
+    const std::string temporaryFolder = Paths::resolve("/tmp");
+    const auto folder = platform::JobWorkFolder::privateFolder(temporaryFolder);
+    auto work = folder ? platform::JobWorkFolder::create(*folder) : nullptr;
     if (!work) {
-        TLOG_INFO("Cannot write into {}: {}",
-                  folder.value_or(platform::JobWorkFolder::userTemporaryFolderPath(Paths::resolve("/tmp"))),
+        TLOG_INFO("Cannot write into {}: {}", folder.value_or(temporaryFolder),
                   std::generic_category().message(errno));
         setFailure(kStatusDeviceError, "The job could not be stored");
-        return std::nullopt;
     }
-    if (!writeJobDataToFilename(work->documentPath())) {
-        return std::nullopt;
-    }
-    std::string name = platform::JobWorkFolder::fittingName("", safeFileName(), ".pdf");
-    auto path =
-        work->restrictToOwner() ? work->publish([&](int) { return name; }, /*replace=*/true) : std::nullopt;
-    if (!path) {
-        TLOG_INFO("Cannot write {}/{}: {}", *folder, name, std::generic_category().message(errno));
-        setFailure(kStatusDeviceError, "The job could not be stored");
-    }
-    return path;
+    return work;
 }
 
 bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
@@ -262,6 +251,13 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     auto pdfBytes = std::make_shared<const std::string>(std::move(*pdf));
     setJobData(pdfBytes, *pdfBytes);
     auto document = platform::PdfDocument::initWithBytes(jobData_, jobDataOwner_);
+    if (document && document->pageCount() == 0) {
+        // Its pages held no lines (each 0 rows high): as empty as a document of 0 pages.
+        TLOG_INFO("The URF document has no pages; nothing written to {}", path);
+        ::unlink(path.c_str());
+        setFailure(kStatusDocumentFormatError, "The URF document has no pages");
+        return false;
+    }
     const auto filter = buildWriteFilter();
     if (document && !filter && document->isWrittenAsReceived()) {
         return true;  // the file already holds exactly what writing the document would write

@@ -16,8 +16,9 @@ namespace tavrin {
 class IppAttribute;
 
 namespace platform {
+class JobWorkFolder;
 class PdfFilter;
-}
+}  // namespace platform
 
 /// One document received with an IPP Print-Job request, from its creation by the IPP operations
 /// until its destination has delivered it (IppDestination::deliverJob()). It recognises the document's
@@ -97,11 +98,10 @@ public:
     /// all its headers before any page is decoded. Its files failing it (a folder removed meanwhile)
     /// is a server error, not the document's.
     bool writeJobDataToFilename(const std::string& path);
-    /// Writes the job as "<safe name>.pdf" (the name cut to fit) in this user's private folder of the
-    /// temporary folder (platform::JobWorkFolder::userTemporaryFolder()), readable by this user alone: in a
-    /// work folder first, then moved into place in one rename, replacing an earlier job's file of that
-    /// name. Answers the path, or nothing (the failure recorded) when it could not be written.
-    std::optional<std::string> writeJobDataToTemporaryFolder();
+    /// A new work folder, for this job alone, in this user's private folder for job files
+    /// (platform::JobWorkFolder::privateFolder()); the job is then written at its documentPath(). Nothing
+    /// (the failure recorded) when it cannot be made. The folder and what is left in it go with the object.
+    std::unique_ptr<platform::JobWorkFolder> createPrivateWorkFolder();
     bool writeUnirastAsPDFToFilename(const std::string& path);
     /// Answers the page count of the file written, or nothing when writing failed.
     std::optional<std::int64_t> writePdfToFilename(const std::string& path);

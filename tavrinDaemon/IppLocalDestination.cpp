@@ -1,9 +1,6 @@
 #include "tavrinDaemon/IppLocalDestination.h"
 
-#include <unistd.h>
-
 #include "common/Log.h"
-#include "common/Paths.h"
 #include "common/PrintInfo.h"
 #include "common/PrinterConfig.h"
 #include "platform/files/JobWorkFolder.h"
@@ -113,14 +110,18 @@ bool IppLocalDestination::submitJob(std::shared_ptr<IppJob> job, const std::stri
         printInfo->setSetting("sides", "two-sided-long-edge");
     }
 
-    TCONSOLE("Writing data to file: {}",
-             platform::JobWorkFolder::userTemporaryFolderPath(Paths::resolve("/tmp")) + "/" +
-                 platform::JobWorkFolder::fittingName("", job->safeFileName(), ".pdf"));
-    const auto written = job->writeJobDataToTemporaryFolder();
-    if (!written) {
+    // Each job has a file of its own, which no other job can replace before cupsd has read it. The
+    // queue shows the job's name as its title; the file goes with the work folder when the job ends,
+    // printed or not: cupsd has its own copy of a printed document.
+    const auto work = job->createPrivateWorkFolder();
+    if (!work) {
+        return false;
+    }
+    const std::string path = work->documentPath();
+    TCONSOLE("Writing data to file: {}", path);
+    if (!job->writeJobDataToFilename(path)) {
         return false;  // nothing to print: the job has recorded why
     }
-    const std::string& path = *written;
     const auto document = platform::PdfDocument::initWithFile(path);
 
     platform::PrintSettings settings;
@@ -148,7 +149,6 @@ bool IppLocalDestination::submitJob(std::shared_ptr<IppJob> job, const std::stri
         TLOG_INFO("CUPS refused the job: {}", platform::PrintOperation::lastErrorString());
     }
     job->setFailure(IppJob::kStatusDeviceError, "The printer did not accept the job");
-    ::unlink(path.c_str());  // a failed job leaves nothing behind
     return false;
 }
 

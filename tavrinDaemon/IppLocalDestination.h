@@ -12,8 +12,9 @@ class PrintInfo;
 
 /// The destination of a catalogue printer that stands for one of this computer's CUPS queues
 /// (records of type "LOCAL" and "COPY"). At creation it asks the queue's PPD whether the printer
-/// prints on both sides and in colour, and advertises that; each job is written as a PDF file in
-/// "/tmp" and printed on the queue with the printer's stored print settings, up to three attempts.
+/// prints on both sides and in colour, and advertises that; each job is written as a PDF file of its
+/// own in this user's private folder for job files and printed on the queue with the printer's stored
+/// print settings, up to three attempts, under the job's name; the file goes when the job ends.
 class IppLocalDestination : public IppDestination {
 public:
     /// Builds the destination and its TXT record (main thread).

@@ -135,12 +135,10 @@ bool IppVirtualDestination::saveJobToPDF(const std::shared_ptr<IppJob>& job) {
     }
     applyFolderAttributes(folder, work->documentPath());
     const std::string safeName = job->safeFileName();
-    const auto saved = work->publish(
-        [&](int attempt) {
-            const std::string number = attempt == 1 ? "" : " " + std::to_string(attempt);
-            return platform::JobWorkFolder::fittingName(date + "-", safeName, number + ".pdf");
-        },
-        /*replace=*/false);
+    const auto saved = work->publish([&](int attempt) {
+        const std::string number = attempt == 1 ? "" : " " + std::to_string(attempt);
+        return platform::JobWorkFolder::fittingName(date + "-", safeName, number + ".pdf");
+    });
     if (!saved) {
         TLOG_INFO("Cannot save the job in {}: {}", folder, std::generic_category().message(errno));
         job->setFailure(IppJob::kStatusDeviceError, "The job could not be stored");
@@ -207,8 +205,21 @@ bool IppVirtualDestination::openJob(const std::shared_ptr<IppJob>& job) {
             "({}, {})",
             range->attrLowerIntValue(), range->attrUpperIntValue());
     }
-    const auto written = job->writeJobDataToTemporaryFolder();
+    // The application is handed a file of this job's own, under the job's name, in a folder made for it
+    // alone: a later job of the same name never replaces it while the application reads it.
+    const auto work = job->createPrivateWorkFolder();
+    if (!work) {
+        return false;
+    }
+    platform::JobWorkFolder::sweep(work->folder());  // files opened long ago
+    if (!job->writeJobDataToFilename(work->documentPath())) {
+        return false;
+    }
+    const std::string name = platform::JobWorkFolder::fittingName("", job->safeFileName(), ".pdf");
+    const auto written = work->restrictToOwner() ? work->publishInOwnFolder(name) : std::nullopt;
     if (!written) {
+        TLOG_INFO("Cannot write {}/{}: {}", work->folder(), name, std::generic_category().message(errno));
+        job->setFailure(IppJob::kStatusDeviceError, "The job could not be stored");
         return false;
     }
     const std::string& path = *written;
@@ -221,7 +232,7 @@ bool IppVirtualDestination::openJob(const std::shared_ptr<IppJob>& job) {
     if (!result.launched) {
         TLOG_INFO("Could not open {} with {}: {}", path, application, result.error);
         job->setFailure(IppJob::kStatusDeviceError, "The document could not be opened");
-        ::unlink(path.c_str());  // a failed job leaves nothing behind
+        platform::JobWorkFolder::discardOwnFolder(path);  // a failed job leaves nothing behind
         return false;
     }
     return true;

@@ -14,9 +14,10 @@ namespace tavrin {
 
 /// The destination of a catalogue printer that is no CUPS queue: a save-to-folder printer ("STF")
 /// writes each job as a PDF file into its folder, named "<yyyyMMdd-HHmmss>-<safe job name>.pdf"; an
-/// open-with-application printer ("OWA") writes the job as "<safe job name>.pdf" in this user's private
-/// folder of "/tmp" (platform::JobWorkFolder::userTemporaryFolder()) and opens it with its application, at
-/// most DaemonLimits::appLaunchesPerMinute() times in any minute. Its TXT record never has Duplex or Color.
+/// open-with-application printer ("OWA") writes the job as "<safe job name>.pdf" in a folder of its own
+/// in this user's private folder for job files (platform::JobWorkFolder::privateFolder()) and opens it
+/// with its application, at most DaemonLimits::appLaunchesPerMinute() times in any minute. Its TXT
+/// record never has Duplex or Color.
 class IppVirtualDestination : public IppDestination {
 public:
     /// The folder of save-to-folder printers without a folder of their own.
@@ -41,9 +42,12 @@ public:
     /// never replaces a file: a name already taken gets " 2", " 3", ... before ".pdf".
     bool saveJobToPDF(const std::shared_ptr<IppJob>& job);
 
-    /// Writes the job into the private temporary folder and opens it with the record's application;
-    /// the job id becomes 1. A job past the launch rate is refused (server-error-busy) before anything
-    /// is written; a job whose application cannot be opened leaves no file.
+    /// Writes the job as "<safe job name>.pdf" in a folder of its own in the private folder for job files
+    /// and opens it with the record's application; the job id becomes 1. The file stays for
+    /// platform::JobWorkFolder::kOpenedLifetime, since the application reads it after we hand it over
+    /// (a mail attaches it only when sent); each opening removes the files opened longer ago. A job
+    /// past the launch rate is refused (server-error-busy) before anything is written; a job whose
+    /// application cannot be opened leaves no file.
     bool openJob(const std::shared_ptr<IppJob>& job);
 
     /// Opens the job file at `path` with the application a record's "APP" names: "mail.app" composes a

@@ -98,9 +98,10 @@ void TavrinSystemDaemonAppDelegate::terminationSignals() {
 }
 
 void TavrinSystemDaemonAppDelegate::sweepJobLeftovers() {
-    std::set<std::string> folders{Paths::resolve("/tmp"),
-                                  platform::JobWorkFolder::userTemporaryFolderPath(Paths::resolve("/tmp")),
-                                  IppVirtualDestination::saveFolderOf(nullptr)};
+    std::set<std::string> folders{Paths::resolve("/tmp"), IppVirtualDestination::saveFolderOf(nullptr)};
+    if (const auto jobFolder = platform::JobWorkFolder::privateFolder(Paths::resolve("/tmp"))) {
+        folders.insert(*jobFolder);
+    }
     for (const std::string& name : printerList_->getPrinterNames()) {
         const auto record = printerList_->getPrinterConfigByName(name);
         if (record && record->isSaveToFileType()) {

@@ -72,7 +72,8 @@ public:
     void removePrinterWithName(const std::string& name);
 
     /// Removes what jobs of an earlier run left behind when it was killed (unfinished documents in
-    /// "/tmp" and in the save folders of the catalogue's save-to-folder printers).
+    /// "/tmp", in the private folder for job files and in the save folders of the catalogue's
+    /// save-to-folder printers), and files opened with applications longer ago than they are kept.
     void sweepJobLeftovers();
 
     /// Ends the daemon as a write of the product settings does when the service manager asks it to

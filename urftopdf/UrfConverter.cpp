@@ -109,7 +109,9 @@ void convertDocument(int fd, const std::string& pdfPath, const UrfLimits& limits
             ConversionAborted::die("Invalid Page Size, width and resolution must not be 0");
         }
         limitCheck.checkPage(width, height, bpp / 8);
-        if (add_pdf_page(&info, width, height, static_cast<int>(bpp), resolution) != 0) {
+        // A page 0 rows high still codes one line group, which is read past; with nothing to show it
+        // becomes no page of the PDF.
+        if (height > 0 && add_pdf_page(&info, width, height, static_cast<int>(bpp), resolution) != 0) {
             ConversionAborted::outputFailed("Unable to create PDF file");
         }
         if (decode_raster(*in, width, height, static_cast<int>(bpp), &info) != 0) {

@@ -1,9 +1,10 @@
 #pragma once
 
 /// The URF raster to PDF converter: reads a URF document ("UNIRAST" file header, then per page a
-/// 32-byte header and run-length coded lines) and writes a PDF with one full-page image per page. The
-/// daemon converts its jobs with it in-process; the `urftopdf` filter (main.cpp) is a command-line face
-/// over it.
+/// 32-byte header and run-length coded lines) and writes a PDF with one full-page image per page (a
+/// page 0 rows high, which has nothing to show, gives none: a document of such pages alone gives a PDF
+/// without pages, as a document of 0 pages does). The daemon converts its jobs with it in-process;
+/// the `urftopdf` filter (main.cpp) is a command-line face over it.
 
 #include <cstddef>
 #include <cstdint>

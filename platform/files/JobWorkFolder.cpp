@@ -11,7 +11,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "platform/files/SafeFile.h"
 #include "platform/text/Utf8.h"
@@ -40,6 +43,94 @@ bool isRunning(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// Opens `name` (relative to `at`) as a folder without following a link; -1 for anything else.
+int openFolder(int at, const char* name) {
+    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Whether the open folder is this user's and closed to everyone else; with `close`, a folder of ours
+// that others may enter is closed to them first.
+bool isOwnPrivateFolder(int fd, bool close) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        errno = EPERM;
+        return false;
+    }
+    if ((st.st_mode & 077) == 0) {
+        return true;
+    }
+    if (!close || ::fchmod(fd, 0700) != 0) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
+}
+
+bool isOwnPrivateFolder(const std::string& path) {
+    const int fd = openFolder(AT_FDCWD, path.c_str());
+    const bool ours = fd >= 0 && isOwnPrivateFolder(fd, /*close=*/true);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return ours;
+}
+
+// "$XDG_RUNTIME_DIR/tavrin-jobs", made when missing; nothing when the runtime folder is unset or not
+// this user's private folder, or when something else stands at that name.
+std::optional<std::string> runtimeJobFolder() {
+    const char* variable = std::getenv("XDG_RUNTIME_DIR");
+    std::string runtime = variable != nullptr ? variable : "";
+    while (runtime.size() > 1 && runtime.back() == '/') {
+        runtime.pop_back();
+    }
+    if (!runtime.starts_with('/')) {
+        return std::nullopt;
+    }
+    const int base = openFolder(AT_FDCWD, runtime.c_str());
+    if (base < 0) {
+        return std::nullopt;
+    }
+    bool usable = isOwnPrivateFolder(base, /*close=*/false) &&
+                  (::mkdirat(base, JobWorkFolder::kRuntimeFolderName, 0700) == 0 || errno == EEXIST);
+    if (usable) {
+        const int fd = openFolder(base, JobWorkFolder::kRuntimeFolderName);
+        usable = fd >= 0 && isOwnPrivateFolder(fd, /*close=*/true);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    ::close(base);
+    if (!usable) {
+        return std::nullopt;
+    }
+    return (runtime == "/" ? "" : runtime) + "/" + JobWorkFolder::kRuntimeFolderName;
+}
+
+// The folder this process made in `temporaryFolder` with an unpredictable name, made on first use and
+// anew when it has gone.
+std::optional<std::string> processJobFolder(const std::string& temporaryFolder) {
+    static std::mutex mutex;
+    static std::map<std::string, std::string> made;  // by temporary folder
+    std::lock_guard lock(mutex);
+    std::string& path = made[temporaryFolder];
+    if (!path.empty() && isOwnPrivateFolder(path)) {
+        return path;
+    }
+    std::string pattern =
+        temporaryFolder + "/" + JobWorkFolder::kPrefix + std::to_string(::getpid()) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr || !isOwnPrivateFolder(pattern)) {
+        path.clear();
+        return std::nullopt;
+    }
+    path = pattern;
+    return path;
+}
+
+bool isExpired(const struct stat& st) {
+    const auto made = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    return made + JobWorkFolder::kOpenedLifetime <= std::chrono::system_clock::now();
+}
+
 }  // namespace
 
 JobWorkFolder::JobWorkFolder(std::string folder, std::string path)
@@ -62,17 +153,10 @@ bool JobWorkFolder::restrictToOwner() const {
     return ::chmod(documentPath().c_str(), 0600) == 0;  // inside our own 0700 folder: no link to follow
 }
 
-std::optional<std::string> JobWorkFolder::publish(const std::function<std::string(int)>& nameForAttempt,
-                                                  bool replace) {
+std::optional<std::string> JobWorkFolder::publish(const std::function<std::string(int)>& nameForAttempt) {
     const std::string document = documentPath();
     for (int attempt = 1; attempt <= 10000; ++attempt) {
         const std::string target = folder_ + "/" + nameForAttempt(attempt);
-        if (replace) {
-            if (::rename(document.c_str(), target.c_str()) != 0) {
-                return std::nullopt;
-            }
-            return target;
-        }
         if (SafeFile::moveWithoutReplacing(document, target)) {
             return target;
         }
@@ -84,31 +168,35 @@ std::optional<std::string> JobWorkFolder::publish(const std::function<std::strin
     return std::nullopt;
 }
 
-std::string JobWorkFolder::userTemporaryFolderPath(const std::string& temporaryFolder) {
-    return temporaryFolder + "/tavrin-" + std::to_string(::geteuid());
+std::optional<std::string> JobWorkFolder::publishInOwnFolder(const std::string& name) {
+    std::string folder = folder_ + "/" + kOpenedPrefix + "XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {  // mode 0700, never an existing name
+        return std::nullopt;
+    }
+    const std::string target = folder + "/" + name;
+    if (::rename(documentPath().c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::rmdir(folder.c_str());
+        errno = error;
+        return std::nullopt;
+    }
+    return target;
 }
 
-std::optional<std::string> JobWorkFolder::userTemporaryFolder(const std::string& temporaryFolder) {
-    const std::string path = userTemporaryFolderPath(temporaryFolder);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::nullopt;
+void JobWorkFolder::discardOwnFolder(const std::string& publishedPath) {
+    const std::filesystem::path folder = std::filesystem::path(publishedPath).parent_path();
+    if (!folder.filename().string().starts_with(kOpenedPrefix)) {
+        return;
     }
-    // Whatever stands there is checked without following a link: only our own folder will do.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+std::optional<std::string> JobWorkFolder::privateFolder(const std::string& temporaryFolder) {
+    if (auto runtime = runtimeJobFolder()) {
+        return runtime;
     }
-    struct stat st {};
-    bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-    if (ours && (st.st_mode & 077) != 0) {
-        ours = ::fchmod(fd, 0700) == 0;
-    }
-    ::close(fd);
-    if (!ours) {
-        errno = EPERM;
-        return std::nullopt;
-    }
-    return path;
+    return processJobFolder(temporaryFolder);
 }
 
 int JobWorkFolder::sweep(const std::string& folder) {
@@ -120,13 +208,14 @@ int JobWorkFolder::sweep(const std::string& folder) {
     const int fd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
+        const bool opened = name.starts_with(kOpenedPrefix);
         const pid_t owner = ownerOf(name);
-        if (owner == 0 || owner == ::getpid() || isRunning(owner)) {
+        if (!opened && (owner == 0 || owner == ::getpid() || isRunning(owner))) {
             continue;
         }
         struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != ::geteuid()) {
+            st.st_uid != ::geteuid() || (opened && !isExpired(st))) {
             continue;
         }
         std::error_code error;

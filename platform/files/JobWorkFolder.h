@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ public:
     JobWorkFolder& operator=(const JobWorkFolder&) = delete;
 
     const std::string& path() const { return path_; }
+    /// The folder the work folder was made in.
+    const std::string& folder() const { return folder_; }
     /// Where the job writes its document: "<work folder>/document.pdf".
     std::string documentPath() const { return path_ + "/document.pdf"; }
 
@@ -33,24 +36,39 @@ public:
     /// such as /tmp. Answers whether it could.
     bool restrictToOwner() const;
 
-    /// Moves the document into the folder under `nameForAttempt(1)`. With `replace`, a file of that
-    /// name is replaced (in one rename); without, no file is ever replaced: the names
-    /// nameForAttempt(2), nameForAttempt(3), ... are tried in turn. Answers the final path, or nothing
-    /// (errno set) when the document could not be moved.
-    std::optional<std::string> publish(const std::function<std::string(int attempt)>& nameForAttempt,
-                                       bool replace);
+    /// Moves the document into the folder under `nameForAttempt(1)`, never replacing a file: when that
+    /// name is taken, nameForAttempt(2), nameForAttempt(3), ... are tried in turn. Answers the final
+    /// path, or nothing (errno set) when the document could not be moved.
+    std::optional<std::string> publish(const std::function<std::string(int attempt)>& nameForAttempt);
 
-    /// This user's private folder for job files in `temporaryFolder` (the system's "/tmp", as the
-    /// program resolves it): "<temporaryFolder>/tavrin-<uid>", so that a job never writes where another
-    /// user (or this user's own files) could be met. The path alone.
-    static std::string userTemporaryFolderPath(const std::string& temporaryFolder);
-    /// The same folder, made when missing (mode 0700). Nothing (errno set) when something else stands
-    /// there: a link, a file, a folder of another user; a folder of ours that others may enter is
-    /// closed to them first.
-    static std::optional<std::string> userTemporaryFolder(const std::string& temporaryFolder);
+    /// Moves the document to "<folder>/.tavrin-open-XXXXXX/<name>", in a folder made for it alone
+    /// (mode 0700, a name no other job can have), which stays when this object goes: for a file that
+    /// another program opens after we hand it over, and which must keep the name the user sees.
+    /// sweep() removes such a folder kOpenedLifetime after it was made; discardOwnFolder() at once.
+    /// Answers the path, or nothing (errno set).
+    std::optional<std::string> publishInOwnFolder(const std::string& name);
+    /// Removes a file published with publishInOwnFolder() together with its folder.
+    static void discardOwnFolder(const std::string& publishedPath);
+
+    static constexpr const char* kOpenedPrefix = ".tavrin-open-";
+    /// How long a file handed to another program stays: a viewer, or a mail being written that attaches
+    /// it when sent, reads it long after it was opened.
+    static constexpr std::chrono::hours kOpenedLifetime{24};
+
+    /// This user's private folder for job files, which no other user can make, take or enter:
+    /// "$XDG_RUNTIME_DIR/tavrin-jobs" when the runtime folder is set, absolute, and a folder of this user
+    /// closed to others. Otherwise, or when something other than a folder of ours stands at that name,
+    /// a folder made once per process and per `temporaryFolder` (the system's "/tmp", as the program
+    /// resolves it) with an unpredictable name, "<temporaryFolder>/.tavrin-job-<pid>-XXXXXX", which
+    /// sweep() removes once the process is gone. Either is checked on every call without following a
+    /// link (a folder, ours, mode 0700; a folder of ours that others may enter is closed first) and a
+    /// vanished one made anew. Nothing (errno set) when no such folder can be had.
+    static std::optional<std::string> privateFolder(const std::string& temporaryFolder);
+    static constexpr const char* kRuntimeFolderName = "tavrin-jobs";
 
     /// Removes from `folder` the work folders of daemons that no longer run (a kill, a crash, a power
-    /// cut), and only those this user owns. Answers how many it removed.
+    /// cut) and the folders of opened files older than kOpenedLifetime, and only those this user owns.
+    /// Answers how many it removed.
     static int sweep(const std::string& folder);
 
     /// `prefix + name + suffix` with `name` cut at a character boundary so that the whole fits in one

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -570,7 +571,9 @@ TEST_F(DaemonTest, MalformedUrfJobLeavesTheDaemonServing) {
 }
 
 // What a killed daemon's jobs left behind (unfinished documents in their private folders) is removed
-// at the next start, in /tmp and in the save folders; a folder of a daemon that still runs stays.
+// at the next start, in /tmp, in the private folder for job files (in the user's runtime folder) and in
+// the save folders; a folder of a daemon that still runs stays. Files opened with applications stay for
+// a day.
 TEST_F(DaemonTest, LeftoversOfAKilledRunAreSweptAtStart) {
     writeUsualCatalogue();
     pid_t dead = fork();
@@ -579,20 +582,38 @@ TEST_F(DaemonTest, LeftoversOfAKilledRunAreSweptAtStart) {
     }
     ASSERT_GT(dead, 0);
     waitpid(dead, nullptr, 0);
+    const std::string runtime = work_ + "/runtime";
+    const std::string jobs = runtime + "/tavrin-jobs";
+    fs::create_directories(jobs);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(jobs, fs::perms::owner_all, fs::perm_options::replace);
     const std::string stale = ".tavrin-job-" + std::to_string(dead) + "-Ab12Cd";
     const std::string live = ".tavrin-job-" + std::to_string(getpid()) + "-Ab12Cd";
-    for (const auto& folder : {daemon_->root() + "/tmp", savedFolder_}) {
+    const std::string openedLongAgo = ".tavrin-open-Ab12Cd";
+    const std::string openedLately = ".tavrin-open-Ef34Gh";
+    for (const auto& folder : {daemon_->root() + "/tmp", jobs, savedFolder_}) {
         for (const auto& name : {stale, live}) {
             fs::create_directories(folder + "/" + name);
             std::ofstream(folder + "/" + name + "/document.pdf") << "%PDF-1.4 half";
         }
     }
-    startDaemon();
+    for (const auto& name : {openedLongAgo, openedLately}) {
+        fs::create_directories(jobs + "/" + name);
+        std::ofstream(jobs + "/" + name + "/Report.pdf") << "%PDF-1.4 opened";
+    }
+    const struct timespec dayAgo = {time(nullptr) - 25 * 3600, 0};
+    const struct timespec times[2] = {dayAgo, dayAgo};
+    ASSERT_EQ(utimensat(AT_FDCWD, (jobs + "/" + openedLongAgo).c_str(), times, 0), 0);
+    ASSERT_TRUE(daemon_->start(net_, {{"CUPS_SERVER", cups_->serverSocket()},
+                                      {"CUPS_SERVERROOT", cups_->folder() + "/conf"},
+                                      {"XDG_RUNTIME_DIR", runtime}}));
     ASSERT_TRUE(daemon_->waitForPort()) << daemon_->log();
-    for (const auto& folder : {daemon_->root() + "/tmp", savedFolder_}) {
+    for (const auto& folder : {daemon_->root() + "/tmp", jobs, savedFolder_}) {
         EXPECT_FALSE(fs::exists(folder + "/" + stale)) << folder;
         EXPECT_TRUE(fs::exists(folder + "/" + live)) << folder;
     }
+    EXPECT_FALSE(fs::exists(jobs + "/" + openedLongAgo));
+    EXPECT_TRUE(fs::exists(jobs + "/" + openedLately + "/Report.pdf"));
 }
 
 // SIGTERM, as the service manager stops the daemon, takes the path of a settings write: the job in

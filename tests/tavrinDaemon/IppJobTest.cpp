@@ -322,6 +322,10 @@ TEST_F(IppJobTest, DocumentsWithoutPagesFailAndWriteNothing) {
     };
     const Case cases[] = {
         {urfHeader(0), "The URF document has no pages"},
+        // Pages 0 rows high, each with the one line group it still codes.
+        {urfHeader(2) + whiteUrfPage(8, 0) + std::string("\0\x80", 2) + whiteUrfPage(4, 0) +
+             std::string("\0\x80", 2),
+         "The URF document has no pages"},
         {platform::SafeFile::readContents(empty).value(), "The document has no pages"},
     };
     for (const auto& c : cases) {

@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "common/PrintInfo.h"
 #include "common/PrinterConfig.h"
@@ -38,6 +45,34 @@ protected:
         fs::create_directories(root_.path("/tmp"));
         pdf_ = root_.base() + "/three.pdf";
         ASSERT_TRUE(test::makePdf(pdf_, 3));
+        // Job files go into the user's runtime folder.
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+            savedRuntime_ = runtime;
+        }
+        fs::create_directories(root_.base() + "/runtime");
+        fs::permissions(root_.base() + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", (root_.base() + "/runtime").c_str(), 1);
+    }
+    void TearDown() override {
+        if (savedRuntime_) {
+            ::setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+
+    // The user's private folder for job files.
+    std::string jobFolder() const { return root_.base() + "/runtime/tavrin-jobs"; }
+    // What stands in the private folder for job files and in /tmp: nothing once a job has ended.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const std::string& folder : {jobFolder(), root_.path("/tmp")}) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(folder, error)) {
+                names.push_back(entry.path().string());
+            }
+        }
+        return names;
     }
 
     std::shared_ptr<IppLocalDestination> destination(const std::string& queue,
@@ -61,6 +96,7 @@ protected:
         TavrinPreferences::createWithPath(root_.path(TavrinPreferences::kSystemPath));
     TestCups cups_;
     std::string pdf_;
+    std::optional<std::string> savedRuntime_;
 };
 
 TEST_F(IppLocalDestinationTest, TxtRecordShowsWhatThePpdDeclares) {
@@ -119,9 +155,9 @@ TEST_F(IppLocalDestinationTest, PrintsWithStoredMarginsAndLongEdgeSides) {
     EXPECT_EQ(jobs[0].options["page-right"], "792");
     EXPECT_EQ(jobs[0].options["page-bottom"], "36");
     EXPECT_EQ(test::pdfPageCount(jobs[0].documentPath), 3);
-    // The job's file stays in the user's private folder of /tmp under its safe name.
-    EXPECT_TRUE(
-        fs::exists(root_.path("/tmp/tavrin-" + std::to_string(::geteuid()) + "/Report finalpdf.pdf")));
+    // The queue shows the job's safe name; the job's own file has gone once cupsd has its copy.
+    EXPECT_EQ(jobs[0].title, "Report finalpdf.pdf");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 
     // Asking for the short edge, or one side, sets nothing.
     for (const char* sides : {"two-sided-short-edge", "one-sided"}) {
@@ -172,8 +208,7 @@ TEST_F(IppLocalDestinationTest, RefusedJobsAreTriedThreeTimesAndReportedAsErrors
     EXPECT_EQ(countOccurrences(cups_.accessLog(), refusal), 3u) << cups_.accessLog();
     EXPECT_TRUE(cups_.jobs().empty());
     // A failed job leaves no file behind.
-    const std::string folder = root_.path("/tmp/tavrin-" + std::to_string(::geteuid()));
-    EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(IppLocalDestinationTest, NothingIsPrintedForUnreadableDocumentsOrMissingQueues) {
@@ -190,10 +225,81 @@ TEST_F(IppLocalDestinationTest, NothingIsPrintedForUnreadableDocumentsOrMissingQ
     EXPECT_FALSE(destination("Gone")->deliverJob(orphan, "orphan"));
     EXPECT_EQ(orphan->statusCode(), IppJob::kStatusDeviceError);
 
+    // A URF document whose only page is 0 rows high has no page to print.
+    auto zeroRows = job(std::string("UNIRAST\0\0\0\0\1\x08\x01\0\4", 16) + std::string(8, '\0') +
+                        std::string("\0\0\0\x08\0\0\0\0\0\0\x01\x2c", 12) + std::string(8, '\0') +
+                        std::string("\0\x80", 2));
+    EXPECT_FALSE(destination("Laser")->deliverJob(zeroRows, "zero rows"));
+    EXPECT_EQ(zeroRows->statusCode(), IppJob::kStatusDocumentFormatError);
+    EXPECT_EQ(zeroRows->statusMessage(), "The URF document has no pages");
+
     EXPECT_EQ(countOccurrences(cups_.accessLog(), "Create-Job"), 0u);
     EXPECT_TRUE(cups_.jobs().empty());
-    const std::string folder = root_.path("/tmp/tavrin-" + std::to_string(::geteuid()));
-    EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// Jobs of one name printed at once each print their own document: each has a file of its own until
+// cupsd has read it, and none is left afterwards.
+TEST_F(IppLocalDestinationTest, SameNamedJobsAtOncePrintTheirOwnDocuments) {
+    ASSERT_TRUE(cups_.addQueue("Laser"));
+    const std::string seven = root_.base() + "/seven.pdf";
+    ASSERT_TRUE(test::makePdf(root_.base() + "/one.pdf", 1));
+    ASSERT_TRUE(test::makePdf(seven, 7));
+    const std::string onePage = platform::SafeFile::readContents(root_.base() + "/one.pdf").value();
+    const std::string sevenPages = platform::SafeFile::readContents(seven).value();
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> clients;
+        std::atomic<int> delivered = 0;
+        for (const std::string* bytes : {&onePage, &sevenPages}) {
+            clients.emplace_back(
+                [&, bytes] { delivered += destination("Laser")->deliverJob(job(*bytes), "Report") ? 1 : 0; });
+        }
+        for (auto& client : clients) {
+            client.join();
+        }
+        EXPECT_EQ(delivered, 2) << "round " << round;
+    }
+    const auto jobs = cups_.waitForJobs(2 * kRounds);
+    ASSERT_EQ(jobs.size(), 2u * kRounds);
+    std::multiset<int> pages;
+    for (const auto& printed : jobs) {
+        pages.insert(test::pdfPageCount(printed.documentPath));
+        EXPECT_EQ(printed.title, "Report.pdf");
+    }
+    EXPECT_EQ(pages, (std::multiset<int>{1, 1, 1, 7, 7, 7}));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// Another user who made the folder that job files once took (/tmp/tavrin-<uid>) first, as a folder, a
+// link or a file, stops no job, with or without a runtime folder.
+TEST_F(IppLocalDestinationTest, OldJobFolderNameTakenByAnotherUserStopsNoJob) {
+    ASSERT_TRUE(cups_.addQueue("Laser"));
+    const std::string taken = root_.path("/tmp/tavrin-" + std::to_string(::geteuid()));
+    const std::string elsewhere = root_.base() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
+    const std::function<void()> plants[] = {
+        [&] { fs::create_directories(taken); },
+        [&] { fs::create_directory_symlink(elsewhere, taken); },
+        [&] { std::ofstream(taken) << "x"; },
+    };
+    size_t printed = 0;
+    for (const bool runtime : {true, false}) {
+        if (!runtime) {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        for (const auto& plant : plants) {
+            fs::remove_all(taken);
+            plant();
+            ASSERT_EQ(::lchown(taken.c_str(), 65534, 65534), 0);
+            auto report = pdfJob();
+            EXPECT_TRUE(destination("Laser")->deliverJob(report, "Report")) << report->statusMessage();
+            ++printed;
+        }
+    }
+    EXPECT_EQ(cups_.waitForJobs(printed).size(), printed);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Virtual destinations: saving jobs into folders and opening them with applications.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,11 +27,6 @@
 
 namespace tavrin {
 namespace {
-
-// This user's private folder for job files, below the test root.
-std::string userTmp() {
-    return "/tmp/tavrin-" + std::to_string(::geteuid());
-}
 
 namespace fs = std::filesystem;
 
@@ -84,6 +82,36 @@ protected:
     void SetUp() override {
         fs::create_directories(root_.path("/tmp"));
         fs::remove(launches_);
+        // Job files for applications go into the user's runtime folder.
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+            savedRuntime_ = runtime;
+        }
+        fs::create_directories(root_.base() + "/runtime");
+        fs::permissions(root_.base() + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("XDG_RUNTIME_DIR", (root_.base() + "/runtime").c_str(), 1);
+    }
+    void TearDown() override {
+        if (savedRuntime_) {
+            ::setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+
+    // The user's private folder for job files.
+    std::string jobFolder() const { return root_.base() + "/runtime/tavrin-jobs"; }
+    // The files handed to applications, each in a folder of its own in the private folder, by name.
+    std::vector<std::string> openedFiles() const {
+        std::vector<std::string> paths;
+        for (const auto& name : filesIn(jobFolder())) {
+            for (const auto& file : filesIn(jobFolder() + "/" + name)) {
+                paths.push_back(jobFolder() + "/" + name + "/" + file);
+            }
+        }
+        std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+            return fs::path(a).filename() < fs::path(b).filename();
+        });
+        return paths;
     }
 
     std::shared_ptr<IppJob> pdfJob(std::shared_ptr<IppAttribute> pageRange = nullptr) {
@@ -92,14 +120,17 @@ protected:
                               std::move(pageRange), false);
     }
 
-    std::string waitForLaunch() {
+    // The launch log once it holds `count` lines (or after 5 s).
+    std::string waitForLaunch(long count = 1) {
+        std::string text;
         for (int i = 0; i < 200; ++i) {
-            if (auto text = platform::SafeFile::readContents(launches_); text && !text->empty()) {
-                return *text;
+            text = platform::SafeFile::readContents(launches_).value_or("");
+            if (std::count(text.begin(), text.end(), '\n') >= count) {
+                break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        return {};
+        return text;
     }
 
     static inline std::string xdg_;
@@ -108,6 +139,7 @@ protected:
     // The product settings the daemon hands its destinations: the defaults, below the test root.
     std::shared_ptr<TavrinPreferences> preferences_ =
         TavrinPreferences::createWithPath(root_.path(TavrinPreferences::kSystemPath));
+    std::optional<std::string> savedRuntime_;
 };
 
 TEST_F(IppVirtualDestinationTest, TxtRecordNeverHasDuplexOrColor) {
@@ -221,37 +253,42 @@ TEST_F(IppVirtualDestinationTest, LongJobNamesAreShortenedToFit) {
     auto open = IppVirtualDestination::create(
         "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt, preferences_);
     ASSERT_TRUE(open->deliverJob(pdfJob(), longName));
-    const std::string opened = root_.path(userTmp() + "/" + std::string(251, 'n') + ".pdf");
-    EXPECT_EQ(test::pdfPageCount(opened), 5);
-    EXPECT_EQ(waitForLaunch(), "viewer " + opened + "\n");
+    const auto opened = openedFiles();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(fs::path(opened[0]).filename(), std::string(251, 'n') + ".pdf");
+    EXPECT_EQ(test::pdfPageCount(opened[0]), 5);
+    EXPECT_EQ(waitForLaunch(), "viewer " + opened[0] + "\n");
 }
 
 // Jobs for an application hold the user's documents and are named by the phone: they are written in
-// this user's private folder of /tmp (0700), readable by the user alone, so that a job named like a
-// file of the user's own in /tmp never replaces it. A folder of that name that is not the user's own
-// (here a link) is never written through: the job fails.
-TEST_F(IppVirtualDestinationTest, JobFilesInTmpAreReadableByTheUserAlone) {
+// this user's private folder for job files, readable by the user alone, so that a job named like a file
+// of the user's own in /tmp never replaces it. A link that stands at the private folder's name is never
+// written through: the job goes into a folder of the daemon's own instead.
+TEST_F(IppVirtualDestinationTest, JobFilesAreReadableByTheUserAlone) {
     auto destination = IppVirtualDestination::create(
         "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt, preferences_);
     std::ofstream(root_.path("/tmp/victim.pdf")) << "the user's own";
     ASSERT_TRUE(destination->deliverJob(pdfJob(), "victim"));
     EXPECT_EQ(platform::SafeFile::readContents(root_.path("/tmp/victim.pdf")), "the user's own");
+    const auto opened = openedFiles();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(fs::path(opened[0]).filename(), "victim.pdf");
     struct stat st {};
-    ASSERT_EQ(::lstat(root_.path(userTmp()).c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    ASSERT_EQ(::stat(root_.path(userTmp() + "/victim.pdf").c_str(), &st), 0);
+    for (const std::string& folder : {jobFolder(), fs::path(opened[0]).parent_path().string()}) {
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    }
+    ASSERT_EQ(::stat(opened[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(filesIn(root_.path(userTmp())), std::vector<std::string>{"victim.pdf"});
-    EXPECT_EQ(waitForLaunch(), "viewer " + root_.path(userTmp() + "/victim.pdf") + "\n");
+    EXPECT_EQ(waitForLaunch(), "viewer " + opened[0] + "\n");
 
-    fs::remove_all(root_.path(userTmp()));
+    fs::remove_all(jobFolder());
     const std::string elsewhere = root_.base() + "/elsewhere";
     fs::create_directories(elsewhere);
-    fs::create_directory_symlink(elsewhere, root_.path(userTmp()));
+    fs::create_directory_symlink(elsewhere, jobFolder());
     auto job = pdfJob();
-    EXPECT_FALSE(destination->deliverJob(job, "victim"));
-    EXPECT_EQ(job->statusCode(), IppJob::kStatusDeviceError);
+    EXPECT_TRUE(destination->deliverJob(job, "victim")) << job->statusMessage();
     EXPECT_TRUE(filesIn(elsewhere).empty());
 }
 
@@ -283,9 +320,89 @@ TEST_F(IppVirtualDestinationTest, OpensWithTheApplicationAsJobOne) {
     auto job = pdfJob();
     ASSERT_TRUE(destination->deliverJob(job, "Boarding pass"));
     EXPECT_EQ(job->remoteJobId(), 1);
-    const std::string file = root_.path(userTmp() + "/Boarding pass.pdf");
-    EXPECT_EQ(test::pdfPageCount(file), 5);
-    EXPECT_EQ(waitForLaunch(), "viewer " + file + "\n");
+    const auto opened = openedFiles();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(fs::path(opened[0]).filename(), "Boarding pass.pdf");
+    EXPECT_EQ(test::pdfPageCount(opened[0]), 5);
+    EXPECT_EQ(waitForLaunch(), "viewer " + opened[0] + "\n");
+}
+
+// Jobs of one name opened one after the other each hand the application a file of their own, under
+// the job's name: a later job never replaces the file an application may still be reading. A file
+// stays for a day, and goes at the first opening after that.
+TEST_F(IppVirtualDestinationTest, SameNamedJobsOpenFilesOfTheirOwnKeptForADay) {
+    auto destination = IppVirtualDestination::create(
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt, preferences_);
+    auto firstPage = std::make_shared<IppAttribute>();
+    firstPage->setValueType(IppAttribute::kRange);
+    firstPage->setAttrLowerIntValue(1);
+    firstPage->setAttrUpperIntValue(1);
+    ASSERT_TRUE(destination->deliverJob(pdfJob(), "Report"));
+    ASSERT_TRUE(destination->deliverJob(pdfJob(firstPage), "Report"));
+    const auto opened = openedFiles();
+    ASSERT_EQ(opened.size(), 2u);
+    std::multiset<int> pages;
+    for (const auto& file : opened) {
+        EXPECT_EQ(fs::path(file).filename(), "Report.pdf");
+        pages.insert(test::pdfPageCount(file));
+    }
+    EXPECT_EQ(pages, (std::multiset<int>{1, 5}));
+    const std::string launched = waitForLaunch(2);
+    for (const auto& file : opened) {
+        EXPECT_NE(launched.find("viewer " + file + "\n"), std::string::npos) << launched;
+    }
+
+    const auto dayAgo = std::chrono::system_clock::now() - std::chrono::hours(25);
+    const struct timespec old = {std::chrono::system_clock::to_time_t(dayAgo), 0};
+    const struct timespec times[2] = {old, old};
+    const std::string expired = fs::path(opened[0]).parent_path();
+    ASSERT_EQ(::utimensat(AT_FDCWD, expired.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_TRUE(destination->deliverJob(pdfJob(), "Later"));
+    EXPECT_FALSE(fs::exists(expired));
+    EXPECT_EQ(openedFiles().size(), 2u);
+}
+
+// Another user who made the folder that job files once took (/tmp/tavrin-<uid>) first, as a folder, a
+// link or a file, stops no job for an application, with or without a runtime folder; nothing is written
+// into what that user owns.
+TEST_F(IppVirtualDestinationTest, OldJobFolderNameTakenByAnotherUserStopsNoJob) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make files of another user";
+    }
+    auto destination = IppVirtualDestination::create(
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt, preferences_);
+    const std::string taken = root_.path("/tmp/tavrin-" + std::to_string(::geteuid()));
+    const std::string elsewhere = root_.base() + "/elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(::chown(elsewhere.c_str(), 65534, 65534), 0);
+    struct Plant {
+        const char* label;
+        std::function<void()> make;
+    };
+    const Plant plants[] = {
+        {"folder", [&] { fs::create_directories(taken); }},
+        {"link", [&] { fs::create_directory_symlink(elsewhere, taken); }},
+        {"file", [&] { std::ofstream(taken) << "x"; }},
+    };
+    long launches = 0;
+    for (const bool runtime : {true, false}) {
+        if (!runtime) {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        for (const auto& plant : plants) {
+            fs::remove_all(taken);
+            plant.make();
+            ASSERT_EQ(::lchown(taken.c_str(), 65534, 65534), 0);
+            auto job = pdfJob();
+            EXPECT_TRUE(destination->deliverJob(job, plant.label))
+                << plant.label << ": " << job->statusMessage();
+            ++launches;
+        }
+    }
+    const std::string launched = waitForLaunch(launches);
+    EXPECT_EQ(std::count(launched.begin(), launched.end(), '\n'), launches) << launched;
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(openedFiles().size(), 3u);  // those made while the runtime folder was set
 }
 
 // Each job starts an application on the user's screen: past the launch rate of a printer, jobs are
@@ -307,7 +424,10 @@ TEST_F(IppVirtualDestinationTest, LaunchesPastTheRateAreRefusedAsBusy) {
     ::unsetenv("TAVRIN_APP_LAUNCHES_PER_MINUTE");
     EXPECT_EQ(statuses,
               (std::vector<std::int16_t>{0, 0, IppJob::kStatusServerBusy, IppJob::kStatusServerBusy}));
-    EXPECT_EQ(filesIn(root_.path(userTmp())), (std::vector<std::string>{"one.pdf", "two.pdf"}));
+    const auto opened = openedFiles();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(fs::path(opened[0]).filename(), "one.pdf");
+    EXPECT_EQ(fs::path(opened[1]).filename(), "two.pdf");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string launched = platform::SafeFile::readContents(launches_).value_or("");
     EXPECT_EQ(std::count(launched.begin(), launched.end(), '\n'), 2) << launched;
@@ -318,7 +438,10 @@ TEST_F(IppVirtualDestinationTest, UnknownApplicationsOpenWithThePdfViewer) {
         "iTunes", PrinterConfig::createOpenUsingAppWithName("iTunes", "iTunes.app"), std::nullopt,
         preferences_);
     ASSERT_TRUE(destination->deliverJob(pdfJob(), "Book"));
-    EXPECT_EQ(waitForLaunch(), "viewer " + root_.path(userTmp() + "/Book.pdf") + "\n");
+    const auto opened = openedFiles();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(fs::path(opened[0]).filename(), "Book.pdf");
+    EXPECT_EQ(waitForLaunch(), "viewer " + opened[0] + "\n");
 }
 
 // A shared record of no known type (another kind, an unknown or a missing TYPE) delivers nothing, and

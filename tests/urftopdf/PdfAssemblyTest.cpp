@@ -63,9 +63,7 @@ class PageSize : public testing::TestWithParam<PageSizeCase> {};
 
 TEST_P(PageSize, MediaBoxAndContentUseSixDecimalPoints) {
     const PageSizeCase& p = GetParam();
-    // A page of height 0 still has one line group.
-    auto c =
-        convert(urfFile({{p.bpp, 1, p.width, p.height, p.resolution, whiteLines(std::max(p.height, 1u))}}));
+    auto c = convert(urfFile({{p.bpp, 1, p.width, p.height, p.resolution, whiteLines(p.height)}}));
     ASSERT_EQ(c->conversion.result.status, UrfStatus::kConverted) << c->conversion.stderrText;
     ASSERT_EQ(c->pages.size(), 1u);
     const PdfPage& page = c->pages[0];
@@ -87,9 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "612.000000 0 0 792.000000 0 0 cm\n/I Do\n", "/DeviceRGB"},
                     // Not an integer division: A4 at 300 dpi.
                     PageSizeCase{2480, 3508, 300, 8, "[ 0.000000 0.000000 595.200000 841.920000 ]",
-                                 "595.200000 0 0 841.920000 0 0 cm\n/I Do\n", "/DeviceGray"},
-                    PageSizeCase{3, 0, 72, 8, "[ 0.000000 0.000000 3.000000 0.000000 ]",
-                                 "3.000000 0 0 0.000000 0 0 cm\n/I Do\n", "/DeviceGray"}));
+                                 "595.200000 0 0 841.920000 0 0 cm\n/I Do\n", "/DeviceGray"}));
 
 // Inflates a whole zlib stream as one piece; zlib checks its Adler-32 trailer on the way.
 std::optional<Bytes> inflateWhole(const Bytes& stream, size_t expected) {
@@ -113,11 +109,20 @@ Bytes onePass(const Bytes& raster) {
     return out;
 }
 
-TEST(PdfAssembly, PageOfHeightZeroHoldsTheCompressionOfNothing) {
-    auto c = convert(urfFile({{8, 1, 5, 0, 300, whiteLines(1)}}));
-    ASSERT_EQ(c->conversion.result.status, UrfStatus::kConverted) << c->conversion.stderrText;
-    EXPECT_EQ(c->pages.at(0).rawImageData, onePass({}));
-    EXPECT_EQ(inflateWhole(c->pages.at(0).rawImageData, 0), Bytes{});
+// A page 0 rows high has nothing to show: it gives no page, not a page of height 0, and a document of
+// such pages alone gives a document without pages, as one of 0 pages does.
+TEST(PdfAssembly, PagesOfHeightZeroGiveNoPage) {
+    auto alone = convert(urfFile({{8, 1, 5, 0, 300, whiteLines(1)}, {24, 1, 3, 0, 72, whiteLines(1)}}));
+    ASSERT_EQ(alone->conversion.result.status, UrfStatus::kConverted) << alone->conversion.stderrText;
+    EXPECT_TRUE(alone->pages.empty());
+
+    auto between = convert(urfFile({{8, 1, 4, 2, 300, whiteLines(2)},
+                                    {8, 1, 5, 0, 300, whiteLines(1)},
+                                    {24, 1, 2, 1, 72, whiteLines(1)}}));
+    ASSERT_EQ(between->conversion.result.status, UrfStatus::kConverted) << between->conversion.stderrText;
+    ASSERT_EQ(between->pages.size(), 2u);
+    EXPECT_EQ(between->pages[0].mediaBox, "[ 0.000000 0.000000 0.960000 0.480000 ]");
+    EXPECT_EQ(between->pages[1].mediaBox, "[ 0.000000 0.000000 2.000000 1.000000 ]");
 }
 
 // One line of noise repeated over the page: deflate finds each line in the one before, also across

@@ -56,10 +56,12 @@ std::vector<DecodeCase> decodeCases() {
          urfFile({{8, 1, 4, 3, 300, {0xFF, 0x03, 0x44}}, {24, 0, 2, 1, 300, {0x00, 0x01, 1, 2, 3}}}),
          {gray(4, 3, Bytes(12, 0x44)), rgb(2, 1, {1, 2, 3, 1, 2, 3})},
          ""},
+        // ... and gives no page of the PDF.
         {"PageOfHeightZeroConsumesOneLineGroup",
          urfFile({{8, 1, 4, 0, 300, kWhiteLine}, {8, 1, 2, 1, 300, {0x00, 0x01, 0x55}}}),
-         {gray(4, 0, {}), gray(2, 1, {0x55, 0x55})},
+         {gray(2, 1, {0x55, 0x55})},
          ""},
+        {"PageOfHeightZeroAloneGivesNoPages", urfFile({{8, 1, 4, 0, 300, kWhiteLine}}), {}, ""},
         {"ColourPixelsKeepTheirByteOrder",
          urfFile({{24, 0, 2, 1, 300, {0x00, 0xFF, 10, 20, 30, 40, 50, 60}}}),
          {rgb(2, 1, {10, 20, 30, 40, 50, 60})},

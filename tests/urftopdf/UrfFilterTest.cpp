@@ -40,6 +40,19 @@ TEST(UrfFilter, MoreThanSevenEntriesReadStandardInput) {
     EXPECT_EQ(readPdf(dir.file("out.pdf")).size(), 1u);
 }
 
+// A document whose only page is 0 rows high is as empty as one of 0 pages: the filter writes a PDF
+// without pages for either, never a page of height 0.
+TEST(UrfFilter, PageOfHeightZeroIsNoPage) {
+    for (const Bytes& urf : {urfFile({}), urfFile({{8, 1, 2, 0, 300, {0x00, 0x80}}})}) {
+        TempDir dir;
+        writeFile(dir.file("in.urf"), urf);
+        ProgramRun run =
+            runProgram({filterPath(), "1", "u", "t", "1", dir.file("out.pdf"), dir.file("in.urf")});
+        EXPECT_EQ(run.exitStatus, 0) << run.stderrText;
+        EXPECT_TRUE(readPdf(dir.file("out.pdf")).empty());
+    }
+}
+
 TEST(UrfFilter, FatalErrorExitsOneWithTheCriticalLineAndNoOutput) {
     TempDir dir;
     writeFile(dir.file("in.urf"), urfFile({}, 0, "UNIRASX"));

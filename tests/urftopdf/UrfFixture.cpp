@@ -149,7 +149,9 @@ std::optional<std::vector<Raster>> referenceDecode(const Bytes& urf) {
                 }
             }
         } while (y < page.height);
-        pages.push_back(std::move(page));
+        if (page.height > 0) {  // a page 0 rows high shows nothing: no page
+            pages.push_back(std::move(page));
+        }
     }
     return pages;
 }

@@ -49,7 +49,8 @@ struct Raster {
 };
 
 // Decodes a complete, well-formed URF file straightforwardly (no buffering, no streaming), as an
-// independent reference for the converter. Nothing when the file is not complete.
+// independent reference for the converter, pages 0 rows high left out. Nothing when the file is not
+// complete.
 std::optional<std::vector<Raster>> referenceDecode(const Bytes& urf);
 
 // One page of a PDF as read back with QPDF.
