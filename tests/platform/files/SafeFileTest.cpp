@@ -243,6 +243,16 @@ TEST_F(SafeFileTest, ANewFileLeftByAKilledWriterIsRemovedByTheNextWrite) {
     }
 
     const pid_t working = startWriter(false);
+    // Never left waiting, whatever the test ends with.
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaper{working};
     const auto withWorking = newNames();
 
     ASSERT_TRUE(SafeFile::replaceContents(path, "new"));
@@ -260,6 +270,7 @@ TEST_F(SafeFileTest, ANewFileLeftByAKilledWriterIsRemovedByTheNextWrite) {
     }
 
     // Once that writer is killed too, its file goes with the next write.
+    reaper.pid = 0;
     kill(working, SIGKILL);
     ASSERT_EQ(waitpid(working, &status, 0), working);
     ASSERT_TRUE(SafeFile::replaceContents(path, "newer"));

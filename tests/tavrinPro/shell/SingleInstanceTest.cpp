@@ -180,7 +180,9 @@ TEST(SingleInstanceTest, ASecondStartThatGetsNoAnswerSaysSoAndEndsWithAnError) {
 // from starting; a private folder that is not safe (another user's, a link) is not used, and the
 // application starts all the same, saying why it cannot make sure that it runs once.
 TEST(SingleInstanceTest, NamesOtherUsersPutInTheTemporaryFolderKeepNoOneFromStarting) {
-    ASSERT_EQ(geteuid(), 0u) << "giving files away needs root";
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving folders to another user needs root";
+    }
     constexpr uid_t kOther = 4321;
     struct Case {
         const char* label;
