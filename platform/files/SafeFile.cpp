@@ -149,12 +149,6 @@ void takeOverOwners(int fd, const struct stat& old) {
     }
 }
 
-mode_t currentUmask() {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
 }  // namespace
 
 SafeFile::Reading SafeFile::readRegularFile(const std::string& path, std::size_t maxSize) {
@@ -235,14 +229,15 @@ bool SafeFile::replaceContents(const std::string& path, std::string_view data) {
         return false;  // errno from faccessat: EACCES, EROFS, ...
     }
     removeStaleTemporaries(path);
-    // The new file is readable by its owner alone until it has the owners and the mode it ends with:
-    // no one else can open it meanwhile and keep it open to read what goes in.
-    const mode_t mode = replacesRegularFile ? (old.st_mode & 0777) : (0644 & ~currentUmask());
+    // A file that replaces another is readable by its owner alone until it has the owners and the
+    // mode it ends with, so that no one can open it meanwhile and keep it open to read what goes in. A
+    // file new at the path has its final mode (and the folder's group) from the start.
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = temporaryNameFor(path);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    replacesRegularFile ? 0600 : 0644);
         if (fd < 0 && errno != EEXIST) {
             return false;
         }
@@ -254,10 +249,12 @@ bool SafeFile::replaceContents(const std::string& path, std::string_view data) {
     if (newFileHook()) {
         newFileHook()(temporary);
     }
+    bool ok = true;
     if (replacesRegularFile) {
         takeOverOwners(fd, old);
+        ok = ::fchmod(fd, old.st_mode & 0777) == 0;
     }
-    bool ok = ::fchmod(fd, mode) == 0 && DescriptorIO::writeAll(fd, data) && ::fsync(fd) == 0;
+    ok = ok && DescriptorIO::writeAll(fd, data) && ::fsync(fd) == 0;
     if (!ok) {
         closeKeepingErrno(fd);
     } else {

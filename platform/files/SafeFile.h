@@ -36,11 +36,11 @@ public:
     /// alone. The new file takes the permission bits and the group of a regular file that stood at the
     /// path (and its owner when the caller is root); otherwise 0644 less the umask and the group the
     /// folder gives (a setgid folder's own). A regular file the caller could not write is not replaced
-    /// (EACCES), as a write in place would fail. The new file is made readable by the caller alone and
-    /// gets its owners and mode before any byte goes in, so no one can read the new content through a
-    /// descriptor opened meanwhile. A new file left behind by a writer that was killed (its process
-    /// ended, its lock free, a regular file of the caller's) is removed first. Answers false with
-    /// errno set.
+    /// (EACCES), as a write in place would fail. A new file that replaces a regular file is made
+    /// readable by the caller alone and gets its owners and mode before any byte goes in, so no one
+    /// can read the new content through a descriptor opened meanwhile. A new file left behind by a writer
+    /// that was killed (its process ended, its lock free, a regular file of the caller's) is removed first.
+    /// Answers false with errno set.
     static bool replaceContents(const std::string& path, std::string_view data);
 
     /// Lets a test look at each new file of replaceContents() as soon as it exists, before anything

@@ -141,19 +141,23 @@ TEST_F(SafeFileTest, AFullDiskOrAReadOnlyFolderLeavesTheOldFileWhole) {
 }
 
 // Another user of the shared folder who opens the new file before it is renamed must not be able to
-// read what goes in: from the moment it exists it is open to no one but its owner, and it ends with the
-// mode of the file it replaces (or the usual mode of a new file).
-TEST_F(SafeFileTest, TheNewFileIsOpenToItsOwnerAloneUntilItHasItsFinalMode) {
+// read what goes in: from the moment it exists it grants no one more than the file it ends as (the mode
+// and group of the file it replaces, or the usual mode of a new file), even where the folder gives new
+// files another group.
+TEST_F(SafeFileTest, TheNewFileNeverGrantsMoreThanTheFileItEndsAs) {
     const mode_t savedMask = umask(022);
+    const bool root = geteuid() == 0;
     struct Case {
         const char* label;
         std::optional<mode_t> oldMode;  // none: nothing at the path
         mode_t finalMode;
+        gid_t oldGroup;  // given to the old file when root
     };
     const Case cases[] = {
-        {"owner-only file", 0600, 0600},
-        {"group-readable file", 0640, 0640},
-        {"no file yet", std::nullopt, 0644},
+        {"owner-only file", 0600, 0600, 0},
+        {"group-readable file", 0640, 0640, 0},
+        {"group-readable file of another group than the folder's", 0640, 0640, 4322},
+        {"no file yet", std::nullopt, 0644, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -162,22 +166,29 @@ TEST_F(SafeFileTest, TheNewFileIsOpenToItsOwnerAloneUntilItHasItsFinalMode) {
         if (c.oldMode) {
             put(path, "old");
             ASSERT_EQ(chmod(path.c_str(), *c.oldMode), 0);
+            if (root && c.oldGroup != 0) {
+                ASSERT_EQ(chown(path.c_str(), 0, c.oldGroup), 0);
+            }
         }
-        std::vector<mode_t> seen;
+        std::vector<struct stat> seen;
         SafeFile::setNewFileHook([&seen](const std::string& temporary) {
             struct stat info {};
             ASSERT_EQ(lstat(temporary.c_str(), &info), 0);
-            seen.push_back(info.st_mode & 07777);
+            seen.push_back(info);
         });
         const bool written = SafeFile::replaceContents(path, "secret");
         SafeFile::setNewFileHook({});
         ASSERT_TRUE(written);
         ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0] & 077, 0u) << std::oct << seen[0];
         struct stat info {};
         ASSERT_EQ(lstat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, c.finalMode) << std::oct << (info.st_mode & 07777);
         EXPECT_EQ(contents(path), "secret");
+        const mode_t early = seen[0].st_mode & 07777;
+        EXPECT_EQ(early & ~c.finalMode, 0u) << std::oct << early;
+        if (early & 070) {
+            EXPECT_EQ(seen[0].st_gid, info.st_gid) << "group access for the folder's group";
+        }
     }
     umask(savedMask);
 }
