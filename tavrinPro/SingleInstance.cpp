@@ -12,7 +12,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "common/Log.h"
 #include "common/Paths.h"
@@ -25,12 +25,16 @@ constexpr const char* kShowRequest = "show\n";
 // The running instance's answer once its window is in front.
 constexpr const char* kShownAnswer = "shown\n";
 
+QString systemText(int error) {
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
 // Why `folder` may not hold the names, or nothing when it is a folder (not a link) of this user's that
 // no one else may enter.
 QString unsafeBecause(const QString& folder) {
     struct stat info {};
     if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) {
-        return QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        return QStringLiteral("%1: %2").arg(folder, systemText(errno));
     }
     if (!S_ISDIR(info.st_mode)) {
         return QStringLiteral("%1 is not a folder").arg(folder);
@@ -59,7 +63,7 @@ QString SingleInstance::instanceName() {
 }
 
 QString SingleInstance::instanceFolder() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.startsWith(QLatin1Char('/')) && unsafeBecause(runtime).isEmpty()) {
         return runtime;
     }
@@ -67,8 +71,7 @@ QString SingleInstance::instanceFolder() {
     // so that no one else can hold the names before the application does.
     const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("tavrinPro-%1").arg(getuid()));
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
-        problem_ =
-            QStringLiteral("cannot make %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        problem_ = QStringLiteral("cannot make %1: %2").arg(folder, systemText(errno));
         return {};
     }
     problem_ = unsafeBecause(folder);
