@@ -11,6 +11,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/files/PathName.h"
 #include "platform/files/SafeFile.h"
+#include "platform/loop/MainLoop.h"
 
 namespace tavrin {
 
@@ -140,11 +141,38 @@ void ApplicationCore::dispatchFileEvent(const std::string& kind, const std::stri
         userPreferences_->readPreferencesIfChanged();
     } else if (baseName == platform::PathName::baseName(printerList_->path())) {
         TLOG_INFO_FOR(site, "printer file ({}) was updated", baseName);
-        if (printerList_->readPrinterListIfChanged() && delegate) {
-            delegate->printerListWasReadAgain();
-        }
+        readCatalogueAgain(site);
     } else {
         TLOG_INFO_FOR(site, "File notification was not recognized: {}", baseName);
+    }
+}
+
+void ApplicationCore::readCatalogueAgain(const log::Site& site) {
+    CatalogueRetry& retry = *catalogueRetry_;
+    if (retry.left > 0 && printerList_->file().seemsCaughtMidRewrite()) {
+        if (!retry.pending) {
+            --retry.left;
+            retry.pending = true;
+            TLOG_INFO_FOR(site, "printer file ({}) cannot be read whole yet: looking again in {} ms",
+                          platform::PathName::baseName(printerList_->path()), kCatalogueRetryDelay.count());
+            platform::MainLoop::shared().postAfter(
+                kCatalogueRetryDelay,
+                [this, site, weakRetry = std::weak_ptr<CatalogueRetry>(catalogueRetry_)] {
+                    const auto alive = weakRetry.lock();
+                    if (!alive) {
+                        return;
+                    }
+                    alive->pending = false;
+                    readCatalogueAgain(site);
+                });
+        }
+        return;
+    }
+    catalogueRetry_->left = kCatalogueRetries;
+    if (printerList_->readPrinterListIfChanged()) {
+        if (const auto delegate = delegate_.lock()) {
+            delegate->printerListWasReadAgain();
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -72,15 +73,32 @@ public:
     /// One watch event: a change of the program's own bundle or the configuration application's
     /// ends the program (applicationBundleDidChange); a settings file is read again when its content
     /// changed; anything else is logged as not recognised. Lines are logged at `site`.
+    /// A catalogue caught half-way through a rewrite in place (emptied or cut) is not taken in at
+    /// once: it is read again every kCatalogueRetryDelay on the main loop, and only one that still
+    /// cannot be read whole after kCatalogueRetries looks is taken as it is, so that an editor's or a
+    /// script's rewrite never withdraws and re-adds its printers.
     void dispatchFileEvent(const std::string& kind, const std::string& path, const log::Site& site);
 
+    static constexpr std::chrono::milliseconds kCatalogueRetryDelay{500};
+    static constexpr int kCatalogueRetries = 4;
+
 private:
+    struct CatalogueRetry {
+        int left = kCatalogueRetries;
+        bool pending = false;
+    };
+
+    // Reads the catalogue again when it changed, or looks again shortly while it seems half-written.
+    void readCatalogueAgain(const log::Site& site);
+
     std::weak_ptr<ApplicationCoreDelegate> delegate_;
     std::string bundleName_;
     std::shared_ptr<TavrinPreferences> tavrinPreferences_;
     std::shared_ptr<UserPreferences> userPreferences_;
     std::shared_ptr<PrinterList> printerList_;
     std::shared_ptr<platform::FileWatcher> fileMonitor_;
+    // Shared with the pending look, which finds it gone once the core is.
+    std::shared_ptr<CatalogueRetry> catalogueRetry_ = std::make_shared<CatalogueRetry>();
 };
 
 }  // namespace tavrin

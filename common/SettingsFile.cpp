@@ -75,6 +75,14 @@ std::optional<PlistValue::Dictionary> SettingsFile::read() {
     return dictionary;
 }
 
+bool SettingsFile::seemsCaughtMidRewrite() const {
+    const SafeFile::Reading reading = SafeFile::readRegularFile(path_, PropertyList::kMaxFileSize);
+    if (reading.outcome != SafeFile::ReadOutcome::read || reading.contents == bytes_) {
+        return false;
+    }
+    return reading.contents.empty() || !PropertyList::parse(reading.contents);
+}
+
 bool SettingsFile::write(const PlistValue& value) {
     if (state_ == State::unreadable) {
         writeFailureIsNews_ = false;

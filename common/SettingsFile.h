@@ -38,6 +38,11 @@ public:
     /// reason).
     std::optional<PlistValue::Dictionary> read();
 
+    /// Whether the file, as it stands now, looks like a rewrite in place caught half-way: empty, or
+    /// bytes that are no property list, where the last read or write left other content. Reads the
+    /// file without taking it in or logging; a missing file, a link or anything else answers false.
+    bool seemsCaughtMidRewrite() const;
+
     /// Whether the last read() found other content than the read or write before it: other bytes, or
     /// another reason not to read it. An absent file and an empty one have the same (no) content.
     bool changed() const { return changed_; }

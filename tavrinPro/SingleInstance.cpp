@@ -1,14 +1,18 @@
 #include "tavrinPro/SingleInstance.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 #include "common/Log.h"
 #include "common/Paths.h"
@@ -18,16 +22,32 @@ namespace tavrin {
 namespace {
 
 constexpr const char* kShowRequest = "show\n";
+// The running instance's answer once its window is in front.
+constexpr const char* kShownAnswer = "shown\n";
 
-// The user's runtime folder (XDG_RUNTIME_DIR, else a private folder Qt makes), where no other user can
-// take the names.
-QString instancePath(const char* suffix) {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) {
-        folder = QDir::tempPath();
+QString systemText(int error) {
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
+// Why `folder` may not hold the names, or nothing when it is a folder (not a link) of this user's that
+// no one else may enter.
+QString unsafeBecause(const QString& folder) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) {
+        return QStringLiteral("%1: %2").arg(folder, systemText(errno));
     }
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(SingleInstance::instanceName() + QLatin1String(suffix));
+    if (!S_ISDIR(info.st_mode)) {
+        return QStringLiteral("%1 is not a folder").arg(folder);
+    }
+    if (info.st_uid != getuid()) {
+        return QStringLiteral("%1 belongs to another user").arg(folder);
+    }
+    if ((info.st_mode & 077) != 0) {
+        return QStringLiteral("%1 is open to other users (mode %2)")
+            .arg(folder)
+            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    }
+    return {};
 }
 
 }  // namespace
@@ -42,9 +62,31 @@ QString SingleInstance::instanceName() {
     return QStringLiteral("tavrinPro-%1-%2").arg(getuid()).arg(QLatin1String(hash));
 }
 
-bool SingleInstance::claim() {
-    const QString socketPath = instancePath(".socket");
-    lock_ = std::make_unique<QLockFile>(instancePath(".lock"));
+QString SingleInstance::instanceFolder() {
+    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.startsWith(QLatin1Char('/')) && unsafeBecause(runtime).isEmpty()) {
+        return runtime;
+    }
+    // Made with 0700, or found: either way used only when it is this user's own and closed to others,
+    // so that no one else can hold the names before the application does.
+    const QString folder = QDir(QDir::tempPath()).filePath(QStringLiteral("tavrinPro-%1").arg(getuid()));
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+        problem_ = QStringLiteral("cannot make %1: %2").arg(folder, systemText(errno));
+        return {};
+    }
+    problem_ = unsafeBecause(folder);
+    return problem_.isEmpty() ? folder : QString();
+}
+
+SingleInstance::Claim SingleInstance::claim() {
+    problem_.clear();
+    const QString folder = instanceFolder();
+    if (folder.isEmpty()) {
+        return Claim::lockFailed;
+    }
+    const QString base = QDir(folder).filePath(instanceName());
+    const QString socketPath = base + QStringLiteral(".socket");
+    lock_ = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     // Only a lock whose process has ended is stale, however old it is.
     lock_->setStaleLockTime(0);
     if (lock_->tryLock(0)) {
@@ -57,25 +99,51 @@ bool SingleInstance::claim() {
                      server_->errorString().toStdString());
         }
         connect(server_, &QLocalServer::newConnection, this, &SingleInstance::readRequests);
-        return true;
+        return Claim::claimed;
     }
+    const QLockFile::LockError error = lock_->error();
     lock_.reset();
+    if (error != QLockFile::LockFailedError) {
+        problem_ = error == QLockFile::PermissionError
+                       ? QStringLiteral("no permission to make the lock file in %1").arg(folder)
+                       : QStringLiteral("the lock file in %1 cannot be made or read").arg(folder);
+        return Claim::lockFailed;
+    }
+
     // The running instance may be starting still: it listens once it holds the lock.
+    QLocalSocket socket;
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 5000) {
-        QLocalSocket socket;
+    bool connected = false;
+    while (!connected && waited.elapsed() < kAnswerTimeoutMs) {
         socket.connectToServer(socketPath);
-        if (socket.waitForConnected(500)) {
-            socket.write(kShowRequest);
-            socket.waitForBytesWritten(1000);
-            socket.disconnectFromServer();
-            return false;
+        connected = socket.waitForConnected(500);
+        if (!connected) {
+            socket.abort();
+            QThread::msleep(100);
         }
-        QThread::msleep(100);
     }
-    TCONSOLE("tavrinPro runs already and does not answer on {}", socketPath.toStdString());
-    return false;
+    if (!connected) {
+        problem_ = QStringLiteral("nothing listens on %1").arg(socketPath);
+        return Claim::noAnswer;
+    }
+    socket.write(kShowRequest);
+    // A process that is stopped or hangs still has its connection accepted by the system: only its
+    // answer tells that it has shown its window.
+    QElapsedTimer answer;
+    answer.start();
+    while (!socket.canReadLine() && answer.elapsed() < kAnswerTimeoutMs &&
+           socket.state() == QLocalSocket::ConnectedState) {
+        socket.waitForReadyRead(std::max(1, static_cast<int>(kAnswerTimeoutMs - answer.elapsed())));
+    }
+    if (socket.canReadLine() && socket.readLine() == kShownAnswer) {
+        socket.disconnectFromServer();
+        return Claim::shownThere;
+    }
+    problem_ =
+        QStringLiteral("no answer on %1 within %2 seconds").arg(socketPath).arg(kAnswerTimeoutMs / 1000);
+    socket.abort();
+    return Claim::noAnswer;
 }
 
 void SingleInstance::readRequests() {
@@ -85,6 +153,7 @@ void SingleInstance::readRequests() {
             while (socket->canReadLine()) {
                 if (socket->readLine() == kShowRequest) {
                     emit showRequested();
+                    socket->write(kShownAnswer);
                 }
             }
         };

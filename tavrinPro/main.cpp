@@ -2,6 +2,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTimer>
 
 #include "common/Log.h"
@@ -9,6 +10,7 @@
 #include "common/TavrinPreferences.h"
 #include "platform/qtloop/QtMainLoop.h"
 #include "platform/qtloop/QtTerminationSignal.h"
+#include "tavrinPro/Alerts.h"
 #include "tavrinPro/SingleInstance.h"
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tavrinPro/TavrinProAppDelegate.h"
@@ -31,6 +33,16 @@ void addApplicationMenu(tavrin::TavrinConfigurationController& window,
     QObject::connect(quit, &QAction::triggered, [delegate] { delegate->menuActionStopTavrin(); });
 }
 
+// A later start that the running application does not answer says so rather than end unseen.
+void showNoAnswerAlert() {
+    QMessageBox alert(QMessageBox::Critical, QString::fromLatin1(tavrin::Alerts::kTitle),
+                      QStringLiteral("tavrin PRO is already running but does not respond."), QMessageBox::Ok);
+    alert.setInformativeText(
+        QStringLiteral("Quit the running tavrin PRO, or end its process, then open tavrin PRO again."));
+    tavrin::Alerts::style(alert);
+    alert.exec();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -38,8 +50,20 @@ int main(int argc, char* argv[]) {
     // One application per user session and settings root: a later start brings the running window
     // forward and ends before it reads or writes any settings.
     tavrin::SingleInstance instance;
-    if (!instance.claim()) {
-        return 0;
+    switch (instance.claim()) {
+        case tavrin::SingleInstance::Claim::claimed:
+            break;
+        case tavrin::SingleInstance::Claim::shownThere:
+            return 0;
+        case tavrin::SingleInstance::Claim::noAnswer:
+            // Starting too would leave two applications writing the same settings once the first wakes.
+            TCONSOLE("tavrinPro runs already and does not answer: {}", instance.problem().toStdString());
+            showNoAnswerAlert();
+            return 1;
+        case tavrin::SingleInstance::Claim::lockFailed:
+            TCONSOLE("Cannot make sure that tavrinPro runs only once ({}): starting all the same",
+                     instance.problem().toStdString());
+            break;
     }
 
     // The shared settings and the catalogue are the system-scope ones; the application delegate takes

@@ -1,16 +1,22 @@
 #include "platform/files/SafeFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <vector>
 
 #include "platform/files/DescriptorIO.h"
 
@@ -39,7 +45,15 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A fresh name beside `path` for the new content, hidden and never one a watcher follows.
+// Temporary names beside `path` are ".<name>.tmp-<writer's pid>-<random>": hidden, never one a watcher
+// follows, and telling which process wrote them, so that a later write can recognise a killed
+// writer's leftover.
+std::string temporaryPrefixFor(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return "." + name + ".tmp-";
+}
+
 std::string temporaryNameFor(const std::string& path) {
     std::uint64_t random = 0;
     if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
@@ -49,15 +63,82 @@ std::string temporaryNameFor(const std::string& path) {
     }
     const auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random));
-    return folder + "." + name + suffix;
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, "%ld-%016llx", static_cast<long>(getpid()),
+                  static_cast<unsigned long long>(random));
+    return folder + temporaryPrefixFor(path) + suffix;
+}
+
+// The writer's process id in a temporary name's rest ("<pid>-<16 hex digits>"), or 0.
+pid_t writerOf(const std::string& rest) {
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 9 || rest.size() != dash + 17) {
+        return 0;
+    }
+    pid_t pid = 0;
+    for (std::size_t i = 0; i < dash; ++i) {
+        if (rest[i] < '0' || rest[i] > '9') {
+            return 0;
+        }
+        pid = pid * 10 + (rest[i] - '0');
+    }
+    for (std::size_t i = dash + 1; i < rest.size(); ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(rest[i]))) {
+            return 0;
+        }
+    }
+    return pid;
+}
+
+// Removes the temporary files that earlier writes of `path` left behind when their writer was killed:
+// only regular files of ours with one name, whose writing process has ended and whose lock (held by a
+// writer until it is done) is free. A link or anything else is left alone, never followed.
+void removeStaleTemporaries(const std::string& path) {
+    const std::string folder = folderOf(path);
+    const std::string prefix = temporaryPrefixFor(path);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        return;
+    }
+    DIR* entries = ::fdopendir(folderFd);
+    if (!entries) {
+        ::close(folderFd);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        const pid_t writer = writerOf(name.substr(prefix.size()));
+        if (writer <= 0 || writer == getpid() || ::kill(writer, 0) == 0 || errno != ESRCH) {
+            continue;  // not one of ours, or its writer may still be at work
+        }
+        const int fd =
+            ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            continue;
+        }
+        if (isOwnPlainFile(fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            stale.push_back(name);
+        }
+        ::close(fd);
+    }
+    for (const std::string& name : stale) {
+        ::unlinkat(folderFd, name.c_str(), 0);
+    }
+    ::closedir(entries);
+}
+
+std::function<void(const std::string&)>& newFileHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
 }
 
 // Gives the new file what the file it replaces had: group (owner too, for root) and permission bits.
 // Best effort: a group the caller is no member of stays the folder's.
-void takeOverAttributes(int fd, const struct stat& old) {
+void takeOverOwners(int fd, const struct stat& old) {
     struct stat now {};
     if (fstat(fd, &now) != 0) {
         return;
@@ -66,7 +147,6 @@ void takeOverAttributes(int fd, const struct stat& old) {
     if (owner != static_cast<uid_t>(-1) || old.st_gid != now.st_gid) {
         [[maybe_unused]] const int ignored = fchown(fd, owner, old.st_gid);
     }
-    fchmod(fd, old.st_mode & 0777);
 }
 
 }  // namespace
@@ -148,11 +228,16 @@ bool SafeFile::replaceContents(const std::string& path, std::string_view data) {
     if (replacesRegularFile && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
         return false;  // errno from faccessat: EACCES, EROFS, ...
     }
+    removeStaleTemporaries(path);
+    // A file that replaces another is readable by its owner alone until it has the owners and the
+    // mode it ends with, so that no one can open it meanwhile and keep it open to read what goes in. A
+    // file new at the path has its final mode (and the folder's group) from the start.
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = temporaryNameFor(path);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    replacesRegularFile ? 0600 : 0644);
         if (fd < 0 && errno != EEXIST) {
             return false;
         }
@@ -160,10 +245,16 @@ bool SafeFile::replaceContents(const std::string& path, std::string_view data) {
     if (fd < 0) {
         return false;
     }
-    if (replacesRegularFile) {
-        takeOverAttributes(fd, old);
+    ::flock(fd, LOCK_EX);  // held until closed: tells a later write that this one is still at work
+    if (newFileHook()) {
+        newFileHook()(temporary);
     }
-    bool ok = DescriptorIO::writeAll(fd, data) && ::fsync(fd) == 0;
+    bool ok = true;
+    if (replacesRegularFile) {
+        takeOverOwners(fd, old);
+        ok = ::fchmod(fd, old.st_mode & 0777) == 0;
+    }
+    ok = ok && DescriptorIO::writeAll(fd, data) && ::fsync(fd) == 0;
     if (!ok) {
         closeKeepingErrno(fd);
     } else {
@@ -186,6 +277,10 @@ bool SafeFile::replaceContents(const std::string& path, std::string_view data) {
         ::close(folder);
     }
     return true;
+}
+
+void SafeFile::setNewFileHook(std::function<void(const std::string& temporaryPath)> hook) {
+    newFileHook() = std::move(hook);
 }
 
 bool SafeFile::moveWithoutReplacing(const std::string& from, const std::string& to) {

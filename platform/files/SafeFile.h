@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,17 @@ public:
     /// alone. The new file takes the permission bits and the group of a regular file that stood at the
     /// path (and its owner when the caller is root); otherwise 0644 less the umask and the group the
     /// folder gives (a setgid folder's own). A regular file the caller could not write is not replaced
-    /// (EACCES), as a write in place would fail. Answers false with errno set.
+    /// (EACCES), as a write in place would fail. A new file that replaces a regular file is made
+    /// readable by the caller alone and gets its owners and mode before any byte goes in, so no one
+    /// can read the new content through a descriptor opened meanwhile. A new file left behind by a writer
+    /// that was killed (its process ended, its lock free, a regular file of the caller's) is removed first.
+    /// Answers false with errno set.
     static bool replaceContents(const std::string& path, std::string_view data);
+
+    /// Lets a test look at each new file of replaceContents() as soon as it exists, before anything
+    /// else is done to it (`hook` is called with its path on the writing thread). An empty function
+    /// removes the hook. Not thread-safe: set it before writing.
+    static void setNewFileHook(std::function<void(const std::string& temporaryPath)> hook);
 
     /// Renames `from` to `to` unless something stands at `to` (EEXIST); a link is moved, not followed.
     /// On a file system without an exclusive rename a file is linked to `to` and unlinked from `from`

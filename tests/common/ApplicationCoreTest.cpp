@@ -2,7 +2,9 @@
 // process's, so ctest runs every test in a process of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "common/ApplicationCore.h"
 #include "common/ApplicationCoreDelegate.h"
@@ -10,6 +12,7 @@
 #include "common/PrinterList.h"
 #include "common/TavrinPreferences.h"
 #include "common/UserPreferences.h"
+#include "platform/loop/MainLoop.h"
 #include "tests/support/TempRoot.h"
 
 namespace tavrin {
@@ -87,6 +90,48 @@ TEST_F(ApplicationCoreTest, TheCatalogueIsReadAgainOnlyWhenItsContentChanged) {
     fileWatcherDidReceiveEvent("close_write", root_.path(kPrinters));
     EXPECT_EQ(recorder_->printerListReads, 1);
     EXPECT_EQ(recorder_->bundleChanges, 0);
+}
+
+// A catalogue emptied or cut by a rewrite in place (an editor, a script: truncate, then write) is looked
+// at again shortly before anything is taken from it: the printers stay through the rewrite and the
+// delegate hears of no read. Only a file that stays empty is taken as it is, after the last look.
+TEST_F(ApplicationCoreTest, ACatalogueCaughtMidRewriteIsLookedAtAgainBeforeItsPrintersGo) {
+    const std::string whole =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+        "\t<key>Hall</key>\n\t<dict/>\n</dict>\n</plist>\n";
+    const std::string path = root_.path(kPrinters);
+    const auto writeInPlace = [&path](const std::string& bytes) { std::ofstream(path) << bytes; };
+    auto& loop = platform::MainLoop::shared();
+    const auto runFor = [&loop](std::chrono::milliseconds time) {
+        loop.runUntil([] { return false; }, static_cast<int>(time.count()));
+    };
+    writeInPlace(whole);
+    fileWatcherDidReceiveEvent("close_write", path);
+    ASSERT_EQ(recorder_->printerListReads, 1);
+
+    for (const std::string& caught : {std::string(), whole.substr(0, whole.size() / 2)}) {
+        SCOPED_TRACE(caught.empty() ? "emptied" : "cut");
+        writeInPlace(caught);
+        fileWatcherDidReceiveEvent("write", path);
+        EXPECT_TRUE(core_->printerList()->isPrinterInList("Hall"));
+        runFor(ApplicationCore::kCatalogueRetryDelay / 2);
+        EXPECT_TRUE(core_->printerList()->isPrinterInList("Hall"));
+        writeInPlace(whole);
+        fileWatcherDidReceiveEvent("close_write", path);
+        runFor(ApplicationCore::kCatalogueRetryDelay * 3);
+        EXPECT_TRUE(core_->printerList()->isPrinterInList("Hall"));
+        EXPECT_EQ(recorder_->printerListReads, 1);
+    }
+
+    // Left empty: taken as it is once the looks are used up.
+    writeInPlace("");
+    fileWatcherDidReceiveEvent("close_write", path);
+    EXPECT_TRUE(core_->printerList()->isPrinterInList("Hall"));
+    EXPECT_TRUE(loop.runUntil(
+        [&] { return recorder_->printerListReads == 2; },
+        static_cast<int>(
+            (ApplicationCore::kCatalogueRetryDelay * (ApplicationCore::kCatalogueRetries + 20)).count())));
+    EXPECT_FALSE(core_->printerList()->isPrinterInList("Hall"));
 }
 
 // The three files are created empty when missing (the user's preferences folder too) and the set-up

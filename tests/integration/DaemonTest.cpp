@@ -928,4 +928,49 @@ TEST_F(DaemonTest, RewritesAndTouchesWithoutAChangeChangeNothing) {
     EXPECT_EQ(namesOf(browseUntil({"Laser" + kEllipsis})), (std::set<std::string>{"Laser" + kEllipsis}));
 }
 
+// A catalogue rewritten in place, as an editor or a script writes it (emptied, a pause, cut short, then
+// written whole), is seen half-way by the daemon's watch but never taken in half-way: no printer is
+// withdrawn or announced again, and a real change afterwards is still followed.
+TEST_F(DaemonTest, InPlaceRewritesSeenHalfWayWithdrawAndAddNothing) {
+    const auto port = startServingTheUsualCatalogue();
+    ASSERT_TRUE(port);
+    const std::string path = daemon_->printersPath();
+    const std::string whole = fileContents(path);
+    ASSERT_FALSE(whole.empty());
+    const size_t removals = daemon_->countInLog("IppServer: removing destination:");
+    const size_t additions = daemon_->countInLog("IppServer: adding destination:");
+
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the browser has listed them
+        for (int round = 0; round < 8; ++round) {
+            std::ofstream(path, std::ios::trunc).flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::ofstream(path, std::ios::trunc) << whole.substr(0, whole.size() / 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::ofstream(path, std::ios::trunc) << whole;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+    });
+    const auto browsed = net_.run({"timeout", "10", "avahi-browse", "-pk", "_ipp._tcp"}, 30);
+    writer.join();
+
+    std::map<std::string, int> announced;
+    size_t removed = 0;
+    std::istringstream lines(browsed.output);
+    for (std::string line; std::getline(lines, line);) {
+        announced[line] += line.starts_with("+;") ? 1 : 0;
+        removed += line.starts_with("-;") ? 1 : 0;
+    }
+    EXPECT_EQ(removed, 0u) << browsed.output;
+    for (const auto& [line, times] : announced) {
+        EXPECT_LE(times, 1) << line;
+    }
+    EXPECT_EQ(daemon_->countInLog("IppServer: removing destination:"), removals) << daemon_->log();
+    EXPECT_EQ(daemon_->countInLog("IppServer: adding destination:"), additions) << daemon_->log();
+    EXPECT_TRUE(printed(*port, "/printers/Folder", pdf_));
+
+    writeUsualCatalogue(/*folderShared=*/false);
+    EXPECT_EQ(namesOf(browseUntil({"Laser" + kEllipsis})), (std::set<std::string>{"Laser" + kEllipsis}));
+}
+
 }  // namespace
