@@ -178,7 +178,10 @@ void HttpServer::admit(tcp::socket socket) {
     const auto fromPeer = connectionsPerPeer_.find(key);
     const bool peerFull =
         fromPeer != connectionsPerPeer_.end() && fromPeer->second >= limits_.maxConnectionsPerPeer;
-    if (peerFull || (connections_.size() >= connectionCeiling() && !closeOldestInHead())) {
+    // A peer at its share makes room as the full table does: many hosts share one IPv6 /64 (or
+    // fe80::/64), and one of them holding heads open must not keep the others out.
+    if ((peerFull && !closeOldestInHead(&key)) ||
+        (connections_.size() >= connectionCeiling() && !closeOldestInHead(nullptr))) {
         boost::system::error_code ignored;
         socket.close(ignored);
         noteLimited(peer.address().to_string());
@@ -193,8 +196,11 @@ void HttpServer::admit(tcp::socket socket) {
     connection->start();
 }
 
-bool HttpServer::closeOldestInHead() {
+bool HttpServer::closeOldestInHead(const std::string* peer) {
     for (auto& [id, entry] : connections_) {  // oldest first
+        if (peer != nullptr && entry.peer != *peer) {
+            continue;
+        }
         const auto connection = entry.connection.lock();
         if (connection && connection->readingHead_) {
             connection->close();  // forgets it

@@ -30,8 +30,9 @@ namespace tavrin::platform {
 ///
 /// When the connection table is full, a new connection takes the place of the oldest one that is
 /// still inside its request head (idle between requests, or its head not complete); only when every
-/// open connection has sent a whole head is the new one closed. So clients that merely hold
-/// connections open cannot lock the others out.
+/// open connection has sent a whole head is the new one closed. A peer at its share of connections
+/// (see peerKey()) makes room the same way, among its own connections. So clients that merely hold
+/// connections open cannot lock the others out, nor one host the other hosts of its IPv6 network.
 ///
 /// Request bodies larger than maxBodyBytes() are refused with 413 before they are read into
 /// memory. The limit set with setMaxBodyBytes() comes into force at the next start(); the default,
@@ -151,8 +152,9 @@ private:
     void accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retryTimer);
     // Serves or closes one accepted socket.
     void admit(boost::asio::ip::tcp::socket socket);
-    // Closes the oldest connection still inside its request head; false when there is none.
-    bool closeOldestInHead();
+    // Closes the oldest connection still inside its request head, of the peer `peer` (a peerKey())
+    // or of any peer when null; false when there is none.
+    bool closeOldestInHead(const std::string* peer);
     void closeListeners();
     void forget(std::uint64_t connectionId);
     // The most connections open at once now: the limit, kept below the descriptor limit.
