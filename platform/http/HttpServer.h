@@ -119,8 +119,9 @@ public:
     /// Starts listening on the requested port. Answers false, with `error` describing the failure,
     /// when it cannot; a server already listening answers true.
     bool start(std::string* error = nullptr);
-    /// Closes the listeners and every open connection. A request being handled finishes, but its
-    /// reply is not sent.
+    /// Closes the listeners and every open connection but those that owe a reply to a request
+    /// handed over (one being handled, or deferred): they stay until that reply is written, then
+    /// close, and waitForReplies() still waits for them.
     void stop();
     bool isRunning() const;
     /// Before a stop that ends the process: closes the listeners, and answers 503 to every complete
@@ -133,7 +134,8 @@ public:
     /// The port listened on; 0 when not listening.
     std::uint16_t port() const;
 
-    /// Stops and ends both threads. A subclass whose connections reach its own members calls this
+    /// Closes the listeners and every connection, and ends both threads: a reply still owed is not
+    /// sent. A subclass whose connections reach its own members calls this
     /// first in its destructor, so no hook runs while those members are destroyed.
     void shutDown();
 
@@ -156,6 +158,9 @@ private:
     // or of any peer when null; false when there is none.
     bool closeOldestInHead(const std::string* peer);
     void closeListeners();
+    // stop() and shutDown(): closes the listeners and the connections (but, when `keepOwedReplies`,
+    // those that owe a reply). I/O thread.
+    void closeConnections(bool keepOwedReplies);
     void forget(std::uint64_t connectionId);
     // The most connections open at once now: the limit, kept below the descriptor limit.
     std::size_t connectionCeiling() const;
