@@ -448,7 +448,7 @@ void HttpConnection::finishReply() {
     replyHead_.clear();
     replyBody_ = {};
     settleReply();
-    if (replyCloses_) {
+    if (replyCloses_ || closeAfterReply_) {
         lingerAndClose();
         return;
     }
