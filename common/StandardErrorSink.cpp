@@ -100,9 +100,11 @@ void StandardErrorSink::flush_() {
 }
 
 void StandardErrorSink::writeBuffer() {
-    // Whatever the program itself left in stdio's buffer for this stream goes first.
-    if (descriptor_ == STDERR_FILENO) {
-        std::fflush(stderr);
+    // Whatever the program itself left in stdio's buffer for this stream goes first, unless another
+    // thread holds the stream (perhaps in a write that waits for the reader).
+    if (descriptor_ == STDERR_FILENO && ::ftrylockfile(stderr) == 0) {
+        ::fflush_unlocked(stderr);
+        ::funlockfile(stderr);
     }
     if (buffer_.size() == 0) {
         return;
