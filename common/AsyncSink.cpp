@@ -1,8 +1,11 @@
 #include "common/AsyncSink.h"
 
+#include <spdlog/fmt/fmt.h>
+
 #include <cstdio>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace tavrin {
 
@@ -22,10 +25,8 @@ AsyncSink::~AsyncSink() {
 
 void AsyncSink::log(const spdlog::details::log_msg& msg) {
     std::unique_lock lock(mutex_);
-    while (!closed_ && queue_.size() >= capacity_) {
-        ++callersWaiting_;
-        spaceAvailable_.wait(lock);
-        --callersWaiting_;
+    if (abandoned_) {
+        return;  // the sink is stuck in its last write: a caller would wait on it for ever
     }
     if (closed_) {
         lock.unlock();
@@ -33,6 +34,11 @@ void AsyncSink::log(const spdlog::details::log_msg& msg) {
             sink_->log(msg);
         }
         sink_->flush();
+        return;
+    }
+    if (queue_.size() >= capacity_) {
+        ++dropped_;  // the thread was woken at half full; it tells of these after the queued lines
+        ++droppedInAll_;
         return;
     }
     queue_.emplace_back(msg);
@@ -57,12 +63,17 @@ void AsyncSink::flush() {
         if (state_ != State::working) {
             workAvailable_.notify_one();
         }
-        flushed_.wait(lock, [&] { return closed_ || flushedUpTo_ >= target; });
+        flushed_.wait_for(lock, kPatience, [&] { return closed_ || flushedUpTo_ >= target; });
     }
-    if (closed_) {
+    if (closed_ && !abandoned_) {
         lock.unlock();
         sink_->flush();
     }
+}
+
+std::uint64_t AsyncSink::droppedLines() {
+    std::lock_guard lock(mutex_);
+    return droppedInAll_;
 }
 
 void AsyncSink::set_pattern(const std::string& pattern) {
@@ -73,17 +84,37 @@ void AsyncSink::set_formatter(std::unique_ptr<spdlog::formatter> sink_formatter)
     sink_->set_formatter(std::move(sink_formatter));
 }
 
-void AsyncSink::close() {
+bool AsyncSink::close() {
     std::lock_guard closing(closeMutex_);
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (abandoned_) {
+            return false;
+        }
         stopping_ = true;
         if (state_ != State::working) {
             workAvailable_.notify_one();
         }
+        if (!flushed_.wait_for(lock, kPatience, [this] { return closed_; })) {
+            abandoned_ = true;
+            thread_.detach();
+            return false;
+        }
     }
     if (thread_.joinable()) {
         thread_.join();
+    }
+    return true;
+}
+
+void AsyncSink::writeLine(const spdlog::details::log_msg& line) {
+    if (!sink_->should_log(line.level)) {
+        return;
+    }
+    try {
+        sink_->log(line);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "log sink: cannot write a line: %s\n", error.what());
     }
 }
 
@@ -104,19 +135,16 @@ void AsyncSink::run() {
             gathered || stopping_ || flushWanted_ > flushedUpTo_ || queue_.size() >= capacity_ / 2;
         if (!queue_.empty() && writeNow) {
             batch.swap(queue_);
-            if (callersWaiting_ > 0) {
-                spaceAvailable_.notify_all();
-            }
+            // Lines are dropped only while the queue is full, so those dropped came after the batch.
+            const std::uint64_t dropped = std::exchange(dropped_, 0);
             lock.unlock();
             for (const auto& line : batch) {
-                if (!sink_->should_log(line.level)) {
-                    continue;
-                }
-                try {
-                    sink_->log(line);
-                } catch (const std::exception& error) {
-                    std::fprintf(stderr, "log sink: cannot write a line: %s\n", error.what());
-                }
+                writeLine(line);
+            }
+            if (dropped > 0) {
+                const std::string notice = fmt::format("{} lines dropped", dropped);
+                writeLine(spdlog::details::log_msg(spdlog::source_loc{"AsyncSink.cpp", __LINE__, "run"}, "",
+                                                   spdlog::level::warn, notice));
             }
             const std::size_t count = batch.size();
             batch.clear();
@@ -143,9 +171,8 @@ void AsyncSink::run() {
         }
         state_ = State::working;
     }
-    // From here on callers write straight to the sink; wake those still waiting for room.
+    // From here on callers write straight to the sink.
     closed_ = true;
-    spaceAvailable_.notify_all();
     flushed_.notify_all();
 }
 

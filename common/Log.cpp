@@ -120,9 +120,15 @@ void shutDown() {
         queues.clear();
     }
     // Each queue writes every line it holds and flushes its sink before its thread ends; a caller
-    // that still holds the logger writes straight to the sinks from then on.
+    // that still holds the logger writes straight to the sinks from then on. A queue whose sink is
+    // stuck (a standard error nobody reads) holds the exit no longer than a moment; its thread still
+    // uses it, so it is kept for the rest of the process.
+    static auto* stuck = new std::vector<std::shared_ptr<AsyncSink>>();
     for (auto& queue : closing) {
-        queue->close();
+        if (!queue->close()) {
+            std::lock_guard lock(stateMutex);
+            stuck->push_back(queue);
+        }
     }
 }
 
@@ -175,7 +181,7 @@ void write(Level level, const char* file, int line, const char* function, const 
     }
     std::string text = KelmLogFormatter::formatLogMessage(file, function, message);
     text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    StandardErrorSink::writeToStandardError(text);
 }
 
 void write(Level level, const char* file, const char* function, const std::string& message) {
@@ -231,8 +237,7 @@ std::string escapeAndCut(std::string_view text, std::size_t maxBytes) {
 
 void console(const std::string& message) {
     ::syslog(LOG_USER | LOG_NOTICE, "%s", message.c_str());
-    std::string text = message + '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    StandardErrorSink::writeToStandardError(message + '\n');
 }
 
 }  // namespace tavrin::log

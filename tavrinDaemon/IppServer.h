@@ -46,8 +46,9 @@ public:
     /// request-body limit is read afresh from the environment (DaemonLimits::maxBodyBytes) at each
     /// start. Main thread, which must run the main loop for the second attempt.
     void start();
-    /// Withdraws every advertisement, then stops listening and closes every connection; an attempt
-    /// to listen still waiting is given up. The tables stay as they are.
+    /// Withdraws every advertisement, then stops listening and closes every connection but those
+    /// whose request is still being handled (a job in flight): they get their reply, then close. An
+    /// attempt to listen still waiting is given up. The tables stay as they are.
     void stop();
     void restart();
 

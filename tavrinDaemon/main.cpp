@@ -7,8 +7,10 @@
 #include <exception>
 
 #include "common/Log.h"
+#include "common/StandardErrorSink.h"
 #include "platform/loop/MainLoop.h"
 #include "tavrinDaemon/TavrinSystemDaemonAppDelegate.h"
+#include "urftopdf/UrfConverter.h"
 
 int main() {
     std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must not end the daemon
@@ -25,6 +27,8 @@ int main() {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
+    // A standard error that nobody reads holds no job: the converter's lines take the log's way there.
+    tavrin::UrfConverter::setLineWriter(&tavrin::StandardErrorSink::writeToStandardError);
     auto delegate = tavrin::TavrinSystemDaemonAppDelegate::create();
     delegate->applicationDidFinishLaunching();
     // A task of the main loop that fails (an allocation under memory pressure) ends only that task.

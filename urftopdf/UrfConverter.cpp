@@ -1,11 +1,14 @@
 #include "urftopdf/UrfConverter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "platform/threads/ThreadPool.h"
 #include "urftopdf/ConversionAborted.h"
@@ -25,8 +28,30 @@ uint32_t bigEndian32(const unsigned char* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
+std::atomic<UrfConverter::LineWriter> lineWriter{nullptr};
+
+// One line of output, formatted as printf does.
+__attribute__((format(printf, 1, 2))) void writeLine(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int size = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string line(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+    if (size > 0) {
+        std::vsnprintf(line.data(), line.size() + 1, format, again);
+    }
+    va_end(again);
+    if (const auto writer = lineWriter.load()) {
+        writer(line);
+    } else {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
+
 void writeCritical(const char* message, const char* reason) {
-    std::fprintf(stderr, "CRIT: (urftopdf) die(%s) [%s]\n", message, reason);
+    writeLine("CRIT: (urftopdf) die(%s) [%s]\n", message, reason);
 }
 
 // The one place where a failed conversion is reported and answered: whatever ended it, everything it
@@ -69,7 +94,7 @@ void convertDocument(int fd, const std::string& pdfPath, const UrfLimits& limits
     if (std::strncmp(magic, "UNIRAST", 7) != 0) {
         ConversionAborted::die("Bad File Header");
     }
-    std::fprintf(stderr, "INFO: (urftopdf) %s file, with %d page(s).\n", magic, pages);
+    writeLine("INFO: (urftopdf) %s file, with %d page(s).\n", magic, pages);
     UrfLimitCheck limitCheck(limits);
     limitCheck.checkPageCount(pages);
     info.output_path = pdfPath;
@@ -89,14 +114,14 @@ void convertDocument(int fd, const std::string& pdfPath, const UrfLimits& limits
         const uint32_t height = bigEndian32(page + 16);
         const uint32_t resolution = bigEndian32(page + 20);
 
-        std::fprintf(stderr, "INFO: (urftopdf) Page %d :\n", i);
-        std::fprintf(stderr, "INFO: (urftopdf) Bits Per Pixel : %d\n", bpp);
-        std::fprintf(stderr, "INFO: (urftopdf) Colorspace : %d\n", colorSpace);
-        std::fprintf(stderr, "INFO: (urftopdf) Duplex Mode : %d\n", page[2]);
-        std::fprintf(stderr, "INFO: (urftopdf) Quality : %d\n", page[3]);
-        std::fprintf(stderr, "INFO: (urftopdf) Size : %dx%d pixels\n", static_cast<int32_t>(width),
-                     static_cast<int32_t>(height));
-        std::fprintf(stderr, "INFO: (urftopdf) Dots per Inches : %d\n", static_cast<int32_t>(resolution));
+        writeLine("INFO: (urftopdf) Page %d :\n", i);
+        writeLine("INFO: (urftopdf) Bits Per Pixel : %d\n", bpp);
+        writeLine("INFO: (urftopdf) Colorspace : %d\n", colorSpace);
+        writeLine("INFO: (urftopdf) Duplex Mode : %d\n", page[2]);
+        writeLine("INFO: (urftopdf) Quality : %d\n", page[3]);
+        writeLine("INFO: (urftopdf) Size : %dx%d pixels\n", static_cast<int32_t>(width),
+                  static_cast<int32_t>(height));
+        writeLine("INFO: (urftopdf) Dots per Inches : %d\n", static_cast<int32_t>(resolution));
 
         if (colorSpace != 0 && colorSpace != 1) {
             ConversionAborted::die(
@@ -138,6 +163,10 @@ UrfConversionResult UrfConverter::convert(const std::string& urfPath, const std:
 
 UrfConversionResult UrfConverter::convert(int urfFd, const std::string& pdfPath) const {
     return guarded([&] { convertDocument(urfFd, pdfPath, limits_, threads_); });
+}
+
+void UrfConverter::setLineWriter(LineWriter writer) {
+    lineWriter = writer;
 }
 
 UrfConversionResult UrfConverter::checkLimits(const unsigned char* data, size_t size,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "urftopdf/UrfConversionResult.h"
 #include "urftopdf/UrfLimits.h"
@@ -54,6 +55,13 @@ public:
     /// magic.
     UrfConversionResult checkLimits(const unsigned char* data, size_t size,
                                     std::int64_t* pages = nullptr) const;
+
+    /// Writes one line of the converter's output (its text ends with a newline).
+    using LineWriter = void (*)(std::string_view line);
+    /// Where the progress and failure lines go from now on; nullptr: standard error, as stdio writes
+    /// it. A program whose standard error may not be read (the daemon's) passes a writer that never
+    /// waits long for it. Any thread.
+    static void setLineWriter(LineWriter writer);
 
 private:
     UrfLimits limits_;

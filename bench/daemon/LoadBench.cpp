@@ -16,7 +16,8 @@
 //     daemon's peak memory and the bytes it wrote to standard error and to its rolling log; and a body
 //     of 255 MiB of group delimiters, each of which the decoder logs.
 //  8. One host holding 20 IPv6 addresses of one /64, each holding 30 partial request heads and
-//     reopening each as soon as it closes: how often, and how fast, another client is served meanwhile.
+//     reopening each as soon as it closes: how often, and how fast, another client is served meanwhile,
+//     and another host of the same /64.
 //  9. Memory per job: two jobs just under the body limit sent at once from two peers to a daemon of
 //     their own: its peak memory over its memory at rest, per job.
 //
@@ -380,17 +381,32 @@ void benchManyAddresses(std::uint16_t port) {
             }
         });
     }
+    // Another host of the same /64 (a phone on the same LAN), which counts as the same peer.
+    const std::string neighbour = "fd79::200";
+    ChildProcess::run({"ip", "addr", "add", neighbour + "/64", "dev", "lo", "nodad"});
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::string validate = ippHead(0x0004);
     const std::string small = httpHead(validate.size()) + validate;
     int served = 0;
+    int neighbourServed = 0;
     double worst = 0;
+    double neighbourWorst = 0;
     constexpr int kAsks = 20;
     for (int i = 0; i < kAsks; ++i) {
         const auto [wait, status] = ask(port, small, std::chrono::seconds(10));
         if (status.rfind("HTTP/1.1 200", 0) == 0) {
             ++served;
             worst = std::max(worst, wait);
+        }
+        const auto start = Clock::now();
+        const int fd = connectFrom6(neighbour, port);
+        if (fd >= 0) {
+            sendAll(fd, small.data(), small.size());
+            if (readReply(fd, std::chrono::seconds(10)).rfind("HTTP/1.1 200", 0) == 0) {
+                ++neighbourServed;
+                neighbourWorst = std::max(neighbourWorst, seconds(Clock::now() - start));
+            }
+            close(fd);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
@@ -400,8 +416,9 @@ void benchManyAddresses(std::uint16_t port) {
     }
     std::printf(
         "8. One host with 20 IPv6 addresses holding 30 partial heads each (%d connections opened):\n"
-        "   another client served %d of %d times, worst wait %.3f s\n",
-        opened.load(), served, kAsks, worst);
+        "   another client served %d of %d times, worst wait %.3f s; another host of the same /64 served "
+        "%d of %d times, worst wait %.3f s\n",
+        opened.load(), served, kAsks, worst, neighbourServed, kAsks, neighbourWorst);
 }
 
 }  // namespace

@@ -400,6 +400,10 @@ void HttpConnection::send(HttpResponse response, bool headOnly, bool closeAfter)
     if (closed_) {
         return;
     }
+    if (closeAfterReply_ && !closeAfter) {
+        closeAfter = true;
+        response.setHeader("Connection", "close");
+    }
     replyHead_ = response.serializeHead();
     replyBody_ = headOnly ? HttpResponse::Bytes() : response.takeBody();
     replyCloses_ = closeAfter;
@@ -444,7 +448,7 @@ void HttpConnection::finishReply() {
     replyHead_.clear();
     replyBody_ = {};
     settleReply();
-    if (replyCloses_) {
+    if (replyCloses_ || closeAfterReply_) {
         lingerAndClose();
         return;
     }

@@ -119,7 +119,8 @@ private:
     std::chrono::steady_clock::time_point headDeadline_ = std::chrono::steady_clock::time_point::max();
     std::uint64_t bodyBytesHeld_ = 0;  // of the request being read, accounted with the server
     bool closed_ = false;
-    bool replyOwed_ = false;  // a request was handed over and its reply is not written yet
+    bool replyOwed_ = false;        // a request was handed over and its reply is not written yet
+    bool closeAfterReply_ = false;  // the server stopped: the owed reply is the last one
     // The request in responseForRequest() (handler thread), for deferReply().
     std::shared_ptr<Pending> pending_;
 

@@ -1,6 +1,8 @@
 #include "platform/http/HttpServer.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
@@ -15,6 +17,27 @@ namespace tavrin::platform {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+
+namespace {
+
+// The server's sockets are closed on exec: a program the daemon starts (the gray filter, an
+// application that opens a job) must not hold the listener, which would keep the port from being
+// listened on again after a stop, nor a connection that the server has closed.
+void openClosedOnExec(tcp::acceptor& acceptor, const tcp& protocol, boost::system::error_code& ec) {
+    const int fd = ::socket(protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, protocol.protocol());
+    if (fd < 0) {
+        ec.assign(errno, boost::system::system_category());
+        return;
+    }
+    acceptor.assign(protocol, fd, ec);
+    if (ec) {
+        ::close(fd);
+        return;
+    }
+    acceptor.non_blocking(true, ec);  // the accepts below never wait
+}
+
+}  // namespace
 
 HttpServer::HttpServer() : retryV4_(io_), retryV6_(io_) {
     setConnectionClass<HttpConnection>();
@@ -79,7 +102,7 @@ bool HttpServer::start(std::string* error) {
             return false;
         };
         v4_.emplace(io_);
-        v4_->open(tcp::v4(), ec);
+        openClosedOnExec(*v4_, tcp::v4(), ec);
         if (ec) {
             return fail("IPv4 socket");
         }
@@ -95,7 +118,7 @@ bool HttpServer::start(std::string* error) {
         const std::uint16_t port = v4_->local_endpoint(ec).port();
         // IPv6 takes the port IPv4 was given; a machine without IPv6 is served over IPv4 alone.
         v6_.emplace(io_);
-        v6_->open(tcp::v6(), ec);
+        openClosedOnExec(*v6_, tcp::v6(), ec);
         if (ec == asio::error::address_family_not_supported) {
             v6_.reset();
         } else if (ec) {
@@ -141,20 +164,37 @@ void HttpServer::accept(tcp::acceptor& acceptor, asio::steady_timer& retryTimer)
         });
     };
     try {
-        acceptor.async_accept([this, &acceptor, &retryTimer, retryShortly](
-                                  const boost::system::error_code& error, tcp::socket socket) {
+        // Asio accepts without SOCK_CLOEXEC: the server waits for a connection and accepts it itself.
+        acceptor.async_wait(tcp::acceptor::wait_read, [this, &acceptor, &retryTimer,
+                                                       retryShortly](const boost::system::error_code& error) {
             if (error == asio::error::operation_aborted || !acceptor.is_open()) {
                 return;
             }
             if (error) {
+                retryShortly();
+                return;
+            }
+            const int fd =
+                ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                errno != ECONNABORTED) {
                 retryShortly();  // out of descriptors or a similar passing failure
                 return;
             }
             // Whatever befalls this connection, the next one is accepted.
-            try {
-                admit(std::move(socket));
-            } catch (...) {
-                Diagnostics::reportCurrentException("HttpServer::accept");
+            if (fd >= 0) {
+                try {
+                    tcp::socket socket(io_);
+                    boost::system::error_code assignError;
+                    socket.assign(acceptor.local_endpoint(assignError).protocol(), fd, assignError);
+                    if (assignError) {
+                        ::close(fd);
+                    } else {
+                        admit(std::move(socket));
+                    }
+                } catch (...) {
+                    Diagnostics::reportCurrentException("HttpServer::accept");
+                }
             }
             accept(acceptor, retryTimer);
         });
@@ -178,7 +218,10 @@ void HttpServer::admit(tcp::socket socket) {
     const auto fromPeer = connectionsPerPeer_.find(key);
     const bool peerFull =
         fromPeer != connectionsPerPeer_.end() && fromPeer->second >= limits_.maxConnectionsPerPeer;
-    if (peerFull || (connections_.size() >= connectionCeiling() && !closeOldestInHead())) {
+    // A peer at its share makes room as the full table does: many hosts share one IPv6 /64 (or
+    // fe80::/64), and one of them holding heads open must not keep the others out.
+    if ((peerFull && !closeOldestInHead(&key)) ||
+        (connections_.size() >= connectionCeiling() && !closeOldestInHead(nullptr))) {
         boost::system::error_code ignored;
         socket.close(ignored);
         noteLimited(peer.address().to_string());
@@ -193,8 +236,11 @@ void HttpServer::admit(tcp::socket socket) {
     connection->start();
 }
 
-bool HttpServer::closeOldestInHead() {
+bool HttpServer::closeOldestInHead(const std::string* peer) {
     for (auto& [id, entry] : connections_) {  // oldest first
+        if (peer != nullptr && entry.peer != *peer) {
+            continue;
+        }
         const auto connection = entry.connection.lock();
         if (connection && connection->readingHead_) {
             connection->close();  // forgets it
@@ -232,23 +278,34 @@ void HttpServer::stop() {
     if (isShutDown()) {
         return;
     }
-    runOnIoThread([this] {
-        closeListeners();
-        std::vector<std::shared_ptr<HttpConnection>> open;
-        for (auto& [id, entry] : connections_) {
-            if (auto connection = entry.connection.lock()) {
-                open.push_back(std::move(connection));
-            }
+    runOnIoThread([this] { closeConnections(true); });
+}
+
+void HttpServer::closeConnections(bool keepOwedReplies) {
+    closeListeners();
+    std::vector<std::shared_ptr<HttpConnection>> open;
+    std::vector<std::uint64_t> gone;
+    for (auto& [id, entry] : connections_) {
+        if (auto connection = entry.connection.lock()) {
+            open.push_back(std::move(connection));
+        } else {
+            gone.push_back(id);  // its farewell is on its way
         }
-        for (auto& connection : open) {
-            connection->close();
+    }
+    for (const std::uint64_t id : gone) {
+        forget(id);
+    }
+    for (auto& connection : open) {
+        if (keepOwedReplies && connection->replyOwed_) {
+            // Its client waits for the outcome of a request handed over (a job in flight): it gets
+            // it, and the connection closes after that reply.
+            connection->closeAfterReply_ = true;
+        } else {
+            connection->close();  // forgets it
         }
-        connections_.clear();
-        connectionsPerPeer_.clear();
-        openConnections_ = 0;
-        std::lock_guard lock(stateMutex_);
-        listeningPort_ = 0;
-    });
+    }
+    std::lock_guard lock(stateMutex_);
+    listeningPort_ = 0;
 }
 
 bool HttpServer::isShutDown() const {
@@ -294,7 +351,9 @@ void HttpServer::settleReply() {
 }
 
 void HttpServer::shutDown() {
-    stop();
+    if (!isShutDown()) {
+        runOnIoThread([this] { closeConnections(false); });
+    }
     {
         std::lock_guard lock(stateMutex_);
         if (shutDown_) {

@@ -30,8 +30,9 @@ namespace tavrin::platform {
 ///
 /// When the connection table is full, a new connection takes the place of the oldest one that is
 /// still inside its request head (idle between requests, or its head not complete); only when every
-/// open connection has sent a whole head is the new one closed. So clients that merely hold
-/// connections open cannot lock the others out.
+/// open connection has sent a whole head is the new one closed. A peer at its share of connections
+/// (see peerKey()) makes room the same way, among its own connections. So clients that merely hold
+/// connections open cannot lock the others out, nor one host the other hosts of its IPv6 network.
 ///
 /// Request bodies larger than maxBodyBytes() are refused with 413 before they are read into
 /// memory. The limit set with setMaxBodyBytes() comes into force at the next start(); the default,
@@ -118,8 +119,9 @@ public:
     /// Starts listening on the requested port. Answers false, with `error` describing the failure,
     /// when it cannot; a server already listening answers true.
     bool start(std::string* error = nullptr);
-    /// Closes the listeners and every open connection. A request being handled finishes, but its
-    /// reply is not sent.
+    /// Closes the listeners and every open connection but those that owe a reply to a request
+    /// handed over (one being handled, or deferred): they stay until that reply is written, then
+    /// close, and waitForReplies() still waits for them.
     void stop();
     bool isRunning() const;
     /// Before a stop that ends the process: closes the listeners, and answers 503 to every complete
@@ -132,7 +134,8 @@ public:
     /// The port listened on; 0 when not listening.
     std::uint16_t port() const;
 
-    /// Stops and ends both threads. A subclass whose connections reach its own members calls this
+    /// Closes the listeners and every connection, and ends both threads: a reply still owed is not
+    /// sent. A subclass whose connections reach its own members calls this
     /// first in its destructor, so no hook runs while those members are destroyed.
     void shutDown();
 
@@ -151,9 +154,13 @@ private:
     void accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retryTimer);
     // Serves or closes one accepted socket.
     void admit(boost::asio::ip::tcp::socket socket);
-    // Closes the oldest connection still inside its request head; false when there is none.
-    bool closeOldestInHead();
+    // Closes the oldest connection still inside its request head, of the peer `peer` (a peerKey())
+    // or of any peer when null; false when there is none.
+    bool closeOldestInHead(const std::string* peer);
     void closeListeners();
+    // stop() and shutDown(): closes the listeners and the connections (but, when `keepOwedReplies`,
+    // those that owe a reply). I/O thread.
+    void closeConnections(bool keepOwedReplies);
     void forget(std::uint64_t connectionId);
     // The most connections open at once now: the limit, kept below the descriptor limit.
     std::size_t connectionCeiling() const;

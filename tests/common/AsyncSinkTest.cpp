@@ -2,7 +2,9 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <string>
 #include <thread>
@@ -50,7 +52,9 @@ std::shared_ptr<spdlog::logger> loggerFor(const std::shared_ptr<AsyncSink>& sink
     return logger;
 }
 
-TEST(AsyncSink, KeepsEveryLineInEachCallersOrderWhenTheQueueIsFull) {
+// A slow sink makes a small queue overflow: callers go on, each caller's lines that were kept reach
+// the sink in its order, and the dropped ones are told by count.
+TEST(AsyncSink, KeepsEachCallersOrderAndCountsTheLinesAFullQueueDrops) {
     auto recording = std::make_shared<RecordingSink>(20us);
     auto sink = std::make_shared<AsyncSink>(recording, 8);
     auto logger = loggerFor(sink);
@@ -68,17 +72,91 @@ TEST(AsyncSink, KeepsEveryLineInEachCallersOrderWhenTheQueueIsFull) {
     for (auto& thread : threads) {
         thread.join();
     }
-    sink->close();
+    EXPECT_TRUE(sink->close());
 
-    auto lines = recording->lines();
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-    std::map<int, int> next;
-    for (const auto& line : lines) {
+    std::map<int, int> last;
+    std::uint64_t kept = 0;
+    std::uint64_t told = 0;
+    for (const auto& line : recording->lines()) {
+        if (line.ends_with(" lines dropped")) {
+            told += std::stoull(line);
+            continue;
+        }
+        ++kept;
         int t = std::stoi(line.substr(0, line.find(' ')));
         int i = std::stoi(line.substr(line.find(' ') + 1));
-        EXPECT_EQ(i, next[t]) << "thread " << t;
-        next[t] = i + 1;
+        EXPECT_GT(i, last.contains(t) ? last[t] : -1) << "thread " << t;
+        last[t] = i;
     }
+    EXPECT_EQ(told, sink->droppedLines());
+    EXPECT_EQ(kept + told, static_cast<std::uint64_t>(kThreads * kLines));
+}
+
+// Holds every line until it is let go, as a standard error that nobody reads holds its writer.
+class StuckSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    void letGo() {
+        std::lock_guard lock(gate_);
+        stuck_ = false;
+        released_.notify_all();
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        std::unique_lock lock(gate_);
+        released_.wait(lock, [this] { return !stuck_; });
+        lines_.emplace_back(msg.payload.data(), msg.payload.size());
+    }
+    void flush_() override {}
+
+private:
+    std::mutex gate_;
+    std::condition_variable released_;
+    bool stuck_ = true;
+    std::vector<std::string> lines_;
+};
+
+// A stuck sink holds no caller: once the queue is full, lines are dropped at once, and when the sink
+// moves again the lines kept come out followed by how many were dropped.
+TEST(AsyncSink, AStuckSinkHoldsNoCaller) {
+    auto stuck = std::make_shared<StuckSink>();
+    auto sink = std::make_shared<AsyncSink>(stuck, 8);
+    auto logger = loggerFor(sink);
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        for (int i = 0; i < 1000; ++i) {
+            logger->info("line {}", i);
+        }
+        done = true;
+    });
+    for (int i = 0; i < 1000 && !done; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(done);  // otherwise it waits for the sink
+    stuck->letGo();
+    caller.join();
+    logger->flush();
+    const auto lines = stuck->lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "line 0");
+    EXPECT_TRUE(lines.back().ends_with(" lines dropped")) << lines.back();
+    std::uint64_t kept = 0;
+    std::uint64_t told = 0;
+    for (const auto& line : lines) {
+        if (line.ends_with(" lines dropped")) {
+            told += std::stoull(line);
+        } else {
+            ++kept;
+        }
+    }
+    EXPECT_GT(told, 0u);
+    EXPECT_EQ(told, sink->droppedLines());
+    EXPECT_EQ(kept + told, 1000u);
+    EXPECT_TRUE(sink->close());
 }
 
 // flush() and close() write at once rather than after the thread's gathering time (an hour here), and

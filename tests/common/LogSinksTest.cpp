@@ -6,6 +6,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstring>
@@ -168,6 +170,61 @@ TEST(StandardErrorSink, WritesBufferedLinesOnFlushOrWhenTheBufferIsFull) {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_TRUE(text.ends_with(" last\n"));
     ::close(descriptor);
+}
+
+// On a pipe that nobody reads, a flush gives up after the write time and later ones do not wait at
+// all; the lines that did not fit are counted, and once the reader takes lines again they are told
+// before the next line.
+TEST(StandardErrorSink, APipeNobodyReadsHoldsTheWriterOnlyBriefly) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    auto sink = std::make_shared<StandardErrorSink>(ends[1], 200ms);
+    sink->set_formatter(std::make_unique<KelmLogFormatter>());
+    std::atomic<bool> done{false};
+    const auto started = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+        for (int i = 0; i < 20; ++i) {
+            for (int j = 0; j < 50; ++j) {
+                sink->log(record(spdlog::level::info, "line " + std::to_string(i * 50 + j)));
+            }
+            sink->flush();
+        }
+        done = true;
+    });
+    std::string taken;
+    const auto drain = [&] {
+        char buffer[65536];
+        ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+            taken.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    for (int i = 0; i < 1000 && !done; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(done);  // otherwise it waits for a reader
+    while (!done) {     // let the old way finish, so that the test ends
+        drain();
+        std::this_thread::sleep_for(10ms);
+    }
+    writer.join();
+    EXPECT_LT(took, 5s);
+    const std::size_t dropped = sink->droppedLines();
+    EXPECT_GT(dropped, 0u);
+    drain();
+    sink->log(record(spdlog::level::info, "after"));
+    sink->flush();
+    drain();
+    EXPECT_NE(taken.find(" " + std::to_string(dropped) + " lines dropped\n"), std::string::npos) << taken;
+    EXPECT_TRUE(taken.ends_with(" after\n")) << taken;
+    // Every line is either taken whole or counted as dropped; one cut short by the stall may be both.
+    const auto lines = static_cast<std::size_t>(std::count(taken.begin(), taken.end(), '\n'));
+    EXPECT_GE(lines - 2 + dropped, 1000u) << taken;  // less the notice and "after"
+    EXPECT_LE(lines - 2 + dropped, 1001u) << taken;
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 }  // namespace

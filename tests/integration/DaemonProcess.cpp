@@ -48,7 +48,7 @@ bool DaemonProcess::start(const TestNetwork& net,
                           const std::vector<std::pair<std::string, std::string>>& env) {
     return daemon_.start(
         {TestNetwork::scriptPath(), "exec", net.directory(), bundle_ + "/Contents/tavrinProDaemon"},
-        daemonSetup(net, root(), home(), logPath(), env));
+        daemonSetup(net, root(), home(), outputPath_.empty() ? logPath() : outputPath_, env));
 }
 
 bool DaemonProcess::startSupervised(const TestNetwork& net,
@@ -58,9 +58,10 @@ bool DaemonProcess::startSupervised(const TestNetwork& net,
     static const char* loop =
         "trap 'kill $daemon 2>/dev/null; wait $daemon; exit 0' TERM; "
         "while :; do \"$0\" & daemon=$!; wait $daemon; sleep 0.3; done";
-    return daemon_.start({TestNetwork::scriptPath(), "exec", net.directory(), "sh", "-c", loop,
-                          bundle_ + "/Contents/tavrinProDaemon"},
-                         daemonSetup(net, root(), home(), logPath(), env));
+    return daemon_.start(
+        {TestNetwork::scriptPath(), "exec", net.directory(), "sh", "-c", loop,
+         bundle_ + "/Contents/tavrinProDaemon"},
+        daemonSetup(net, root(), home(), outputPath_.empty() ? logPath() : outputPath_, env));
 }
 
 std::optional<int> DaemonProcess::waitForPort(int timeoutMs, size_t nth) const {

@@ -33,6 +33,10 @@ public:
     bool startSupervised(const TestNetwork& net,
                          const std::vector<std::pair<std::string, std::string>>& env = {});
 
+    /// From the next start on, the daemon's standard output and error go to `path` (a FIFO, say)
+    /// rather than to the log file that log() reads; its log is then read from its log folder only.
+    void setOutputPath(const std::string& path) { outputPath_ = path; }
+
     /// The port of the latest "Caching suggested port" line, waiting for the `nth` such line.
     std::optional<int> waitForPort(int timeoutMs = 30000, size_t nth = 1) const;
 
@@ -43,6 +47,7 @@ public:
 
 private:
     std::string bundle_;
+    std::string outputPath_;
     platform::ChildProcess daemon_;
 };
 

@@ -651,6 +651,30 @@ TEST_F(DaemonTest, SigtermFinishesTheJobInFlightWithdrawsEverythingAndExitsZero)
     EXPECT_TRUE(browseUntil({}).empty());
 }
 
+// A wake restarts the server while a job runs: the job keeps its connection and its client gets the
+// answer (rather than a closed connection, after which it would send the job again), and a SIGTERM
+// after the wake still waits for the job before the daemon ends.
+TEST_F(DaemonTest, AJobRunningAcrossAWakeIsAnsweredAndSigtermWaitsForIt) {
+    writeUsualCatalogue();
+    const auto port = startDaemonWithSlowGray(5);
+    ASSERT_TRUE(port);
+    TestNetwork::Result answer;
+    std::thread client([&] { answer = printGray(*port); });
+    ASSERT_TRUE(daemon_->waitForLog("Formatting job for grayscale")) << daemon_->log();
+    sendPrepareForSleep(false);
+    EXPECT_EQ(daemon_->waitForPort(30000, 2), port) << daemon_->log();
+    ASSERT_EQ(kill(daemon_->pid(), SIGTERM), 0);
+    EXPECT_EQ(daemon_->waitForExit(30000), 0) << daemon_->log();
+    client.join();
+    const std::string log = daemon_->log();
+    EXPECT_NE(answer.output.find("status-code = successful-ok"), std::string::npos)
+        << answer.output << answer.errors << log;
+    EXPECT_EQ(daemon_->countInLog("Formatting job for grayscale"), 1u) << log;  // sent once
+    const auto saved = savedFiles();
+    ASSERT_EQ(saved.size(), 1u) << log;
+    EXPECT_NE(fileContents(saved[0]).find("%%EOF"), std::string::npos);
+}
+
 // A slow job (a gray rendering of several seconds) holds no one else: while it runs, another client
 // gets its Get-Printer-Attributes answered and its own job printed; a second job of the same client is
 // told the printer is busy (server-error-busy) rather than waiting.
@@ -763,6 +787,68 @@ std::string whiteUrf(int pages, std::uint32_t width, std::uint32_t height) {
         }
     }
     return urf;
+}
+
+// Inside the test network: sends argv[2] requests (GET, each answered 404 and logged) on one kept-alive
+// connection, a hundred at a time, and prints how many replies came (each within 30 s).
+const char* kManyRequestsScript = R"(
+import socket, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+s = socket.create_connection(("127.0.0.1", port), timeout=30)
+request = b"GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n"
+replies, data = 0, b""
+try:
+    while replies < count:
+        batch = min(100, count - replies)
+        s.sendall(request * batch)
+        goal = replies + batch
+        while replies < goal:
+            chunk = s.recv(65536)
+            if not chunk:
+                raise OSError("closed")
+            data += chunk
+            replies += data.count(b"HTTP/1.1 404")
+            data = data[data.rfind(b"HTTP/1.1 404") + 1:] if b"HTTP/1.1 404" in data else data[-16:]
+except OSError:
+    pass
+print(replies)
+)";
+
+// With its standard error a pipe that nobody reads (a paused terminal, a reader that hung), the daemon
+// goes on serving (many more log lines than any queue holds) and converting URF jobs (whose converter
+// writes to standard error too), and ends promptly on SIGTERM; its log file keeps the lines.
+TEST_F(DaemonTest, AStandardErrorNobodyReadsHoldsNeitherServingNorExit) {
+    const std::string fifo = work_ + "/stderr";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);  // full after a few lines
+    daemon_->setOutputPath(fifo);
+    writeUsualCatalogue();
+    startDaemon();
+    const std::string logFile = daemon_->home() + "/Library/Logs/tavrinProDaemon/tavrinProDaemon.log";
+    const std::string portLine = "Caching suggested port for next restart of: ";
+    std::string log;
+    for (int i = 0; i < 300 && log.find("Adding path: /printers/Folder") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log = fs::exists(logFile) ? fileContents(logFile) : "";
+    }
+    const auto at = log.find(portLine);
+    ASSERT_NE(at, std::string::npos) << log;
+    const int port = std::atoi(log.c_str() + at + portLine.size());
+
+    const auto many = net_.run({"python3", "-c", kManyRequestsScript, std::to_string(port), "10000"}, 300);
+    EXPECT_EQ(many.output, "10000\n") << many.errors;
+    EXPECT_TRUE(printed(port, "/printers/Folder", pdf_));
+    const std::string urf = work_ + "/pages.urf";  // the converter writes more than the pipe holds
+    std::ofstream(urf, std::ios::binary) << whiteUrf(40, 40, 40);
+    EXPECT_TRUE(printed(port, "/printers/Folder", urf));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(daemon_->pid(), SIGTERM), 0);
+    EXPECT_EQ(daemon_->waitForExit(20000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
+    EXPECT_NE(fileContents(logFile).find("Received SIGTERM"), std::string::npos);
+    ::close(reader);
 }
 
 // A few bytes claiming billions of pixels, and a document over a limit set in the daemon's

@@ -248,10 +248,12 @@ TEST(HttpPeerPolicy, ServesTheLocalSubnetAndClosesOnOthers) {
     server.reset();  // its threads end inside the namespace before it goes
 }
 
-// One host of the local network holding 20 IPv6 addresses of its /64, each holding partial request
-// heads, counts as one peer: a client of another address is still served. And when the table is full
-// all the same (20 IPv4 peers within their share, each holding a partial head), a newcomer takes the
-// place of the oldest connection still inside its head.
+// One host of the local network holding 20 IPv6 addresses of its /64 (global, and link-local, where
+// every host shares fe80::/64), each holding partial request heads, counts as one peer: a client of
+// another IPv4 address is still served, and so is another host of the same /64, for whom the host's
+// oldest partial head makes room. And when the table is full all the same (20 IPv4 peers within their
+// share, each holding a partial head), a newcomer takes the place of the oldest connection still
+// inside its head.
 TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root for network namespaces";
@@ -260,14 +262,22 @@ TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
     ASSERT_TRUE(link.create());
     ASSERT_TRUE(run(link.inServer() + "ip addr add 10.233.1.1/24 dev " + link.serverLink));
     ASSERT_TRUE(run(link.inServer() + "ip addr add fd78:1::1/64 dev " + link.serverLink + " nodad"));
+    ASSERT_TRUE(run(link.inServer() + "ip addr add fe80::78:1/64 dev " + link.serverLink + " nodad"));
     ASSERT_TRUE(run(link.inServer() + "ip link set " + link.serverLink + " up"));
-    std::vector<std::string> hostAddresses, lanPeers;
+    std::vector<std::string> hostAddresses, hostLinkLocal, lanPeers;
     for (int i = 0; i < 20; ++i) {
         hostAddresses.push_back("fd78:1::" + std::to_string(100 + i));
+        hostLinkLocal.push_back("fe80::78:" + std::to_string(100 + i));
         lanPeers.push_back("10.233.1." + std::to_string(10 + i));
-        ASSERT_TRUE(run(link.inClient() + "ip addr add " + hostAddresses.back() + "/64 dev " +
-                        link.clientLink + " nodad"));
+        for (const auto& address : {hostAddresses.back() + "/64", hostLinkLocal.back() + "/64"}) {
+            ASSERT_TRUE(
+                run(link.inClient() + "ip addr add " + address + " dev " + link.clientLink + " nodad"));
+        }
         ASSERT_TRUE(run(link.inClient() + "ip addr add " + lanPeers.back() + "/24 dev " + link.clientLink));
+    }
+    // Another host of the same networks.
+    for (const std::string address : {"fd78:1::200/64", "fe80::78:200/64"}) {
+        ASSERT_TRUE(run(link.inClient() + "ip addr add " + address + " dev " + link.clientLink + " nodad"));
     }
     ASSERT_TRUE(run(link.inClient() + "ip addr add 10.233.1.2/24 dev " + link.clientLink));
     ASSERT_TRUE(run(link.inClient() + "ip link set " + link.clientLink + " up"));
@@ -284,12 +294,16 @@ TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
     ASSERT_TRUE(server && server->isRunning());
     const auto port = server->port();
     const std::string& served = kServed;
+    const auto serverFor = [](const std::string& source) -> std::string {
+        return source.starts_with("fe80:")             ? "fe80::78:1"
+               : source.find(':') != std::string::npos ? "fd78:1::1"
+                                                       : "10.233.1.1";
+    };
     const auto holdHeads = [&](const std::vector<std::string>& sources, int each, std::vector<int>& held) {
         for (const auto& source : sources) {
             for (int i = 0; i < each; ++i) {
-                const std::string server6 =
-                    source.find(':') != std::string::npos ? "fd78:1::1" : "10.233.1.1";
-                const int fd = connectFrom(source, server6, port);
+                const int fd = connectFrom(source, serverFor(source), port,
+                                           source.starts_with("fe80:") ? link.clientLink : "");
                 if (fd >= 0) {
                     (void)::send(fd, "POST /x HTTP/1.1\r\n", 18, MSG_NOSIGNAL);
                     held.push_back(fd);
@@ -299,15 +313,21 @@ TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
         std::this_thread::sleep_for(500ms);  // the server takes them in
     };
 
-    std::string linkReady, linkReady6, besideManyAddresses, besideFullTable;
+    std::string linkReady, linkReady6, linkReadyLinkLocal, besideManyAddresses, sameNetwork, sameLinkLocal,
+        besideFullTable;
     std::size_t openWithHost = 0;
     std::vector<int> held;
     inNamespace(link.clientNs, [&] {
         linkReady = untilServed([&] { return requestFrom("10.233.1.2", "10.233.1.1", port); });
         linkReady6 = untilServed([&] { return requestFrom(hostAddresses[0], "fd78:1::1", port); });
+        linkReadyLinkLocal =
+            untilServed([&] { return requestFrom(hostLinkLocal[0], "fe80::78:1", port, link.clientLink); });
         holdHeads(hostAddresses, 3, held);
         openWithHost = server->openConnections();
         besideManyAddresses = requestFrom("10.233.1.2", "10.233.1.1", port);
+        sameNetwork = requestFrom("fd78:1::200", "fd78:1::1", port);
+        holdHeads(hostLinkLocal, 3, held);
+        sameLinkLocal = requestFrom("fe80::78:200", "fe80::78:1", port, link.clientLink);
         holdHeads(lanPeers, 1, held);
         besideFullTable = requestFrom("10.233.1.2", "10.233.1.1", port);
     });
@@ -316,8 +336,11 @@ TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
     }
     EXPECT_EQ(linkReady, served);
     EXPECT_EQ(linkReady6, served);
+    EXPECT_EQ(linkReadyLinkLocal, served);
     EXPECT_EQ(openWithHost, limits.maxConnectionsPerPeer);
     EXPECT_EQ(besideManyAddresses, served);
+    EXPECT_EQ(sameNetwork, served);
+    EXPECT_EQ(sameLinkLocal, served);
     EXPECT_EQ(besideFullTable, served);
     EXPECT_LE(server->openConnections(), limits.maxConnections);
     server.reset();

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -392,6 +395,56 @@ TEST_F(HttpServerTest, StopClosesConnectionsAndAStartReusesThePort) {
     ASSERT_TRUE(v6.connected());
     v6.send(post("/echo", "again"));
     EXPECT_EQ(v6.read()->body, "again");
+}
+
+// A stop and start (as on a wake) closes idle connections, but one whose request is still being
+// handled keeps its connection: it gets its reply, marked as the last, and waitForReplies() waits for
+// it meanwhile.
+TEST_F(HttpServerTest, ARestartAnswersTheRequestsBeingHandled) {
+    HttpTestClient idle(port);
+    ASSERT_TRUE(idle.send(post("/echo", "x")));
+    ASSERT_TRUE(idle.read());
+    HttpTestClient deferred(port);
+    ASSERT_TRUE(deferred.send(post("/deferred", "late")));
+    for (int i = 0; i < 500 && server.waitForReplies(0ms); ++i) {  // until it is handed over
+        std::this_thread::sleep_for(10ms);
+    }
+    server.stop();
+    EXPECT_TRUE(idle.closed(2s));
+    EXPECT_FALSE(server.waitForReplies(100ms));
+    server.setPort(port);
+    ASSERT_TRUE(server.start());
+
+    const auto reply = deferred.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "late");
+    EXPECT_EQ(reply->header("connection"), "close");
+    EXPECT_TRUE(deferred.closed(2s));
+    EXPECT_TRUE(server.waitForReplies(10s));
+    HttpTestClient after(port);
+    ASSERT_TRUE(after.send(post("/echo", "again")));
+    EXPECT_EQ(after.read()->body, "again");
+}
+
+// A program started meanwhile (the gray filter of a job, an application that opens one) holds none
+// of the server's sockets: a restart listens on the same port again, and a connection the server
+// closes is closed for its client.
+TEST_F(HttpServerTest, ProgramsStartedMeanwhileHoldNoSocketOfTheServer) {
+    HttpTestClient idle(port);
+    ASSERT_TRUE(idle.send(post("/echo", "x")));
+    ASSERT_TRUE(idle.read());
+    pid_t child = -1;
+    char sleepName[] = "sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleepName, seconds, nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    server.stop();
+    EXPECT_TRUE(idle.closed(2s));
+    server.setPort(port);
+    EXPECT_TRUE(server.start());
+    EXPECT_EQ(server.port(), port);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST(HttpServer, StartFailsOnAPortInUse) {
