@@ -16,7 +16,8 @@ class PrintInfo;
 /// "/tmp" and printed on the queue with the printer's stored print settings, up to three attempts.
 class IppLocalDestination : public IppDestination {
 public:
-    /// Builds the destination and its TXT record (main thread).
+    /// Builds the destination and its TXT record. It asks CUPS (each call bounded by its time-out), so
+    /// the daemon makes it off the main loop; any thread.
     IppLocalDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
                         std::optional<std::string> noteText,
                         std::shared_ptr<const TavrinPreferences> preferences);
