@@ -818,8 +818,9 @@ TEST_F(DaemonTest, SilentCupsHoldsNeitherTheOtherPrintersNorSigterm) {
         cupsJob = print(*port, "/printers/Laser", pdf_);
         answered = true;
     });
-    ASSERT_TRUE(daemon_->waitForLog("IppLocalDestination:submitJob")) << daemon_->log();
-    ASSERT_EQ(kill(daemon_->pid(), SIGTERM), 0);
+    // No assertion may leave while the client runs.
+    EXPECT_TRUE(daemon_->waitForLog("IppLocalDestination:submitJob")) << daemon_->log();
+    EXPECT_EQ(kill(daemon_->pid(), SIGTERM), 0);
     const auto exited = daemon_->waitForExit(20000);
     const auto took = std::chrono::steady_clock::now() - sent;
     client.join();
