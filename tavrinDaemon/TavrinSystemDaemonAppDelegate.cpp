@@ -75,6 +75,7 @@ void TavrinSystemDaemonAppDelegate::stopService() {
     // Nothing new is taken on; the jobs in flight end and their clients hear how they went, within
     // the service manager's stop time (90 s).
     ippServer_->refuseNewRequests();
+    pendingBuilds_.clear();  // a destination still being made is never served
     ippServer_->removeAllDestination();
     if (!ippServer_->waitForReplies(kRepliesAtExitTime)) {
         TLOG_INFO("Jobs still running after {} s are abandoned", kRepliesAtExitTime.count());
