@@ -39,7 +39,10 @@ protected:
         pdf_ = folder_ + "/doc.pdf";
         ASSERT_TRUE(test::makePdf(pdf_, 2));
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void TearDown() override {
+        unsetenv(platform::CupsConnection::kTimeoutVariable);  // a test that set it may have failed early
+        std::filesystem::remove_all(folder_);
+    }
 
     TestCups cups_;
     std::string folder_;
