@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "common/Log.h"
 #include "platform/loop/MainLoop.h"
@@ -17,6 +18,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 
 std::shared_ptr<KelmPrinterMonitor> KelmPrinterMonitor::create() {
     auto monitor = create(cupsConfigurationFolder(), &platform::PrintQueues::queueNames);
+    monitor->lookUps_ = std::make_unique<platform::ThreadPool>(1);
     monitor->followSchedulerEvents();
     return monitor;
 }
@@ -108,7 +110,10 @@ void KelmPrinterMonitor::start() {
 }
 
 void KelmPrinterMonitor::updatePrinterList() {
-    std::optional<std::vector<std::string>> listed = lister_();
+    applySnapshot(lister_());
+}
+
+void KelmPrinterMonitor::applySnapshot(std::optional<std::vector<std::string>> listed) {
     if (!listed) {
         TLOG_INFO("CUPS cannot be reached: the print queues known last stand");
         return;
@@ -138,7 +143,31 @@ void KelmPrinterMonitor::updatePrinterList() {
 }
 
 void KelmPrinterMonitor::notificationArrived() {
-    updatePrinterList();
+    if (!lookUps_) {
+        updatePrinterList();
+        return;
+    }
+    if (lookingUp_) {
+        lookAgain_ = true;  // the snapshot under way may have been taken before this change
+        return;
+    }
+    lookingUp_ = true;
+    lookUps_->submit([weakSelf = weak_from_this(), lister = lister_] {
+        auto listed = lister();
+        platform::MainLoop::shared().post([weakSelf, listed = std::move(listed)]() mutable {
+            if (auto self = weakSelf.lock()) {
+                self->lookedUp(std::move(listed));
+            }
+        });
+    });
+}
+
+void KelmPrinterMonitor::lookedUp(std::optional<std::vector<std::string>> listed) {
+    lookingUp_ = false;
+    applySnapshot(std::move(listed));
+    if (std::exchange(lookAgain_, false)) {
+        notificationArrived();
+    }
 }
 
 bool KelmPrinterMonitor::queuesKnown() const {

@@ -9,6 +9,7 @@
 
 #include "platform/filewatch/FileWatcher.h"
 #include "platform/printing/PrintQueueEvents.h"
+#include "platform/threads/ThreadPool.h"
 
 namespace tavrin {
 
@@ -31,7 +32,8 @@ public:
 /// configuration folder (a queue's PPD file appears or goes, or the queue list "printers.conf" is saved
 /// anew, which cupsd does lazily), the latter standing in while cupsd's events cannot be followed.
 /// Lives from its creation until the process ends; create it on the main thread, where every report
-/// is made.
+/// is made. The monitor of CUPS itself (create()) takes each later snapshot on a thread of its own and
+/// reports on the main thread, so that a scheduler that does not answer never holds the main loop.
 class KelmPrinterMonitor : public platform::FileWatcherDelegate,
                            public std::enable_shared_from_this<KelmPrinterMonitor> {
 public:
@@ -39,7 +41,8 @@ public:
     using QueueLister = std::function<std::optional<std::vector<std::string>>()>;
 
     /// A monitor of the CUPS queues that libcups reaches, listening to cupsd's printer events and to
-    /// cupsConfigurationFolder(), with a first snapshot taken (reported to nobody).
+    /// cupsConfigurationFolder(), with a first snapshot taken (reported to nobody; it waits for CUPS at
+    /// most platform::CupsConnection::timeout()). Every later snapshot is taken off the main loop.
     static std::shared_ptr<KelmPrinterMonitor> create();
 
     /// A monitor listening to another configuration folder only, with another source of queue names
@@ -73,7 +76,9 @@ public:
     /// Whether a snapshot was ever taken (CUPS was reached at least once).
     bool queuesKnown() const;
 
-    /// The handler of every announced change: ignores what changed and calls updatePrinterList().
+    /// The handler of every announced change: ignores what changed and takes a new snapshot as
+    /// updatePrinterList() does; the monitor of CUPS itself takes it on its own thread and reports once
+    /// it is taken (changes announced meanwhile make one more snapshot after it).
     void notificationArrived();
 
     /// The queue names of the last snapshot, in the order CUPS listed them.
@@ -86,6 +91,10 @@ private:
     explicit KelmPrinterMonitor(QueueLister lister);
     void listenTo(const std::string& cupsFolder);
     void followSchedulerEvents();
+    // Stores a snapshot and reports the differences (see updatePrinterList()).
+    void applySnapshot(std::optional<std::vector<std::string>> listed);
+    // A snapshot taken on the look-up thread, on the main thread.
+    void lookedUp(std::optional<std::vector<std::string>> listed);
 
     QueueLister lister_;
     std::shared_ptr<platform::FileWatcher> watcher_;
@@ -95,6 +104,9 @@ private:
     std::vector<std::string> discoveredPrinterList_;
     bool queuesKnown_ = false;
     std::weak_ptr<KelmPrinterMonitorDelegate> delegate_;
+    std::unique_ptr<platform::ThreadPool> lookUps_;  // one thread, for the monitor of CUPS itself
+    bool lookingUp_ = false;                         // main thread
+    bool lookAgain_ = false;                         // main thread
     std::unique_ptr<platform::PrintQueueEvents> schedulerEvents_;  // last: stopped first
 };
 

@@ -147,6 +147,9 @@ bool IppLocalDestination::submitJob(std::shared_ptr<IppJob> job, const std::stri
             return true;
         }
         TLOG_INFO("CUPS refused the job: {}", platform::PrintOperation::lastErrorString());
+        if (platform::PrintOperation::lastCallTimedOut()) {
+            break;  // a scheduler that did not answer is not asked again: the client hears of it now
+        }
     }
     job->setFailure(IppJob::kStatusDeviceError, "The printer did not accept the job");
     return false;

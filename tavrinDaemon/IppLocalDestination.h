@@ -17,7 +17,8 @@ class PrintInfo;
 /// print settings, up to three attempts, under the job's name; the file goes when the job ends.
 class IppLocalDestination : public IppDestination {
 public:
-    /// Builds the destination and its TXT record (main thread).
+    /// Builds the destination and its TXT record. It asks CUPS (each call bounded by its time-out), so
+    /// the daemon makes it off the main loop; any thread.
     IppLocalDestination(std::string name, std::shared_ptr<PrinterConfig> printerConfig,
                         std::optional<std::string> noteText,
                         std::shared_ptr<const TavrinPreferences> preferences);

@@ -129,6 +129,34 @@ void IppServer::addDestination(const std::shared_ptr<IppDestination>& destinatio
     ippDestinations_[name] = destination;
 }
 
+void IppServer::replaceDestination(const std::shared_ptr<IppDestination>& destination) {
+    if (!destination) {
+        return;
+    }
+    const std::string& name = destination->name();
+    std::shared_ptr<IppDestination> previous;
+    {
+        std::lock_guard lock(tablesMutex_);
+        const auto found = ippDestinations_.find(name);
+        if (found != ippDestinations_.end()) {
+            previous = found->second;
+            // The same name gives the same route path: one entry changes hands.
+            const std::string path = destination->ippUrlPath();
+            urlMapping_[IppRoutePath::decode(path).value_or(path)] = destination;
+            found->second = destination;
+        }
+    }
+    if (!previous) {
+        addDestination(destination);
+        return;
+    }
+    TLOG_INFO("IppServer: replacing destination: {}", name);
+    previous->stop();  // the old advertisement goes first, so that the new one meets no name conflict
+    if (isRunning()) {
+        destination->startOnPort(port());
+    }
+}
+
 void IppServer::removeDestination(const std::string& name) {
     TLOG_INFO("IppServer: removing destination: {}", name);
     std::shared_ptr<IppDestination> destination;
@@ -168,6 +196,22 @@ void IppServer::withdrawDestination(const std::string& name,
 bool IppServer::hasDestination(const std::string& name) const {
     std::lock_guard lock(tablesMutex_);
     return ippDestinations_.count(name) > 0;
+}
+
+std::shared_ptr<IppDestination> IppServer::destinationNamed(const std::string& name) const {
+    std::lock_guard lock(tablesMutex_);
+    const auto found = ippDestinations_.find(name);
+    return found == ippDestinations_.end() ? nullptr : found->second;
+}
+
+std::vector<std::string> IppServer::destinationNames() const {
+    std::lock_guard lock(tablesMutex_);
+    std::vector<std::string> names;
+    names.reserve(ippDestinations_.size());
+    for (const auto& entry : ippDestinations_) {
+        names.push_back(entry.first);
+    }
+    return names;
 }
 
 std::shared_ptr<IppDestination> IppServer::destinationForRouteKey(const std::string& key) const {

@@ -55,12 +55,20 @@ public:
     /// Registers, routes and, while listening, advertises a destination; a name already registered
     /// changes nothing.
     void addDestination(const std::shared_ptr<IppDestination>& destination);
+    /// Puts `destination` in the place of the one registered under its name, if any, in one step: its
+    /// route never goes missing meanwhile. The old one is withdrawn, the new one advertised while
+    /// listening. Without a destination of that name, addDestination().
+    void replaceDestination(const std::shared_ptr<IppDestination>& destination);
     /// Unroutes, withdraws and forgets the destination of that name, if any.
     void removeDestination(const std::string& name);
     /// Unroutes, withdraws and forgets every destination.
     void removeAllDestination();
     /// Whether a destination of that name is registered (advertised or not at the moment).
     bool hasDestination(const std::string& name) const;
+    /// The destination registered under that name, or null.
+    std::shared_ptr<IppDestination> destinationNamed(const std::string& name) const;
+    /// The names of every registered destination, sorted.
+    std::vector<std::string> destinationNames() const;
 
     /// The destination routed under a decoded request path, or null. Any thread.
     std::shared_ptr<IppDestination> destinationForRouteKey(const std::string& key) const override;

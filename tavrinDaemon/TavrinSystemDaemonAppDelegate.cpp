@@ -75,6 +75,7 @@ void TavrinSystemDaemonAppDelegate::stopService() {
     // Nothing new is taken on; the jobs in flight end and their clients hear how they went, within
     // the service manager's stop time (90 s).
     ippServer_->refuseNewRequests();
+    pendingBuilds_.clear();  // a destination still being made is never served
     ippServer_->removeAllDestination();
     if (!ippServer_->waitForReplies(kRepliesAtExitTime)) {
         TLOG_INFO("Jobs still running after {} s are abandoned", kRepliesAtExitTime.count());
@@ -201,28 +202,72 @@ void TavrinSystemDaemonAppDelegate::addPrinterWithName(const std::string& name,
     printerList_->addPrinterToList(printerName, *printerConfig);
     TLOG_INFO("Printer {} added to printer list", printerName);
     if (printerConfig->isSharingEnabled()) {
+        serveSharedPrinter(printerName, printerConfig);
+    } else {
+        abandonBuild(printerName);
         if (ippServer_->hasDestination(printerName)) {
             ippServer_->removeDestination(printerName);
+            TLOG_INFO("Removed {} from printer list since it is no longer shared", printerName);
         }
-        // The note every destination advertises.
-        const std::string note = fmt::format("tavrin Pro v{}", kProductVersion);
-        std::shared_ptr<IppDestination> destination;
-        if (printerConfig->isLocalPrinterType() || printerConfig->isCopyPrinterType()) {
-            destination = IppLocalDestination::create(printerName, printerConfig, note, tavrinPreferences_);
-        } else {
-            destination = IppVirtualDestination::create(printerName, printerConfig, note, tavrinPreferences_);
-        }
-        ippServer_->addDestination(destination);
-    } else if (ippServer_->hasDestination(printerName)) {
-        ippServer_->removeDestination(printerName);
-        TLOG_INFO("Removed {} from printer list since it is no longer shared", printerName);
     }
+}
+
+void TavrinSystemDaemonAppDelegate::serveSharedPrinter(const std::string& name,
+                                                       const std::shared_ptr<PrinterConfig>& printerConfig) {
+    // The note every destination advertises.
+    const std::string note = fmt::format("tavrin Pro v{}", kProductVersion);
+    if (!printerConfig->isLocalPrinterType() && !printerConfig->isCopyPrinterType()) {
+        abandonBuild(name);
+        ippServer_->replaceDestination(
+            IppVirtualDestination::create(name, printerConfig, note, tavrinPreferences_));
+        return;
+    }
+    // A CUPS queue's destination asks CUPS for the queue's PPD, which a silent scheduler may not answer
+    // for the whole time-out: it is made on the builder's thread and served from the main loop.
+    const std::uint64_t ticket = ++lastTicket_;
+    pendingBuilds_[name] = PendingBuild{ticket, printerConfig->printerParameters()};
+    builder_.submit(
+        [weakSelf = weak_from_this(), name, printerConfig, note, preferences = tavrinPreferences_, ticket] {
+            std::shared_ptr<IppDestination> destination =
+                IppLocalDestination::create(name, printerConfig, note, preferences);
+            platform::MainLoop::shared().post([weakSelf, destination = std::move(destination), ticket] {
+                if (auto self = weakSelf.lock()) {
+                    self->builtDestination(destination, ticket);
+                }
+            });
+        });
+}
+
+void TavrinSystemDaemonAppDelegate::builtDestination(const std::shared_ptr<IppDestination>& destination,
+                                                     std::uint64_t ticket) {
+    const auto pending = pendingBuilds_.find(destination->name());
+    if (pending == pendingBuilds_.end() || pending->second.ticket != ticket) {
+        return;  // the printer changed or went while its destination was made
+    }
+    pendingBuilds_.erase(pending);
+    ippServer_->replaceDestination(destination);
+}
+
+void TavrinSystemDaemonAppDelegate::abandonBuild(const std::string& name) {
+    pendingBuilds_.erase(name);
+}
+
+bool TavrinSystemDaemonAppDelegate::isServedAs(const std::string& name,
+                                               const PrinterConfig& printerConfig) const {
+    const PrinterConfig::Parameters parameters = printerConfig.printerParameters();
+    if (const auto pending = pendingBuilds_.find(name); pending != pendingBuilds_.end()) {
+        return pending->second.parameters == parameters;
+    }
+    const auto destination = ippServer_->destinationNamed(name);
+    return destination && destination->printerConfig() &&
+           destination->printerConfig()->printerParameters() == parameters;
 }
 
 void TavrinSystemDaemonAppDelegate::removePrinterWithName(const std::string& name) {
     TLOG_INFO("Printer {} removed", name);
     const std::string printerName(platform::trimWhitespace(name));
     printerList_->removePrinterFromList(printerName);
+    abandonBuild(printerName);
     ippServer_->removeDestination(printerName);
 }
 
@@ -243,10 +288,33 @@ void TavrinSystemDaemonAppDelegate::printerMonitorDidRemovePrinterWithName(KelmP
 }
 
 void TavrinSystemDaemonAppDelegate::printerListDidChange(PrinterList&) {
-    ippServer_->removeAllDestination();
-    for (const std::string& name : printerList_->getPrinterNames()) {
+    // The catalogue's printers by trimmed name, as addPrinterWithName() enters them.
+    const std::vector<std::string> names = printerList_->getPrinterNames();
+    std::set<std::string> listed;
+    for (const std::string& name : names) {
+        const std::string printerName(platform::trimWhitespace(name));
+        if (printerList_->getPrinterConfigByName(name) && platform::Utf8::isValid(printerName)) {
+            listed.insert(printerName);
+        }
+    }
+    // What went first, so that nothing that went is served while the rest is looked at.
+    for (const std::string& name : ippServer_->destinationNames()) {
+        if (listed.count(name) == 0) {
+            ippServer_->removeDestination(name);
+        }
+    }
+    std::erase_if(pendingBuilds_, [&](const auto& pending) { return listed.count(pending.first) == 0; });
+    for (const std::string& name : names) {
         TLOG_INFO("Adding printer '{}' into ippServer at startup", name);
-        addPrinterWithName(name, printerList_->getPrinterConfigByName(name));
+        const auto record = printerList_->getPrinterConfigByName(name);
+        const std::string printerName(platform::trimWhitespace(name));
+        if (record && record->isSharingEnabled() && listed.count(printerName) > 0 &&
+            isServedAs(printerName, *record)) {
+            printerList_->addPrinterToList(printerName, *record);
+            TLOG_INFO("Printer {} is unchanged: its destination stays", printerName);
+            continue;
+        }
+        addPrinterWithName(name, record);
     }
 }
 

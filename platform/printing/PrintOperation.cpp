@@ -1,9 +1,16 @@
 #include "platform/printing/PrintOperation.h"
 
 #include <cups/cups.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <string>
+
+#include "platform/printing/CupsConnection.h"
 
 namespace tavrin::platform {
 
@@ -14,11 +21,49 @@ std::string points(double value) {
     return std::to_string(std::lround(value));
 }
 
+// Sends the document of job `jobId` (the last one of the job) and waits for CUPS's answer.
+bool sendDocument(http_t* http, const std::string& queueName, int jobId, const std::string& path,
+                  const std::string& title) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool sent = cupsStartDocument(http, queueName.c_str(), jobId, title.c_str(), "application/pdf", 1) ==
+                HTTP_STATUS_CONTINUE;
+    std::array<char, 65536> buffer{};
+    while (sent) {
+        const ssize_t length = ::read(fd, buffer.data(), buffer.size());
+        if (length < 0 && errno == EINTR) {
+            continue;
+        }
+        if (length <= 0) {
+            sent = length == 0;
+            break;
+        }
+        sent = cupsWriteRequestData(http, buffer.data(), static_cast<std::size_t>(length)) ==
+               HTTP_STATUS_CONTINUE;
+    }
+    ::close(fd);
+    // The request must be ended either way; only a whole document counts.
+    const ipp_status_t status = cupsFinishDocument(http, queueName.c_str());
+    return sent && status <= IPP_STATUS_OK_CONFLICTING;
+}
+
+// How the last printPdfFile() of this thread ended without a job: the scheduler did not answer in time.
+thread_local bool timedOutOnThisThread = false;
+thread_local std::chrono::milliseconds lastTimeout{0};
+
 }  // namespace
 
 bool PrintOperation::printPdfFile(const std::string& path, const std::string& queueName,
                                   const PrintSettings& settings, const std::string& title) {
+    timedOutOnThisThread = false;
     if (queueName.empty()) {
+        return false;
+    }
+    lastTimeout = CupsConnection::timeout();
+    CupsConnection connection(lastTimeout);
+    if (connection.http() == nullptr) {
         return false;
     }
     cups_option_t* options = nullptr;
@@ -40,13 +85,47 @@ bool PrintOperation::printPdfFile(const std::string& path, const std::string& qu
             add(name, setting->second);
         }
     }
-    const int jobId =
-        cupsPrintFile2(CUPS_HTTP_DEFAULT, queueName.c_str(), path.c_str(), title.c_str(), count, options);
+    // libcups's own printing calls look the queue up with calls that wait without a time-out: the job
+    // is made and sent with requests on the bounded connection (Create-Job, then Send-Document).
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", queueName.c_str());
+    char scheme[32], user[256], host[256], resource[HTTP_MAX_URI];
+    int port = 0;
+    httpSeparateURI(HTTP_URI_CODING_NONE, uri, scheme, sizeof scheme, user, sizeof user, host, sizeof host,
+                    &port, resource, sizeof resource);
+    ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+    cupsEncodeOptions2(request, count, options, IPP_TAG_OPERATION);
+    cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
     cupsFreeOptions(count, options);
+    ipp_t* response = cupsDoRequest(connection.http(), request, resource);
+    int jobId = 0;
+    if (response != nullptr && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING) {
+        if (ipp_attribute_t* attr = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER)) {
+            jobId = ippGetInteger(attr, 0);
+        }
+    }
+    ippDelete(response);
+    if (jobId > 0 && !sendDocument(connection.http(), queueName, jobId, path, title)) {
+        cupsCancelJob2(connection.http(), queueName.c_str(), jobId, 0);
+        jobId = 0;
+    }
+    timedOutOnThisThread = jobId <= 0 && connection.timedOut();
     return jobId > 0;
 }
 
+bool PrintOperation::lastCallTimedOut() {
+    return timedOutOnThisThread;
+}
+
 std::string PrintOperation::lastErrorString() {
+    if (timedOutOnThisThread) {
+        return "CUPS did not answer within " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lastTimeout).count()) + " s";
+    }
     const char* text = cupsLastErrorString();
     return text ? text : "";
 }

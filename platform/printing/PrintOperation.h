@@ -21,10 +21,14 @@ public:
     /// Sends the PDF file at `path` to the queue `queueName` with the margins ("page-top",
     /// "page-bottom", "page-left", "page-right", in whole points) and the settings "sides", "media" and
     /// "orientation-requested" when present, without scaling ("print-scaling" none) and without
-    /// rotation ("pdfAutoRotate" false). Returns once CUPS has answered; true when CUPS accepted the
+    /// rotation ("pdfAutoRotate" false). Returns once CUPS has answered, or at the latest after
+    /// CupsConnection::timeout() (nothing accepted: lastCallTimedOut()); true when CUPS accepted the
     /// job (it has a job id). `title` names the job.
     static bool printPdfFile(const std::string& path, const std::string& queueName,
                              const PrintSettings& settings, const std::string& title);
+
+    /// Whether the last printPdfFile() of this thread failed because CUPS did not answer in time.
+    static bool lastCallTimedOut();
 
     /// The last error CUPS reported on this thread, for the log.
     static std::string lastErrorString();

@@ -2,6 +2,9 @@
 
 #include <cups/cups.h>
 
+#include "platform/printing/CupsConnection.h"
+#include "platform/printing/Printer.h"
+
 namespace tavrin::platform {
 
 std::optional<std::vector<std::string>> PrintQueues::queueNames() {
@@ -10,10 +13,15 @@ std::optional<std::vector<std::string>> PrintQueues::queueNames() {
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-name");
-    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    // No response at all: the scheduler could not be reached. A scheduler without queues answers
-    // client-error-not-found.
-    if (response == nullptr && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+    CupsConnection connection;
+    if (connection.http() == nullptr) {
+        ippDelete(request);
+        return std::nullopt;
+    }
+    ipp_t* response = cupsDoRequest(connection.http(), request, "/");
+    // No response at all: the scheduler could not be reached, or did not answer in time. A scheduler
+    // without queues answers client-error-not-found.
+    if (response == nullptr && (connection.timedOut() || cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)) {
         return std::nullopt;
     }
     std::vector<std::string> names;
@@ -28,12 +36,7 @@ std::optional<std::vector<std::string>> PrintQueues::queueNames() {
 }
 
 bool PrintQueues::queueExists(const std::string& name) {
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
-    if (dest == nullptr) {
-        return false;
-    }
-    cupsFreeDests(1, dest);
-    return true;
+    return Printer::printerWithName(name) != nullptr;
 }
 
 }  // namespace tavrin::platform

@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+
+#include "platform/printing/CupsConnection.h"
 
 namespace tavrin::platform {
 
@@ -14,15 +17,47 @@ std::shared_ptr<Printer> Printer::printerWithName(const std::string& queueName) 
     if (queueName.empty()) {
         return nullptr;
     }
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queueName.c_str(), nullptr);
-    if (dest == nullptr) {
+    CupsConnection connection;
+    if (connection.http() == nullptr) {
+        return nullptr;
+    }
+    // Asked of the scheduler itself, as the queue names are: libcups's own look-up by name goes on to
+    // browse the network, and on a connection of its own without a time-out.
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", queueName.c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    static const char* const kAttributes[] = {"printer-name", "printer-make-and-model", "device-uri",
+                                              "printer-state"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+    ipp_t* response = cupsDoRequest(connection.http(), request, "/");
+    if (response == nullptr || ippGetStatusCode(response) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        ippDelete(response);
         return nullptr;
     }
     std::shared_ptr<Printer> printer(new Printer(queueName));
-    for (int i = 0; i < dest->num_options; ++i) {
-        printer->attributes_[dest->options[i].name] = dest->options[i].value;
+    for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr;
+         attr = ippNextAttribute(response)) {
+        const char* name = ippGetName(attr);
+        if (name == nullptr || ippGetGroupTag(attr) != IPP_TAG_PRINTER) {
+            continue;
+        }
+        switch (ippGetValueTag(attr)) {
+            case IPP_TAG_ENUM:
+            case IPP_TAG_INTEGER:
+                printer->attributes_[name] = std::to_string(ippGetInteger(attr, 0));
+                break;
+            default:
+                if (const char* value = ippGetString(attr, 0, nullptr)) {
+                    printer->attributes_[name] = value;
+                }
+                break;
+        }
     }
-    cupsFreeDests(1, dest);
+    ippDelete(response);
     return printer;
 }
 
@@ -40,8 +75,8 @@ void Printer::loadPPD() {
         return;
     }
     ppdLoaded_ = true;
-    http_t* http =
-        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+    CupsConnection connection;
+    http_t* http = connection.http();
     if (http == nullptr) {
         ppdStatus_ = TableStatus::error;
         return;
@@ -49,7 +84,6 @@ void Printer::loadPPD() {
     char tempPath[] = "/tmp/tavrin-ppd-XXXXXX";
     const int fd = mkstemp(tempPath);
     if (fd < 0) {
-        httpClose(http);
         ppdStatus_ = TableStatus::error;
         return;
     }
@@ -61,7 +95,6 @@ void Printer::loadPPD() {
     httpSeparateURI(HTTP_URI_CODING_NONE, resource, scheme, sizeof scheme, user, sizeof user, host,
                     sizeof host, &port, path, sizeof path);
     const http_status_t status = cupsGetFd(http, path, fd);
-    httpClose(http);
     if (status == HTTP_STATUS_OK) {
         std::ifstream in(tempPath, std::ios::binary);
         std::ostringstream text;

@@ -8,14 +8,15 @@
 namespace tavrin::platform {
 
 /// One CUPS queue as a printer object: its description and the main keywords of its PPD. The PPD is
-/// fetched from the scheduler (CUPS_SERVER) once, on first use.
+/// fetched from the scheduler (CUPS_SERVER) once, on first use. Each call that asks the scheduler
+/// waits at most CupsConnection::timeout(); the main loop never makes one.
 class Printer {
 public:
     /// State of a description table: read, the queue has no such table (no PPD), or the table could
     /// not be read.
     enum class TableStatus { ok, notFound, error };
 
-    /// The queue named `queueName`, or nullptr when CUPS knows no such queue.
+    /// The queue named `queueName`, or nullptr when CUPS knows no such queue or does not answer in time.
     static std::shared_ptr<Printer> printerWithName(const std::string& queueName);
 
     const std::string& name() const { return name_; }

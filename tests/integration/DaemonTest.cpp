@@ -954,6 +954,58 @@ TEST_F(DaemonTest, CupsOutageKeepsTheLastKnownQueues) {
     EXPECT_EQ(namesOf(browseUntil({"Folder"})), (std::set<std::string>{"Folder"})) << daemon_->log();
 }
 
+// A scheduler that stops answering (hung or overloaded; stopped with SIGSTOP here) holds only the jobs
+// for its own queues, and those only for the CUPS time-out: a catalogue change meanwhile (a printer
+// added, a copy of the CUPS queue added) leaves the save-to-folder printer served and serves the new
+// one, a job to the CUPS printer gets an IPP error once the time-out has passed, and SIGTERM ends the
+// daemon as soon as that job has had its answer.
+TEST_F(DaemonTest, SilentCupsHoldsNeitherTheOtherPrintersNorSigterm) {
+    ASSERT_TRUE(cups_->addQueue("Laser"));
+    writeUsualCatalogue();
+    ASSERT_TRUE(daemon_->start(net_, {{"CUPS_SERVER", cups_->serverSocket()},
+                                      {"CUPS_SERVERROOT", cups_->folder() + "/conf"},
+                                      {"TAVRIN_CUPS_TIMEOUT", "3"}}));
+    const auto port = daemon_->waitForPort();
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(daemon_->waitForLog("Adding path: /printers/Laser")) << daemon_->log();
+    ASSERT_TRUE(daemon_->waitForLog("Adding path: /printers/Folder")) << daemon_->log();
+
+    ASSERT_TRUE(cups_->freeze());
+    struct Thaw {
+        TestCups& cups;
+        ~Thaw() { cups.thaw(); }
+    } thaw{*cups_};
+    writeCatalogue({{"Laser", shared(PrinterConfig::createLocalPrinterWithName("Laser", "Laser"))},
+                    {"Copy", shared(PrinterConfig::createCopyPrinterWithName("Copy", "Laser"))},
+                    {"Folder", shared(PrinterConfig::createSaveToFileWithName("Folder", savedFolder_))},
+                    {"Second", shared(PrinterConfig::createSaveToFileWithName("Second", savedFolder_))}});
+    ASSERT_TRUE(daemon_->waitForLog("printer file (printers) was updated")) << daemon_->log();
+    EXPECT_TRUE(printed(*port, "/printers/Folder", pdf_));
+    EXPECT_TRUE(daemon_->waitForLog("Adding path: /printers/Second")) << daemon_->log();
+    EXPECT_TRUE(printed(*port, "/printers/Second", pdf_));
+
+    const auto sent = std::chrono::steady_clock::now();
+    std::atomic<bool> answered{false};
+    TestNetwork::Result cupsJob;
+    std::thread client([&] {
+        cupsJob = print(*port, "/printers/Laser", pdf_);
+        answered = true;
+    });
+    // No assertion may leave while the client runs.
+    EXPECT_TRUE(daemon_->waitForLog("IppLocalDestination:submitJob")) << daemon_->log();
+    EXPECT_EQ(kill(daemon_->pid(), SIGTERM), 0);
+    const auto exited = daemon_->waitForExit(20000);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    client.join();
+    std::cout << "[          ] the CUPS job was answered and the daemon ended after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_EQ(exited, 0) << daemon_->log();
+    EXPECT_TRUE(answered);
+    EXPECT_NE(cupsJob.output.find("status-code = server-error-device-error"), std::string::npos)
+        << cupsJob.output << cupsJob.errors << daemon_->log();
+    EXPECT_GE(took, std::chrono::seconds(3));  // the job waited for CUPS as long as the time-out says
+}
+
 // Events that change nothing change nothing: while the catalogue is written again unchanged, as the
 // configuration application writes it, and both files are touched, no advertisement is withdrawn, no
 // request meets a missing printer and the daemon runs on. A real change afterwards is still followed

@@ -1,6 +1,7 @@
 #include "tests/support/TestCups.h"
 
 #include <cups/cups.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -156,12 +157,26 @@ bool TestCups::start() {
     return launch();
 }
 
+bool TestCups::freeze() {
+    frozen_ = cupsd_.isRunning() && ::kill(cupsd_.pid(), SIGSTOP) == 0;
+    return frozen_;
+}
+
+void TestCups::thaw() {
+    if (frozen_) {
+        ::kill(cupsd_.pid(), SIGCONT);
+        frozen_ = false;
+    }
+}
+
 void TestCups::pause() {
+    thaw();
     cupsd_.stop();
     running_ = false;
 }
 
 bool TestCups::resume() {
+    thaw();
     running_ = launch();
     return running_;
 }
@@ -193,6 +208,7 @@ bool TestCups::launch() {
 }
 
 void TestCups::stop() {
+    thaw();
     cupsd_.stop();
     running_ = false;
 }

@@ -62,6 +62,12 @@ public:
     void pause();
     bool resume();
 
+    /// Stops the scheduler in its tracks (SIGSTOP), as a hung or overloaded cupsd is: it keeps its socket
+    /// and takes connections but answers nothing until thaw() (SIGCONT), which pause(), resume() and the
+    /// destructor do first.
+    bool freeze();
+    void thaw();
+
     /// The unix socket path that CUPS_SERVER names.
     const std::string& serverSocket() const { return socket_; }
 
@@ -108,6 +114,7 @@ private:
     platform::ChildProcess cupsd_;
     std::vector<std::string> arguments_;
     bool running_ = false;
+    bool frozen_ = false;
     bool hadServer_ = false;
     std::string previousServer_;
 };

@@ -300,6 +300,29 @@ TEST_F(IppServerTest, AdvertisesRegisteredDestinationsAcrossStopAndStart) {
     EXPECT_FALSE(server.isRunning());
 }
 
+// A replacement takes the place of the destination of its name in one step: the old one is withdrawn,
+// the new one advertised while listening, and the route leads to the new one; without a destination of
+// that name it is simply added.
+TEST_F(IppServerTest, ReplacementTakesThePlaceOfTheDestinationOfItsName) {
+    auto old = addDestination("One");
+    server.start();
+    const std::string start = "start " + std::to_string(server.port());
+    EXPECT_EQ(old->takeCalls(), std::vector<std::string>{start});
+
+    auto replacement = std::make_shared<RecordingDestination>("One", preferences);
+    server.replaceDestination(replacement);
+    EXPECT_EQ(old->takeCalls(), std::vector<std::string>{"stop"});
+    EXPECT_EQ(replacement->takeCalls(), std::vector<std::string>{start});
+    EXPECT_EQ(server.destinationForRouteKey("/printers/One"), replacement);
+    EXPECT_EQ(server.destinationNamed("One"), replacement);
+
+    auto added = std::make_shared<RecordingDestination>("Two", preferences);
+    server.replaceDestination(added);
+    EXPECT_EQ(added->takeCalls(), std::vector<std::string>{start});
+    EXPECT_EQ(server.destinationNames(), (std::vector<std::string>{"One", "Two"}));
+    server.stop();
+}
+
 TEST_F(IppServerTest, IpptoolPrintJobReachesTheDestinationWhole) {
     auto destination = addDestination("Test Printer");
     server.start();

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/PrinterConfig.h"
 #include "common/PrinterList.h"
 #include "common/TavrinPreferences.h"
 #include "platform/loop/MainLoop.h"
+#include "tavrinDaemon/IppDestination.h"
 #include "tavrinDaemon/IppServer.h"
 #include "tavrinDaemon/TavrinSystemDaemonAppDelegate.h"
 #include "tests/support/TempRoot.h"
@@ -57,6 +59,9 @@ TEST_F(DelegateTest, ConstructionDropsVanishedLocalPrintersOnlyAndSurvivesBroken
     delegate->printerListDidChange(*delegate->printerList());  // as after a catalogue write
     auto server = delegate->ippServer();
     EXPECT_TRUE(server->hasDestination("Folder"));
+    // A CUPS queue's destination is made off the main loop.
+    ASSERT_TRUE(tavrin::platform::MainLoop::shared().runUntil(
+        [&] { return !delegate->isBuildingDestinations(); }, 20000));
     EXPECT_TRUE(server->hasDestination("GoneCopy"));
     EXPECT_FALSE(server->hasDestination("Gone"));
     EXPECT_FALSE(server->hasDestination("Broken"));
@@ -95,7 +100,8 @@ TEST_F(DelegateTest, VanishedQueueReportedByTheMonitorIsDroppedWhateverItsType) 
     writeCatalogue(entry("Copy", "COPY", true));
     auto delegate = Delegate::create();
     delegate->printerListDidChange(*delegate->printerList());
-    ASSERT_TRUE(delegate->ippServer()->hasDestination("Copy"));
+    ASSERT_TRUE(tavrin::platform::MainLoop::shared().runUntil(
+        [&] { return delegate->ippServer()->hasDestination("Copy"); }, 20000));
     delegate->printerMonitorDidRemovePrinterWithName(*delegate->printerMonitor(), "Copy");
     EXPECT_FALSE(delegate->ippServer()->hasDestination("Copy"));
     EXPECT_FALSE(delegate->printerList()->isPrinterInList("Copy"));
@@ -116,8 +122,40 @@ TEST_F(DelegateTest, MissingFilesAreCreatedEmptyAndCatalogueWritesRebuildDestina
                         entry("Folder", "STF", true) + entry("Gone", "LOCAL", true) + "</dict></plist>\n");
     ASSERT_TRUE(tavrin::platform::MainLoop::shared().runUntil(
         [&] { return delegate->ippServer()->hasDestination("Folder"); }, 5000));
-    // Destinations made meanwhile stay; only the catalogue in memory loses the vanished queue.
-    EXPECT_TRUE(delegate->ippServer()->hasDestination("Gone"));
+    // Destinations made meanwhile stay (a CUPS queue's is made off the main loop); only the catalogue in
+    // memory loses the vanished queue.
+    EXPECT_TRUE(tavrin::platform::MainLoop::shared().runUntil(
+        [&] { return delegate->ippServer()->hasDestination("Gone"); }, 20000));
+    EXPECT_FALSE(delegate->printerList()->isPrinterInList("Gone"));
+}
+
+// A catalogue read again changes only what changed: the destinations of printers whose records are as
+// they were stay the same objects (never unrouted or withdrawn), a changed record gets a new one, a
+// printer that went or is no longer shared loses its own, and a new one gets one.
+TEST_F(DelegateTest, CatalogueReadAgainChangesOnlyWhatChanged) {
+    using tavrin::platform::MainLoop;
+    writeCatalogue(entry("Folder", "STF", true) + entry("Copy", "COPY", true) + entry("Moved", "STF", true) +
+                   entry("Unshared", "STF", true) + entry("Gone", "OWA", true));
+    auto delegate = Delegate::create();
+    auto server = delegate->ippServer();
+    delegate->printerListDidChange(*delegate->printerList());
+    ASSERT_TRUE(MainLoop::shared().runUntil([&] { return server->hasDestination("Copy"); }, 20000));
+    const auto folder = server->destinationNamed("Folder");
+    const auto copy = server->destinationNamed("Copy");
+    const auto moved = server->destinationNamed("Moved");
+
+    writeCatalogue(entry("Folder", "STF", true) + entry("Copy", "COPY", true) +
+                   "<key>Moved</key><dict><key>NAME</key><string>Moved</string><key>TYPE</key><string>STF"
+                   "</string><key>FOLDER</key><string>/elsewhere</string><key>SHARING</key><true/></dict>" +
+                   entry("Unshared", "STF", false) + entry("New", "STF", true));
+    delegate->printerList()->readPrinterList();
+    EXPECT_FALSE(delegate->isBuildingDestinations());  // nothing of CUPS's changed
+    EXPECT_EQ(server->destinationNames(), (std::vector<std::string>{"Copy", "Folder", "Moved", "New"}));
+    EXPECT_EQ(server->destinationNamed("Folder"), folder);
+    EXPECT_EQ(server->destinationNamed("Copy"), copy);
+    EXPECT_NE(server->destinationNamed("Moved"), moved);
+    EXPECT_EQ(server->destinationNamed("Moved")->printerConfig()->folder(), "/elsewhere");
+    EXPECT_TRUE(delegate->printerList()->isPrinterInList("Unshared"));
     EXPECT_FALSE(delegate->printerList()->isPrinterInList("Gone"));
 }
 

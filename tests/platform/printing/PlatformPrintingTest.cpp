@@ -6,11 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <thread>
 
+#include "platform/printing/CupsConnection.h"
 #include "platform/printing/MediaSize.h"
 #include "platform/printing/PrintOperation.h"
 #include "platform/printing/PrintQueueEvents.h"
+#include "platform/printing/PrintQueues.h"
 #include "platform/printing/Printer.h"
 #include "tests/support/TestCups.h"
 #include "tests/support/TestDocuments.h"
@@ -20,6 +25,7 @@ namespace {
 
 using platform::Printer;
 using platform::PrintOperation;
+using platform::PrintQueues;
 using platform::PrintSettings;
 using test::TestCups;
 
@@ -33,7 +39,10 @@ protected:
         pdf_ = folder_ + "/doc.pdf";
         ASSERT_TRUE(test::makePdf(pdf_, 2));
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void TearDown() override {
+        unsetenv(platform::CupsConnection::kTimeoutVariable);  // a test that set it may have failed early
+        std::filesystem::remove_all(folder_);
+    }
 
     TestCups cups_;
     std::string folder_;
@@ -130,6 +139,54 @@ TEST_F(PlatformPrintingTest, RefusedJobsAndMissingQueues) {
     EXPECT_FALSE(PrintOperation::printPdfFile(pdf_, "Missing", {}, "doc.pdf"));
     EXPECT_FALSE(PrintOperation::printPdfFile(pdf_, "", {}, "doc.pdf"));
     EXPECT_TRUE(cups_.jobs().empty());
+}
+
+// A scheduler that stops answering (hung or overloaded; stopped with SIGSTOP here) holds no caller
+// beyond the time-out: every call gives up once it has passed, as when cupsd cannot be reached, and a
+// print job says that it timed out. Once the scheduler answers again, so do the calls.
+TEST_F(PlatformPrintingTest, SilentSchedulerCostsEachCallAtMostTheTimeOut) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(cups_.addQueue("Laser", {.duplex = true}));
+    const auto laser = Printer::printerWithName("Laser");  // its PPD is fetched on first use
+    ASSERT_NE(laser, nullptr);
+    setenv(platform::CupsConnection::kTimeoutVariable, "2", 1);
+    ASSERT_TRUE(cups_.freeze());
+    struct Call {
+        const char* what;
+        std::function<bool()> gaveUp;
+    };
+    const Call calls[] = {
+        {"queueNames", [] { return !PrintQueues::queueNames(); }},
+        {"queueExists", [] { return !PrintQueues::queueExists("Laser"); }},
+        {"printerWithName", [] { return Printer::printerWithName("Laser") == nullptr; }},
+        {"statusForTable", [&] { return laser->statusForTable("PPD") == Printer::TableStatus::error; }},
+        {"printPdfFile",
+         [&] {
+             return !PrintOperation::printPdfFile(pdf_, "Laser", {}, "doc.pdf") &&
+                    PrintOperation::lastCallTimedOut();
+         }},
+    };
+    for (const auto& call : calls) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = std::async(std::launch::async, call.gaveUp);
+        if (result.wait_for(30s) != std::future_status::ready) {
+            cups_.thaw();  // lets the call end
+            ADD_FAILURE() << call.what << " still waits on a silent scheduler after 30 s";
+            break;
+        }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::cout << "[          ] " << call.what << " gave up after " << took.count() << " ms\n";
+        EXPECT_TRUE(result.get()) << call.what;
+        EXPECT_GE(took, 2s) << call.what;  // it did wait for the scheduler
+    }
+    cups_.thaw();
+    unsetenv(platform::CupsConnection::kTimeoutVariable);
+    EXPECT_EQ(PrintQueues::queueNames(), (std::vector<std::string>{"Laser"}));
+    ASSERT_TRUE(PrintOperation::printPdfFile(pdf_, "Laser", {}, "doc.pdf"))
+        << PrintOperation::lastErrorString();
+    EXPECT_FALSE(PrintOperation::lastCallTimedOut());
+    EXPECT_EQ(cups_.waitForJobs(1).size(), 1u);
 }
 
 // A subscription with a short lease: renewed in time, it outlives several leases and goes on bringing
