@@ -20,6 +20,7 @@
 #include "platform/files/SafeFile.h"
 #include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppLocalDestination.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestCups.h"
 #include "tests/support/TestDocuments.h"
@@ -46,19 +47,9 @@ protected:
         pdf_ = root_.base() + "/three.pdf";
         ASSERT_TRUE(test::makePdf(pdf_, 3));
         // Job files go into the user's runtime folder.
-        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
-            savedRuntime_ = runtime;
-        }
         fs::create_directories(root_.base() + "/runtime");
         fs::permissions(root_.base() + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("XDG_RUNTIME_DIR", (root_.base() + "/runtime").c_str(), 1);
-    }
-    void TearDown() override {
-        if (savedRuntime_) {
-            ::setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
+        runtime_.set(root_.base() + "/runtime");
     }
 
     // The user's private folder for job files.
@@ -96,7 +87,7 @@ protected:
         TavrinPreferences::createWithPath(root_.path(TavrinPreferences::kSystemPath));
     TestCups cups_;
     std::string pdf_;
-    std::optional<std::string> savedRuntime_;
+    test::ScopedVariable runtime_{"XDG_RUNTIME_DIR"};
 };
 
 TEST_F(IppLocalDestinationTest, TxtRecordShowsWhatThePpdDeclares) {
@@ -287,7 +278,7 @@ TEST_F(IppLocalDestinationTest, OldJobFolderNameTakenByAnotherUserStopsNoJob) {
     size_t printed = 0;
     for (const bool runtime : {true, false}) {
         if (!runtime) {
-            ::unsetenv("XDG_RUNTIME_DIR");
+            runtime_.unset();
         }
         for (const auto& plant : plants) {
             fs::remove_all(taken);

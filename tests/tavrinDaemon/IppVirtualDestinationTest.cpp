@@ -22,6 +22,7 @@
 #include "tavrinDaemon/IppAttribute.h"
 #include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppVirtualDestination.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestDocuments.h"
 
@@ -83,19 +84,9 @@ protected:
         fs::create_directories(root_.path("/tmp"));
         fs::remove(launches_);
         // Job files for applications go into the user's runtime folder.
-        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
-            savedRuntime_ = runtime;
-        }
         fs::create_directories(root_.base() + "/runtime");
         fs::permissions(root_.base() + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("XDG_RUNTIME_DIR", (root_.base() + "/runtime").c_str(), 1);
-    }
-    void TearDown() override {
-        if (savedRuntime_) {
-            ::setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
+        runtime_.set(root_.base() + "/runtime");
     }
 
     // The user's private folder for job files.
@@ -139,7 +130,7 @@ protected:
     // The product settings the daemon hands its destinations: the defaults, below the test root.
     std::shared_ptr<TavrinPreferences> preferences_ =
         TavrinPreferences::createWithPath(root_.path(TavrinPreferences::kSystemPath));
-    std::optional<std::string> savedRuntime_;
+    test::ScopedVariable runtime_{"XDG_RUNTIME_DIR"};
 };
 
 TEST_F(IppVirtualDestinationTest, TxtRecordNeverHasDuplexOrColor) {
@@ -387,7 +378,7 @@ TEST_F(IppVirtualDestinationTest, OldJobFolderNameTakenByAnotherUserStopsNoJob) 
     long launches = 0;
     for (const bool runtime : {true, false}) {
         if (!runtime) {
-            ::unsetenv("XDG_RUNTIME_DIR");
+            runtime_.unset();
         }
         for (const auto& plant : plants) {
             fs::remove_all(taken);

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/files/JobWorkFolder.h"
+#include "tests/support/ScopedVariable.h"
 
 namespace tavrin::platform {
 namespace {
@@ -38,18 +39,8 @@ protected:
         fs::create_directories(tmp_);
         fs::create_directories(runtime_);
         fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-        if (const char* value = std::getenv("XDG_RUNTIME_DIR")) {
-            savedRuntime_ = value;
-        }
     }
-    void TearDown() override {
-        if (savedRuntime_) {
-            ::setenv("XDG_RUNTIME_DIR", savedRuntime_->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-        fs::remove_all(base_);
-    }
+    void TearDown() override { fs::remove_all(base_); }
 
     // A folder made with an unpredictable name in tmp_, private to this user.
     void expectProcessFolder(const std::optional<std::string>& folder, const std::string& label) {
@@ -64,13 +55,13 @@ protected:
     }
 
     std::string base_, tmp_, runtime_;
-    std::optional<std::string> savedRuntime_;
+    test::ScopedVariable runtimeVariable_{"XDG_RUNTIME_DIR"};
 };
 
 // With a runtime folder of this user's, closed to others, job files go into a folder of ours inside it;
 // a folder of ours there that others may enter is closed first.
 TEST_F(JobWorkFolderTest, PrivateFolderIsInTheRuntimeFolder) {
-    ::setenv("XDG_RUNTIME_DIR", (runtime_ + "/").c_str(), 1);
+    runtimeVariable_.set(runtime_ + "/");
     const std::string expected = runtime_ + "/" + JobWorkFolder::kRuntimeFolderName;
     EXPECT_EQ(JobWorkFolder::privateFolder(tmp_), expected);
     EXPECT_EQ(statOf(expected).st_mode & 07777, 0700u);
@@ -106,9 +97,9 @@ TEST_F(JobWorkFolderTest, ElsewhereAFolderOfAnUnpredictableName) {
         fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
         c.plant();
         if (c.variable) {
-            ::setenv("XDG_RUNTIME_DIR", c.variable->c_str(), 1);
+            runtimeVariable_.set(*c.variable);
         } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
+            runtimeVariable_.unset();
         }
         const auto folder = JobWorkFolder::privateFolder(tmp_);
         expectProcessFolder(folder, c.label);
@@ -132,7 +123,7 @@ TEST_F(JobWorkFolderTest, FoldersOfAnotherUserAreNeverUsed) {
     fs::create_directories(jobs);
     fs::permissions(jobs, fs::perms::owner_all, fs::perm_options::replace);
     ASSERT_EQ(::chown(jobs.c_str(), kNobody, kNobody), 0);
-    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    runtimeVariable_.set(runtime_);
     expectProcessFolder(JobWorkFolder::privateFolder(tmp_), "name for job files taken");
     fs::remove(jobs);
     ASSERT_EQ(::chown(runtime_.c_str(), kNobody, kNobody), 0);

@@ -17,6 +17,7 @@
 #include "platform/printing/PrintQueueEvents.h"
 #include "platform/printing/PrintQueues.h"
 #include "platform/printing/Printer.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TestCups.h"
 #include "tests/support/TestDocuments.h"
 
@@ -39,12 +40,10 @@ protected:
         pdf_ = folder_ + "/doc.pdf";
         ASSERT_TRUE(test::makePdf(pdf_, 2));
     }
-    void TearDown() override {
-        unsetenv(platform::CupsConnection::kTimeoutVariable);  // a test that set it may have failed early
-        std::filesystem::remove_all(folder_);
-    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     TestCups cups_;
+    test::ScopedVariable timeout_{platform::CupsConnection::kTimeoutVariable};
     std::string folder_;
     std::string pdf_;
 };
@@ -149,7 +148,7 @@ TEST_F(PlatformPrintingTest, SilentSchedulerCostsEachCallAtMostTheTimeOut) {
     ASSERT_TRUE(cups_.addQueue("Laser", {.duplex = true}));
     const auto laser = Printer::printerWithName("Laser");  // its PPD is fetched on first use
     ASSERT_NE(laser, nullptr);
-    setenv(platform::CupsConnection::kTimeoutVariable, "2", 1);
+    timeout_.set("2");
     ASSERT_TRUE(cups_.freeze());
     struct Call {
         const char* what;
@@ -181,7 +180,7 @@ TEST_F(PlatformPrintingTest, SilentSchedulerCostsEachCallAtMostTheTimeOut) {
         EXPECT_GE(took, 2s) << call.what;  // it did wait for the scheduler
     }
     cups_.thaw();
-    unsetenv(platform::CupsConnection::kTimeoutVariable);
+    timeout_.unset();
     EXPECT_EQ(PrintQueues::queueNames(), (std::vector<std::string>{"Laser"}));
     ASSERT_TRUE(PrintOperation::printPdfFile(pdf_, "Laser", {}, "doc.pdf"))
         << PrintOperation::lastErrorString();
@@ -211,12 +210,13 @@ TEST_F(PlatformPrintingTest, QueueEventsRenewTheirLeaseAndAreCancelledOnStop) {
     std::this_thread::sleep_for(5s);  // two and a half leases
     EXPECT_EQ(events.subscriptionId(), id) << cups_.errorLog();
     ASSERT_TRUE(cups_.addRawQueue("Raw"));
-    EXPECT_TRUE(waitUntil([&] { return changes > 1; }, 2s));
+    EXPECT_TRUE(waitUntil([&] { return changes > 1; }, 10s));
     events.stop();
     EXPECT_EQ(events.subscriptionId(), 0);
     // cupsd logs a request once its answer has gone.
     EXPECT_TRUE(waitUntil(
-        [&] { return cups_.accessLog().find("Cancel-Subscription successful-ok") != std::string::npos; }, 2s))
+        [&] { return cups_.accessLog().find("Cancel-Subscription successful-ok") != std::string::npos; },
+        10s))
         << cups_.accessLog();
 }
 

@@ -48,22 +48,39 @@ bool windowActive(const test::XSession& x) {
     return states.find("active") != std::string::npos && states.find("showing") != std::string::npos;
 }
 
+// A first start of the application on a real X server, apart from this machine's services, its window
+// shown: what a later start meets.
+struct FirstStart {
+    test::XSession x;
+    test::TempRoot temp;
+    test::TestHttpServer server;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::string output = temp.base() + "/first.txt";
+    platform::ChildProcess process;
+
+    void start() {
+        ASSERT_TRUE(x.isRunning()) << x.error();
+        temp.writeFile(TavrinPreferences::kSystemPath, test::preferencesXml(false));
+        environment = x.environment();
+        const auto isolated = test::isolatedProgramEnvironment(temp.base(), server.url("/version.txt"));
+        environment.insert(environment.end(), isolated.begin(), isolated.end());
+        ASSERT_TRUE(
+            process.start({kProgram}, {.environment = environment, .output = output, .errorToOutput = true}));
+        ASSERT_EQ(x.accessibility({"wait", "table", "Printers", "25"}).exitCode, 0) << fileContents(output);
+    }
+};
+
 // A later start brings the running window forward and ends, having read and written nothing: one
 // process, one window, the settings files as they were (the daemon keeps its port).
 TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
-    test::XSession x;
-    ASSERT_TRUE(x.isRunning()) << x.error();
-    test::TempRoot temp;
-    test::TestHttpServer server;
-    temp.writeFile(TavrinPreferences::kSystemPath, test::preferencesXml(false));
-    auto environment = x.environment();
-    const auto isolated = test::isolatedProgramEnvironment(temp.base(), server.url("/version.txt"));
-    environment.insert(environment.end(), isolated.begin(), isolated.end());
-    const std::string firstOutput = temp.base() + "/first.txt";
-    platform::ChildProcess first;
-    ASSERT_TRUE(
-        first.start({kProgram}, {.environment = environment, .output = firstOutput, .errorToOutput = true}));
-    ASSERT_EQ(x.accessibility({"wait", "table", "Printers", "25"}).exitCode, 0) << fileContents(firstOutput);
+    FirstStart started;
+    ASSERT_NO_FATAL_FAILURE(started.start());
+    const auto& x = started.x;
+    const auto& temp = started.temp;
+    const auto& server = started.server;
+    const auto& environment = started.environment;
+    const auto& firstOutput = started.output;
+    auto& first = started.process;
     ASSERT_TRUE(
         test::waitUntil([&] { return server.requests() == 1 && temp.exists(UserPreferences::kPath); }));
     ASSERT_TRUE(test::waitUntil([&] { return shownWindows(x) == 1; }));
@@ -124,19 +141,12 @@ TEST(SingleInstanceTest, ASecondStartShowsTheRunningWindowAndWritesNothing) {
 // the user: the later start says so on standard error and in an alert, and ends with status 1 rather
 // than start a second application over the same settings.
 TEST(SingleInstanceTest, ASecondStartThatGetsNoAnswerSaysSoAndEndsWithAnError) {
-    test::XSession x;
-    ASSERT_TRUE(x.isRunning()) << x.error();
-    test::TempRoot temp;
-    test::TestHttpServer server;
-    temp.writeFile(TavrinPreferences::kSystemPath, test::preferencesXml(false));
-    auto environment = x.environment();
-    const auto isolated = test::isolatedProgramEnvironment(temp.base(), server.url("/version.txt"));
-    environment.insert(environment.end(), isolated.begin(), isolated.end());
-    const std::string firstOutput = temp.base() + "/first.txt";
-    platform::ChildProcess first;
-    ASSERT_TRUE(
-        first.start({kProgram}, {.environment = environment, .output = firstOutput, .errorToOutput = true}));
-    ASSERT_EQ(x.accessibility({"wait", "table", "Printers", "25"}).exitCode, 0) << fileContents(firstOutput);
+    FirstStart started;
+    ASSERT_NO_FATAL_FAILURE(started.start());
+    const auto& x = started.x;
+    const auto& temp = started.temp;
+    const auto& environment = started.environment;
+    auto& first = started.process;
     ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
 
     const std::string secondOutput = temp.base() + "/second.txt";
