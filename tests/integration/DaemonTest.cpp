@@ -76,24 +76,22 @@ except OSError:
 print(reply.split(b"\r\n")[0].decode(errors="replace"))
 )";
 
-// Inside the test network, as the peer argv[3]: a Get-Printer-Attributes and then a Print-Job of the
-// PDF argv[2] to /printers/Folder, each on a connection of its own; prints one line per request: the
-// HTTP status line's code and, for the job, the IPP status code in hexadecimal ("none" when no answer
-// came within 30 s).
-const char* kOtherClientScript = R"(
-import socket, sys
-port, pdf, source = int(sys.argv[1]), open(sys.argv[2], "rb").read(), sys.argv[3]
-def ask(body):
-    s = socket.socket()
-    s.settimeout(30)
-    s.bind((source, 0))
+// Python functions for the scripts below: post() sends one HTTP POST of an IPP body to /printers/Folder
+// from a given source address and answers the whole reply (b"" when none came in time); ipp_status()
+// answers a reply body's IPP status code in hexadecimal ("none" when it holds none).
+const char* kPostToFolder = R"(
+import socket
+def post(family, source, target, port, body, timeout):
+    s = socket.socket(family)
+    s.settimeout(timeout)
     reply = b""
     try:
-        s.connect(("127.0.0.1", port))
+        s.bind((source, 0))
+        s.connect((target, port))
         s.sendall(b"POST /printers/Folder HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
         while True:
-            head, _, body = reply.partition(b"\r\n\r\n")
-            if _ and len(body) >= int(head.lower().split(b"content-length: ")[1].split(b"\r\n")[0]):
+            head, _, rest = reply.partition(b"\r\n\r\n")
+            if _ and len(rest) >= int(head.lower().split(b"content-length: ")[1].split(b"\r\n")[0]):
                 break
             chunk = s.recv(65536)
             if not chunk:
@@ -101,11 +99,25 @@ def ask(body):
             reply += chunk
     except OSError:
         pass
+    return reply
+def ipp_status(body):
+    return "%04x" % int.from_bytes(body[2:4], "big") if len(body) >= 4 else "none"
+)";
+
+// Inside the test network, as the peer argv[3]: a Get-Printer-Attributes and then a Print-Job of the
+// PDF argv[2] to /printers/Folder, each on a connection of its own; prints one line per request: the
+// HTTP status line's code and, for the job, the IPP status code in hexadecimal ("none" when no answer
+// came within 30 s).
+const std::string kOtherClientScript = std::string(kPostToFolder) + R"(
+import sys
+port, pdf, source = int(sys.argv[1]), open(sys.argv[2], "rb").read(), sys.argv[3]
+def ask(body):
+    reply = post(socket.AF_INET, source, "127.0.0.1", port, body, 30)
     if b"\r\n" not in reply:
         return "none"
-    head, _, body = reply.partition(b"\r\n\r\n")
+    head, _, rest = reply.partition(b"\r\n\r\n")
     status = head.split(b" ")[1].decode()
-    return status + (" %04x" % int.from_bytes(body[2:4], "big") if len(body) >= 4 else "")
+    return status + (" " + ipp_status(rest) if len(rest) >= 4 else "")
 print(ask(b"\x01\x01\x00\x0b\x00\x00\x00\x01\x03"))
 print(ask(b"\x01\x01\x00\x02\x00\x00\x00\x02\x03" + pdf))
 )";
@@ -708,8 +720,8 @@ TEST_F(DaemonTest, ASlowJobHoldsNoOtherClient) {
 // in turn (each on a connection of its own, a moment apart), then a plain Print-Job of it from the
 // IPv4 peer argv[3]; prints the IPP status codes in hexadecimal, the gray jobs' sorted, then the plain
 // job's ("none" when no answer came within 60 s).
-const char* kOneHostScript = R"(
-import socket, sys, threading, time
+const std::string kOneHostScript = std::string(kPostToFolder) + R"(
+import sys, threading, time
 port, pdf, other, sources = int(sys.argv[1]), open(sys.argv[2], "rb").read(), sys.argv[3], sys.argv[4:]
 def attribute(tag, name, value):
     return bytes([tag]) + len(name).to_bytes(2, "big") + name + len(value).to_bytes(2, "big") + value
@@ -718,25 +730,7 @@ gray = (b"\x01\x01\x00\x02\x00\x00\x00\x01\x01" + attribute(0x47, b"attributes-c
         attribute(0x44, b"output-mode", b"monochrome") + b"\x03" + pdf)
 plain = b"\x01\x01\x00\x02\x00\x00\x00\x02\x03" + pdf
 def ask(family, source, target, body, answers, index):
-    s = socket.socket(family)
-    s.settimeout(60)
-    reply = b""
-    try:
-        s.bind((source, 0))
-        s.connect((target, port))
-        s.sendall(b"POST /printers/Folder HTTP/1.1\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
-        while True:
-            head, _, rest = reply.partition(b"\r\n\r\n")
-            if _ and len(rest) >= int(head.lower().split(b"content-length: ")[1].split(b"\r\n")[0]):
-                break
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            reply += chunk
-    except OSError:
-        pass
-    rest = reply.partition(b"\r\n\r\n")[2]
-    answers[index] = "%04x" % int.from_bytes(rest[2:4], "big") if len(rest) >= 4 else "none"
+    answers[index] = ipp_status(post(family, source, target, port, body, 60).partition(b"\r\n\r\n")[2])
 answers = ["none"] * (len(sources) + 1)
 threads = []
 for index, source in enumerate(sources):
