@@ -149,7 +149,8 @@ void ApplicationCore::dispatchFileEvent(const std::string& kind, const std::stri
 
 void ApplicationCore::readCatalogueAgain(const log::Site& site) {
     CatalogueRetry& retry = *catalogueRetry_;
-    if (retry.left > 0 && printerList_->file().seemsCaughtMidRewrite()) {
+    const bool read = printerList_->readPrinterListIfChanged(/*holdTornRewrite=*/retry.left > 0);
+    if (printerList_->file().caughtMidRewrite()) {
         if (!retry.pending) {
             --retry.left;
             retry.pending = true;
@@ -168,8 +169,8 @@ void ApplicationCore::readCatalogueAgain(const log::Site& site) {
         }
         return;
     }
-    catalogueRetry_->left = kCatalogueRetries;
-    if (printerList_->readPrinterListIfChanged()) {
+    retry.left = kCatalogueRetries;
+    if (read) {
         if (const auto delegate = delegate_.lock()) {
             delegate->printerListWasReadAgain();
         }

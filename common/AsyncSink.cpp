@@ -2,10 +2,11 @@
 
 #include <spdlog/fmt/fmt.h>
 
-#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
+
+#include "common/StandardErrorSink.h"
 
 namespace tavrin {
 
@@ -114,7 +115,8 @@ void AsyncSink::writeLine(const spdlog::details::log_msg& line) {
     try {
         sink_->log(line);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "log sink: cannot write a line: %s\n", error.what());
+        StandardErrorSink::writeToStandardError(
+            fmt::format("log sink: cannot write a line: {}\n", error.what()));
     }
 }
 
@@ -122,7 +124,7 @@ void AsyncSink::flushWrappedSink() {
     try {
         sink_->flush();
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "log sink: cannot flush: %s\n", error.what());
+        StandardErrorSink::writeToStandardError(fmt::format("log sink: cannot flush: {}\n", error.what()));
     }
 }
 

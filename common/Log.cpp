@@ -121,8 +121,8 @@ void shutDown() {
     }
     // Each queue writes every line it holds and flushes its sink before its thread ends; a caller
     // that still holds the logger writes straight to the sinks from then on. A queue whose sink is
-    // stuck (a standard error nobody reads) holds the exit no longer than a moment; its thread still
-    // uses it, so it is kept for the rest of the process.
+    // stuck (a syslog socket or a log file that blocks) holds the exit no longer than a moment; its thread
+    // still uses it, so it is kept for the rest of the process.
     static auto* stuck = new std::vector<std::shared_ptr<AsyncSink>>();
     for (auto& queue : closing) {
         if (!queue->close()) {

@@ -37,8 +37,8 @@ void PrinterList::readPrinterList() {
     announceChanges();
 }
 
-bool PrinterList::readPrinterListIfChanged() {
-    auto dictionary = file_.read();
+bool PrinterList::readPrinterListIfChanged(bool holdTornRewrite) {
+    auto dictionary = file_.read(holdTornRewrite);
     if (!file_.changed()) {
         return false;
     }

@@ -43,8 +43,9 @@ public:
     void readPrinterList();
     /// readPrinterList() when the file's content differs from what this store last read or wrote; a
     /// watcher's event without a change (a touch, an identical rewrite) changes nothing. Answers
-    /// whether it read.
-    bool readPrinterListIfChanged();
+    /// whether it read. With `holdTornRewrite`, a file caught half-way through a rewrite in place is
+    /// left for a later look (SettingsFile::read).
+    bool readPrinterListIfChanged(bool holdTornRewrite = false);
     /// Memory to file as an XML property list, replacing the file whole, creating the folder when
     /// needed; announces whether or not the write succeeded. A failed write (a full disk, a folder not
     /// writable, a file that could not be read) leaves the file as it was and reads it back into

@@ -30,17 +30,20 @@ void SettingsFile::remember(State state, std::string bytes, std::string problem)
     readProblem_ = std::move(problem);
 }
 
-std::optional<PlistValue::Dictionary> SettingsFile::read() {
+std::optional<PlistValue::Dictionary> SettingsFile::read(bool holdTornRewrite) {
     SafeFile::Reading reading = SafeFile::readRegularFile(path_, PropertyList::kMaxFileSize);
     std::optional<PlistValue::Dictionary> dictionary;
     std::string problem;
+    caughtMidRewrite_ = false;
     switch (reading.outcome) {
         case SafeFile::ReadOutcome::missing:
             break;
         case SafeFile::ReadOutcome::read:
             if (!reading.contents.empty()) {
                 auto value = PropertyList::parse(reading.contents);
-                if (!value) {
+                if (!value && holdTornRewrite && reading.contents != bytes_) {
+                    caughtMidRewrite_ = true;
+                } else if (!value) {
                     problem =
                         "it is not a property list that can be read (damaged, cut short or nested too "
                         "deeply)";
@@ -49,6 +52,8 @@ std::optional<PlistValue::Dictionary> SettingsFile::read() {
                 } else {
                     dictionary = std::move(*value->asDictionary());
                 }
+            } else if (holdTornRewrite && !bytes_.empty()) {
+                caughtMidRewrite_ = true;
             }
             break;
         case SafeFile::ReadOutcome::symbolicLink:
@@ -64,6 +69,10 @@ std::optional<PlistValue::Dictionary> SettingsFile::read() {
             problem = systemText(reading.error);
             break;
     }
+    if (caughtMidRewrite_) {
+        changed_ = false;
+        return std::nullopt;
+    }
     if (!problem.empty()) {
         TLOG_INFO("Settings file {} cannot be read: {}; it is not written over", path_, problem);
         remember(State::unreadable, std::move(reading.contents), std::move(problem));
@@ -73,14 +82,6 @@ std::optional<PlistValue::Dictionary> SettingsFile::read() {
         remember(State::absent, {}, {});
     }
     return dictionary;
-}
-
-bool SettingsFile::seemsCaughtMidRewrite() const {
-    const SafeFile::Reading reading = SafeFile::readRegularFile(path_, PropertyList::kMaxFileSize);
-    if (reading.outcome != SafeFile::ReadOutcome::read || reading.contents == bytes_) {
-        return false;
-    }
-    return reading.contents.empty() || !PropertyList::parse(reading.contents);
 }
 
 bool SettingsFile::write(const PlistValue& value) {

@@ -35,13 +35,13 @@ public:
     const std::string& writeProblem() const { return writeProblem_; }
 
     /// Reads the file: its root dictionary, or nothing when it is absent or unreadable (logged with the
-    /// reason).
-    std::optional<PlistValue::Dictionary> read();
+    /// reason). With `holdTornRewrite`, a file that looks like a rewrite in place caught half-way (empty,
+    /// or bytes that are no property list, where the last read or write left other content) is not
+    /// taken in: nothing is answered, logged or remembered, and caughtMidRewrite() says so.
+    std::optional<PlistValue::Dictionary> read(bool holdTornRewrite = false);
 
-    /// Whether the file, as it stands now, looks like a rewrite in place caught half-way: empty, or
-    /// bytes that are no property list, where the last read or write left other content. Reads the
-    /// file without taking it in or logging; a missing file, a link or anything else answers false.
-    bool seemsCaughtMidRewrite() const;
+    /// Whether the last read() held the file back as a rewrite caught half-way.
+    bool caughtMidRewrite() const { return caughtMidRewrite_; }
 
     /// Whether the last read() found other content than the read or write before it: other bytes, or
     /// another reason not to read it. An absent file and an empty one have the same (no) content.
@@ -70,6 +70,7 @@ private:
     std::string readProblem_;
     std::string writeProblem_;
     bool changed_ = false;
+    bool caughtMidRewrite_ = false;
     bool writeFailureIsNews_ = false;
 };
 

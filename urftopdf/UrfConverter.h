@@ -16,14 +16,14 @@
 
 namespace tavrin {
 
-/// Converts URF documents within the limits it is given. Keeps no state between calls; calls may run
-/// at once on several threads.
+/// Converts URF documents within the limits it is given. Keeps no state between calls but the line
+/// writer (setLineWriter()); calls may run at once on several threads.
 ///
 /// Every call runs synchronously on the caller's thread and never ends the process. Progress lines
-/// ("INFO: (urftopdf) ...") go to standard error, and after a failure one line "CRIT: (urftopdf)
-/// die(<message>) [<errno text>]", the message being the result's. A failed conversion has created
-/// nothing at the PDF path (a file that was there is left untouched, never half-written), and holds
-/// nothing after it returns.
+/// ("INFO: (urftopdf) ...") go to the line writer, standard error by default, and after a failure one
+/// line "CRIT: (urftopdf) die(<message>) [<errno text>]", the message being the result's. A failed conversion
+/// has created nothing at the PDF path (a file that was there is left untouched, never half-written), and
+/// holds nothing after it returns.
 class UrfConverter {
 public:
     /// Pages are compressed on `threads` threads of a pool of the conversion's own, or, with 0, on the

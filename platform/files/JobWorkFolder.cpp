@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/files/PathName.h"
 #include "platform/files/SafeFile.h"
 #include "platform/text/Utf8.h"
 
@@ -79,10 +80,7 @@ bool isOwnPrivateFolder(const std::string& path) {
 // this user's private folder, or when something else stands at that name.
 std::optional<std::string> runtimeJobFolder() {
     const char* variable = std::getenv("XDG_RUNTIME_DIR");
-    std::string runtime = variable != nullptr ? variable : "";
-    while (runtime.size() > 1 && runtime.back() == '/') {
-        runtime.pop_back();
-    }
+    const std::string runtime = PathName::withoutTrailingSlashes(variable != nullptr ? variable : "");
     if (!runtime.starts_with('/')) {
         return std::nullopt;
     }
@@ -103,7 +101,7 @@ std::optional<std::string> runtimeJobFolder() {
     if (!usable) {
         return std::nullopt;
     }
-    return (runtime == "/" ? "" : runtime) + "/" + JobWorkFolder::kRuntimeFolderName;
+    return PathName::join(runtime, JobWorkFolder::kRuntimeFolderName);
 }
 
 // The folder this process made in `temporaryFolder` with an unpredictable name, made on first use and

@@ -32,8 +32,8 @@ public:
     /// Where the job writes its document: "<work folder>/document.pdf".
     std::string documentPath() const { return path_ + "/document.pdf"; }
 
-    /// Makes the document readable and writable by its owner alone (mode 0600), for shared folders
-    /// such as /tmp. Answers whether it could.
+    /// Makes the document readable and writable by its owner alone (mode 0600), so that a file handed
+    /// to another program grants no one else more. Answers whether it could.
     bool restrictToOwner() const;
 
     /// Moves the document into the folder under `nameForAttempt(1)`, never replacing a file: when that
@@ -44,7 +44,8 @@ public:
     /// Moves the document to "<folder>/.tavrin-open-XXXXXX/<name>", in a folder made for it alone
     /// (mode 0700, a name no other job can have), which stays when this object goes: for a file that
     /// another program opens after we hand it over, and which must keep the name the user sees.
-    /// sweep() removes such a folder kOpenedLifetime after it was made; discardOwnFolder() at once.
+    /// sweep() removes such a folder kOpenedLifetime after it was made (in a folder of the process's own
+    /// in /tmp, the next start's sweep removes it with that folder); discardOwnFolder() at once.
     /// Answers the path, or nothing (errno set).
     std::optional<std::string> publishInOwnFolder(const std::string& name);
     /// Removes a file published with publishInOwnFolder() together with its folder.

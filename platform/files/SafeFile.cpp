@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/files/DescriptorIO.h"
+#include "platform/files/PathName.h"
 
 namespace tavrin::platform {
 
@@ -49,9 +51,7 @@ std::string folderOf(const std::string& path) {
 // follows, and telling which process wrote them, so that a later write can recognise a killed
 // writer's leftover.
 std::string temporaryPrefixFor(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return "." + name + ".tmp-";
+    return "." + PathName::lastComponent(path) + ".tmp-";
 }
 
 std::string temporaryNameFor(const std::string& path) {
@@ -71,21 +71,13 @@ std::string temporaryNameFor(const std::string& path) {
 
 // The writer's process id in a temporary name's rest ("<pid>-<16 hex digits>"), or 0.
 pid_t writerOf(const std::string& rest) {
-    const auto dash = rest.find('-');
-    if (dash == 0 || dash == std::string::npos || dash > 9 || rest.size() != dash + 17) {
-        return 0;
-    }
+    const char* end = rest.data() + rest.size();
     pid_t pid = 0;
-    for (std::size_t i = 0; i < dash; ++i) {
-        if (rest[i] < '0' || rest[i] > '9') {
-            return 0;
-        }
-        pid = pid * 10 + (rest[i] - '0');
-    }
-    for (std::size_t i = dash + 1; i < rest.size(); ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(rest[i]))) {
-            return 0;
-        }
+    const auto [dash, error] = std::from_chars(rest.data(), end, pid);
+    if (error != std::errc() || pid <= 0 || dash == end || *dash != '-' || end - (dash + 1) != 16 ||
+        !std::all_of(dash + 1, end,
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
+        return 0;
     }
     return pid;
 }

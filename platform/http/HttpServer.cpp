@@ -174,8 +174,7 @@ void HttpServer::accept(tcp::acceptor& acceptor, asio::steady_timer& retryTimer)
                 retryShortly();
                 return;
             }
-            const int fd =
-                ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
                 errno != ECONNABORTED) {
                 retryShortly();  // out of descriptors or a similar passing failure
@@ -187,13 +186,15 @@ void HttpServer::accept(tcp::acceptor& acceptor, asio::steady_timer& retryTimer)
                     tcp::socket socket(io_);
                     boost::system::error_code assignError;
                     socket.assign(acceptor.local_endpoint(assignError).protocol(), fd, assignError);
-                    if (assignError) {
-                        ::close(fd);
-                    } else {
+                    if (!assignError) {
+                        fd = -1;  // the socket owns it now
                         admit(std::move(socket));
                     }
                 } catch (...) {
                     Diagnostics::reportCurrentException("HttpServer::accept");
+                }
+                if (fd >= 0) {
+                    ::close(fd);
                 }
             }
             accept(acceptor, retryTimer);

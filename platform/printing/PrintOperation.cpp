@@ -1,11 +1,7 @@
 #include "platform/printing/PrintOperation.h"
 
 #include <cups/cups.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -21,32 +17,20 @@ std::string points(double value) {
     return std::to_string(std::lround(value));
 }
 
-// Sends the document of job `jobId` (the last one of the job) and waits for CUPS's answer.
-bool sendDocument(http_t* http, const std::string& queueName, int jobId, const std::string& path,
+// Sends the document of job `jobId` at `uri` (the last one of the job) and waits for CUPS's answer.
+bool sendDocument(http_t* http, const char* uri, const char* resource, int jobId, const std::string& path,
                   const std::string& title) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool sent = cupsStartDocument(http, queueName.c_str(), jobId, title.c_str(), "application/pdf", 1) ==
-                HTTP_STATUS_CONTINUE;
-    std::array<char, 65536> buffer{};
-    while (sent) {
-        const ssize_t length = ::read(fd, buffer.data(), buffer.size());
-        if (length < 0 && errno == EINTR) {
-            continue;
-        }
-        if (length <= 0) {
-            sent = length == 0;
-            break;
-        }
-        sent = cupsWriteRequestData(http, buffer.data(), static_cast<std::size_t>(length)) ==
-               HTTP_STATUS_CONTINUE;
-    }
-    ::close(fd);
-    // The request must be ended either way; only a whole document counts.
-    const ipp_status_t status = cupsFinishDocument(http, queueName.c_str());
-    return sent && status <= IPP_STATUS_OK_CONFLICTING;
+    ipp_t* request = ippNewRequest(IPP_OP_SEND_DOCUMENT);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr, title.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "application/pdf");
+    ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
+    ipp_t* response = cupsDoFileRequest(http, request, resource, path.c_str());
+    const bool sent = response != nullptr && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
+    ippDelete(response);
+    return sent;
 }
 
 // How the last printPdfFile() of this thread ended without a job: the scheduler did not answer in time.
@@ -109,7 +93,7 @@ bool PrintOperation::printPdfFile(const std::string& path, const std::string& qu
         }
     }
     ippDelete(response);
-    if (jobId > 0 && !sendDocument(connection.http(), queueName, jobId, path, title)) {
+    if (jobId > 0 && !sendDocument(connection.http(), uri, resource, jobId, path, title)) {
         cupsCancelJob2(connection.http(), queueName.c_str(), jobId, 0);
         jobId = 0;
     }

@@ -10,14 +10,13 @@ namespace tavrin::platform {
 std::optional<std::vector<std::string>> PrintQueues::queueNames() {
     // Asked of the scheduler itself: cupsGetDests2 would add the IPP printers it finds over DNS-SD,
     // among them the printers this computer advertises itself.
+    CupsConnection connection;
+    if (connection.http() == nullptr) {
+        return std::nullopt;
+    }
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-name");
-    CupsConnection connection;
-    if (connection.http() == nullptr) {
-        ippDelete(request);
-        return std::nullopt;
-    }
     ipp_t* response = cupsDoRequest(connection.http(), request, "/");
     // No response at all: the scheduler could not be reached, or did not answer in time. A scheduler
     // without queues answers client-error-not-found.

@@ -92,7 +92,7 @@ TEST(AsyncSink, KeepsEachCallersOrderAndCountsTheLinesAFullQueueDrops) {
     EXPECT_EQ(kept + told, static_cast<std::uint64_t>(kThreads * kLines));
 }
 
-// Holds every line until it is let go, as a standard error that nobody reads holds its writer.
+// Holds every line until it is let go, as a log file or syslog socket that blocks holds its writer.
 class StuckSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
     void letGo() {

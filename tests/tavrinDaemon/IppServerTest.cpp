@@ -26,6 +26,7 @@
 #include "tavrinDaemon/IppRoutePath.h"
 #include "tavrinDaemon/IppServer.h"
 #include "tests/platform/http/HttpTestClient.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/Wait.h"
 
@@ -414,13 +415,15 @@ TEST_F(IppServerTest, ABackToBackClientIsNeverTurnedAwayAsBusy) {
 // Jobs to CUPS queues hold at most half of the slots: with two, a second job to a queue is turned away
 // while the first waits, and a job to a save-to-folder printer still runs.
 TEST_F(IppServerTest, JobsWaitingOnCupsLeaveSlotsForTheOtherPrinters) {
-    setenv("TAVRIN_MAX_JOBS", "2", 1);
     auto queue = std::make_shared<GatedDestination>("Queue", preferences, true);
     auto folder = std::make_shared<GatedDestination>("Folder", preferences, false);
     server.addDestination(queue);
     server.addDestination(folder);
-    server.start();
-    unsetenv("TAVRIN_MAX_JOBS");
+    {
+        const tavrin::test::ScopedVariable maxJobs("TAVRIN_MAX_JOBS");
+        maxJobs.set("2");
+        server.start();
+    }
     const std::string request = printJob("%PDF-1.4\n%%EOF\n");
     const auto message = [&](const std::string& target) {
         return HttpTestClient::request("POST", target,

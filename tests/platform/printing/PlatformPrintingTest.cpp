@@ -177,7 +177,8 @@ TEST_F(PlatformPrintingTest, SilentSchedulerCostsEachCallAtMostTheTimeOut) {
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         std::cout << "[          ] " << call.what << " gave up after " << took.count() << " ms\n";
         EXPECT_TRUE(result.get()) << call.what;
-        EXPECT_GE(took, 2s) << call.what;  // it did wait for the scheduler
+        EXPECT_GE(took, 2s) << call.what;   // it did wait for the scheduler
+        EXPECT_LT(took, 15s) << call.what;  // and no longer than its time-out, with room for a loaded machine
     }
     cups_.thaw();
     timeout_.unset();
