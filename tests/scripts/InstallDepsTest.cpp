@@ -1,6 +1,6 @@
 // scripts/install-deps on a machine where a package of the set is missing, without removing any: a
 // dpkg-query placed first on PATH reports one package as absent, and an apt-get there records what it is
-// handed (installing for real only where a test says so: an installed package is left as it is). Every
+// handed (asking the real apt-get, which simulates the install, where a test says so). Every
 // other question goes to the real tools, or to an apt-cache that answers as a German one does.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,12 +28,12 @@ fi
 exec /usr/bin/dpkg-query "$@"
 )sh";
 
-// Records its arguments; leaves the package lists alone; installs for real only with
-// TAVRIN_TEST_REAL_INSTALL set.
+// Records its arguments; leaves the package lists alone; with TAVRIN_TEST_REAL_INSTALL set, hands them to
+// the real apt-get, which simulates the install (so that no newer version is ever fetched).
 constexpr const char* kAptGet = R"sh(#!/bin/sh
 echo "apt-get $*" >>"$TAVRIN_TEST_RECORD"
 [ "$1" = update ] && exit 0
-[ -n "$TAVRIN_TEST_REAL_INSTALL" ] && exec /usr/bin/apt-get "$@"
+[ -n "$TAVRIN_TEST_REAL_INSTALL" ] && exec /usr/bin/apt-get --simulate "$@"
 exit 0
 )sh";
 
