@@ -1,5 +1,6 @@
 #include "tavrinPro/SingleInstance.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "common/Log.h"
 #include "common/Paths.h"
+#include "platform/files/PrivateFolder.h"
 
 namespace tavrin {
 
@@ -32,20 +34,22 @@ QString systemText(int error) {
 // Why `folder` may not hold the names, or nothing when it is a folder (not a link) of this user's that
 // no one else may enter.
 QString unsafeBecause(const QString& folder) {
-    struct stat info {};
-    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) {
-        return QStringLiteral("%1: %2").arg(folder, systemText(errno));
-    }
-    if (!S_ISDIR(info.st_mode)) {
-        return QStringLiteral("%1 is not a folder").arg(folder);
-    }
-    if (info.st_uid != getuid()) {
-        return QStringLiteral("%1 belongs to another user").arg(folder);
-    }
-    if ((info.st_mode & 077) != 0) {
-        return QStringLiteral("%1 is open to other users (mode %2)")
-            .arg(folder)
-            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    using platform::PrivateFolder;
+    const PrivateFolder::Check check =
+        PrivateFolder::check(AT_FDCWD, QFile::encodeName(folder).toStdString(), /*close=*/false);
+    switch (check.verdict) {
+        case PrivateFolder::Verdict::ok:
+            return {};
+        case PrivateFolder::Verdict::unreadable:
+            return QStringLiteral("%1: %2").arg(folder, systemText(check.error));
+        case PrivateFolder::Verdict::notFolder:
+            return QStringLiteral("%1 is not a folder").arg(folder);
+        case PrivateFolder::Verdict::otherUser:
+            return QStringLiteral("%1 belongs to another user").arg(folder);
+        case PrivateFolder::Verdict::openToOthers:
+            return QStringLiteral("%1 is open to other users (mode %2)")
+                .arg(folder)
+                .arg(check.mode, 4, 8, QLatin1Char('0'));
     }
     return {};
 }
@@ -63,9 +67,8 @@ QString SingleInstance::instanceName() {
 }
 
 QString SingleInstance::instanceFolder() {
-    QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.startsWith(QLatin1Char('/')) && unsafeBecause(runtime).isEmpty()) {
-        return runtime;
+    if (const auto runtime = platform::PrivateFolder::runtimeFolder()) {
+        return QFile::decodeName(QByteArray::fromStdString(*runtime));
     }
     // Made with 0700, or found: either way used only when it is this user's own and closed to others,
     // so that no one else can hold the names before the application does.

@@ -11,12 +11,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 
 #include "platform/files/PathName.h"
+#include "platform/files/PrivateFolder.h"
 #include "platform/files/SafeFile.h"
 #include "platform/text/Utf8.h"
 
@@ -44,64 +44,29 @@ bool isRunning(pid_t pid) {
     return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// Opens `name` (relative to `at`) as a folder without following a link; -1 for anything else.
-int openFolder(int at, const char* name) {
-    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// Whether the open folder is this user's and closed to everyone else; with `close`, a folder of ours
-// that others may enter is closed to them first.
-bool isOwnPrivateFolder(int fd, bool close) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        errno = EPERM;
-        return false;
-    }
-    if ((st.st_mode & 077) == 0) {
-        return true;
-    }
-    if (!close || ::fchmod(fd, 0700) != 0) {
-        errno = EPERM;
+// Whether `path` is a folder of this user's closed to everyone else (closed to them now when it was
+// not); errno is EPERM when it is another kind of thing or another user's.
+bool isOwnPrivateFolder(const std::string& path) {
+    const PrivateFolder::Check check = PrivateFolder::check(AT_FDCWD, path, /*close=*/true);
+    if (check.verdict != PrivateFolder::Verdict::ok) {
+        errno = check.verdict == PrivateFolder::Verdict::unreadable ? check.error : EPERM;
         return false;
     }
     return true;
 }
 
-bool isOwnPrivateFolder(const std::string& path) {
-    const int fd = openFolder(AT_FDCWD, path.c_str());
-    const bool ours = fd >= 0 && isOwnPrivateFolder(fd, /*close=*/true);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return ours;
-}
-
 // "$XDG_RUNTIME_DIR/tavrin-jobs", made when missing; nothing when the runtime folder is unset or not
 // this user's private folder, or when something else stands at that name.
 std::optional<std::string> runtimeJobFolder() {
-    const char* variable = std::getenv("XDG_RUNTIME_DIR");
-    const std::string runtime = PathName::withoutTrailingSlashes(variable != nullptr ? variable : "");
-    if (!runtime.starts_with('/')) {
+    const auto runtime = PrivateFolder::runtimeFolder();
+    if (!runtime) {
         return std::nullopt;
     }
-    const int base = openFolder(AT_FDCWD, runtime.c_str());
-    if (base < 0) {
+    const std::string path = PathName::join(*runtime, JobWorkFolder::kRuntimeFolderName);
+    if ((::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) || !isOwnPrivateFolder(path)) {
         return std::nullopt;
     }
-    bool usable = isOwnPrivateFolder(base, /*close=*/false) &&
-                  (::mkdirat(base, JobWorkFolder::kRuntimeFolderName, 0700) == 0 || errno == EEXIST);
-    if (usable) {
-        const int fd = openFolder(base, JobWorkFolder::kRuntimeFolderName);
-        usable = fd >= 0 && isOwnPrivateFolder(fd, /*close=*/true);
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    ::close(base);
-    if (!usable) {
-        return std::nullopt;
-    }
-    return PathName::join(runtime, JobWorkFolder::kRuntimeFolderName);
+    return path;
 }
 
 // The folder this process made in `temporaryFolder` with an unpredictable name, made on first use and
