@@ -35,12 +35,11 @@ void addApplicationMenu(tavrin::TavrinConfigurationController& window,
 
 // A later start that the running application does not answer says so rather than end unseen.
 void showNoAnswerAlert() {
-    QMessageBox alert(QMessageBox::Critical, QString::fromLatin1(tavrin::Alerts::kTitle),
-                      QStringLiteral("tavrin PRO is already running but does not respond."), QMessageBox::Ok);
-    alert.setInformativeText(
-        QStringLiteral("Quit the running tavrin PRO, or end its process, then open tavrin PRO again."));
-    tavrin::Alerts::style(alert);
-    alert.exec();
+    tavrin::Alerts::sheet(
+        nullptr, QMessageBox::Critical, QStringLiteral("tavrin PRO is already running but does not respond."),
+        QStringLiteral("Quit the running tavrin PRO, or end its process, then open tavrin PRO again."),
+        QStringLiteral("OK"))
+        ->exec();
 }
 
 }  // namespace
