@@ -23,6 +23,7 @@
 #include "common/TavrinPreferences.h"
 #include "tests/integration/DaemonProcess.h"
 #include "tests/support/TestCups.h"
+#include "tests/support/TestDocuments.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/TestNetwork.h"
 
@@ -767,18 +768,9 @@ TEST_F(DaemonTest, OneHostWithManyIpv6AddressesLeavesSlotsToOthers) {
 // A URF document: its file header, then per page a 32-byte header (8-bit gray, 300 dpi) and line
 // groups of 256 white lines each.
 std::string whiteUrf(int pages, std::uint32_t width, std::uint32_t height) {
-    const auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
-    std::string urf = std::string("UNIRAST\0", 8) + be32(static_cast<std::uint32_t>(pages));
+    std::string urf = tavrin::test::urfHeader(static_cast<std::uint32_t>(pages));
     for (int i = 0; i < pages; ++i) {
-        urf += std::string{8, 1, 0, 4} + std::string(8, '\0') + be32(width) + be32(height) + be32(300) +
-               std::string(8, '\0');
-        for (std::uint32_t left = height; left > 0; left -= std::min(left, 256u)) {
-            urf += static_cast<char>(std::min(left, 256u) - 1);
-            urf += '\x80';
-        }
+        urf += tavrin::test::whiteUrfPage(width, height);
     }
     return urf;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,29 @@
 #include "platform/process/ChildProcess.h"
 
 namespace tavrin::test {
+
+namespace {
+
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+}  // namespace
+
+std::string urfHeader(std::uint32_t pages) {
+    return std::string("UNIRAST\0", 8) + be32(pages);
+}
+
+std::string whiteUrfPage(std::uint32_t width, std::uint32_t height, char colorSpace) {
+    std::string page = std::string{8, colorSpace, 0, 4} + std::string(8, '\0') + be32(width) + be32(height) +
+                       be32(300) + std::string(8, '\0');
+    for (std::uint32_t left = height; left > 0; left -= std::min(left, 256u)) {
+        page += static_cast<char>(std::min(left, 256u) - 1);
+        page += '\x80';
+    }
+    return page;
+}
 
 int runProgram(const std::vector<std::string>& args, std::string* output) {
     char outputPath[] = "/tmp/tavrin-run-XXXXXX";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,12 @@ namespace tavrin::test {
 
 /// A US Letter PDF of `pages` pages; page i shows a red square and the text "Page i".
 bool makePdf(const std::string& path, int pages);
+
+/// Hand-made URF, for sizes and edge cases no tool writes: a file header announcing `pages` pages, and
+/// one page of 8-bit gray at 300 dpi (colour space `colorSpace`), in line groups of 256 white lines
+/// (a page 0 rows high has none).
+std::string urfHeader(std::uint32_t pages);
+std::string whiteUrfPage(std::uint32_t width, std::uint32_t height, char colorSpace = 1);
 
 /// A URF raster document made by Ghostscript's urf device: `pages` Letter pages at `dpi`, sRGB 8-bit.
 bool makeUrf(const std::string& path, int pages, int dpi = 100);

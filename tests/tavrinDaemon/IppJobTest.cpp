@@ -26,25 +26,8 @@ std::vector<std::uint8_t> bytesOf(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-std::string be32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
-
-// A URF page of 8-bit gray at 300 dpi (colour space `colorSpace`), in line groups of 256 white lines.
-std::string whiteUrfPage(std::uint32_t width, std::uint32_t height, char colorSpace = 1) {
-    std::string page = std::string{8, colorSpace, 0, 4} + std::string(8, '\0') + be32(width) + be32(height) +
-                       be32(300) + std::string(8, '\0');
-    for (std::uint32_t left = height; left > 0; left -= std::min(left, 256u)) {
-        page += static_cast<char>(std::min(left, 256u) - 1);
-        page += '\x80';
-    }
-    return page;
-}
-
-std::string urfHeader(std::uint32_t pages) {
-    return std::string("UNIRAST\0", 8) + be32(pages);
-}
+using test::urfHeader;
+using test::whiteUrfPage;
 
 std::shared_ptr<IppAttribute> range(std::int64_t lower, std::int64_t upper) {
     auto attribute = std::make_shared<IppAttribute>();

@@ -217,9 +217,7 @@ TEST_F(IppLocalDestinationTest, NothingIsPrintedForUnreadableDocumentsOrMissingQ
     EXPECT_EQ(orphan->statusCode(), IppJob::kStatusDeviceError);
 
     // A URF document whose only page is 0 rows high has no page to print.
-    auto zeroRows = job(std::string("UNIRAST\0\0\0\0\1\x08\x01\0\4", 16) + std::string(8, '\0') +
-                        std::string("\0\0\0\x08\0\0\0\0\0\0\x01\x2c", 12) + std::string(8, '\0') +
-                        std::string("\0\x80", 2));
+    auto zeroRows = job(test::urfHeader(1) + test::whiteUrfPage(8, 0) + std::string("\0\x80", 2));
     EXPECT_FALSE(destination("Laser")->deliverJob(zeroRows, "zero rows"));
     EXPECT_EQ(zeroRows->statusCode(), IppJob::kStatusDocumentFormatError);
     EXPECT_EQ(zeroRows->statusMessage(), "The URF document has no pages");

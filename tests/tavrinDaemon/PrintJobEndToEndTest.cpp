@@ -225,9 +225,7 @@ TEST_F(PrintJobEndToEndTest, JobsWithoutPagesGetAClientErrorAndNothingIsSaved) {
             << result.output;
     }
     // No page, and one page 0 rows high (8-bit gray, 8 pixels wide, 300 dpi, one white line group).
-    const std::string zeroRows = std::string("UNIRAST\0\0\0\0\1\x08\x01\0\4", 16) + std::string(8, '\0') +
-                                 std::string("\0\0\0\x08\0\0\0\0\0\0\x01\x2c", 12) + std::string(8, '\0') +
-                                 std::string("\0\x80", 2);
+    const std::string zeroRows = test::urfHeader(1) + test::whiteUrfPage(8, 0) + std::string("\0\x80", 2);
     for (const std::string& bytes : {std::string("UNIRAST\0\0\0\0\0", 12), zeroRows}) {
         const std::string noPages = root_.base() + "/none.urf";
         platform::SafeFile::writeContents(noPages, bytes);
