@@ -201,9 +201,10 @@ std::string readReply(int fd, std::chrono::seconds timeout) {
 
 // One request on a new connection from another peer; answers the wait for its reply, and its status line.
 std::pair<double, std::string> ask(std::uint16_t port, const std::string& request,
-                                   std::chrono::seconds timeout = std::chrono::seconds(300)) {
+                                   std::chrono::seconds timeout = std::chrono::seconds(300),
+                                   bool otherPeer = true) {
     const auto start = Clock::now();
-    const int fd = connectTo(port, /*otherPeer=*/true);
+    const int fd = connectTo(port, otherPeer);
     if (fd < 0) {
         return {0, "(no connection)"};
     }
@@ -488,10 +489,7 @@ void benchMemoryPerJob(StartDaemon& startDaemon, const fs::path& work) {
     clients.reserve(2);
     for (int i = 0; i < 2; ++i) {
         clients.emplace_back([&, i] {
-            const int fd = connectTo(port, /*otherPeer=*/i == 1);
-            sendAll(fd, request.data(), request.size());
-            statuses[i] = readReply(fd, std::chrono::seconds(600));
-            close(fd);
+            statuses[i] = ask(port, request, std::chrono::seconds(600), /*otherPeer=*/i == 1).second;
         });
     }
     for (auto& client : clients) {
