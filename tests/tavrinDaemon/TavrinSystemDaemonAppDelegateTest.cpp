@@ -129,6 +129,27 @@ TEST_F(DelegateTest, MissingFilesAreCreatedEmptyAndCatalogueWritesRebuildDestina
     EXPECT_FALSE(delegate->printerList()->isPrinterInList("Gone"));
 }
 
+// A CUPS queue's destination made for a record that changed meanwhile is dropped when it is ready:
+// the one made for the record as it now stands is served.
+TEST_F(DelegateTest, DestinationOfARecordThatChangedMeanwhileIsDropped) {
+    using tavrin::platform::MainLoop;
+    writeCatalogue(entry("Copy", "COPY", true));
+    auto delegate = Delegate::create();
+    delegate->printerListDidChange(*delegate->printerList());
+    // Changed before the main loop hears of the first destination.
+    const std::string changed =
+        "<key>Copy</key><dict><key>NAME</key><string>Copy</string><key>TYPE</key>"
+        "<string>COPY</string><key>QUEUENAME</key><string>Copy</string><key>NOTE</key>"
+        "<string>changed</string><key>SHARING</key><true/></dict>";
+    writeCatalogue(changed);
+    delegate->printerList()->readPrinterList();
+    ASSERT_TRUE(MainLoop::shared().runUntil([&] { return !delegate->isBuildingDestinations(); }, 20000));
+    const auto destination = delegate->ippServer()->destinationNamed("Copy");
+    ASSERT_NE(destination, nullptr);
+    EXPECT_EQ(destination->printerConfig()->printerParameters(),
+              delegate->printerList()->getPrinterConfigByName("Copy")->printerParameters());
+}
+
 // A catalogue read again changes only what changed: the destinations of printers whose records are as
 // they were stay the same objects (never unrouted or withdrawn), a changed record gets a new one, a
 // printer that went or is no longer shared loses its own, and a new one gets one.
