@@ -78,7 +78,7 @@ void setUp(const std::string& processName) {
     shutDown();
     std::vector<spdlog::sink_ptr> sinks;
     sinks.push_back(std::make_shared<SyslogSink>(processName, LOG_PID, LOG_USER));
-    sinks.push_back(std::make_shared<StandardErrorSink>());
+    sinks.push_back(StandardErrorSink::shared());
     std::string folder = Paths::resolve("~/Library/Logs/" + processName);
     std::error_code error;
     std::filesystem::create_directories(folder, error);

@@ -77,15 +77,22 @@ std::size_t StandardErrorSink::droppedLines() {
     return droppedInAll_;
 }
 
-void StandardErrorSink::writeToStandardError(std::string_view text) {
-    static auto* const shared = [] {
-        auto* sink = new StandardErrorSink(STDERR_FILENO);  // for the life of the process
-        sink->set_formatter(std::make_unique<KelmLogFormatter>());
+std::shared_ptr<StandardErrorSink> StandardErrorSink::shared() {
+    // For the life of the process: lines may be written while static objects are destroyed.
+    static const auto* const instance = [] {
+        auto* sink =
+            new std::shared_ptr<StandardErrorSink>(std::make_shared<StandardErrorSink>(STDERR_FILENO));
+        (*sink)->set_formatter(std::make_unique<KelmLogFormatter>());
         return sink;
     }();
-    std::lock_guard lock(shared->mutex_);
-    shared->buffer_.append(text.data(), text.data() + text.size());
-    shared->writeBuffer();
+    return *instance;
+}
+
+void StandardErrorSink::writeToStandardError(std::string_view text) {
+    const auto sink = shared();
+    std::lock_guard lock(sink->mutex_);
+    sink->buffer_.append(text.data(), text.data() + text.size());
+    sink->writeBuffer();
 }
 
 void StandardErrorSink::sink_it_(const spdlog::details::log_msg& msg) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -35,6 +36,11 @@ public:
 
     /// Lines dropped so far because the reader did not take them in time.
     std::size_t droppedLines();
+
+    /// The one sink of the process that writes to standard error: the log set-up hands it to the
+    /// logger and writeToStandardError() writes through it, so that both share one buffer, one count
+    /// of dropped lines and one notion of a stalled reader. Never destroyed. Any thread.
+    static std::shared_ptr<StandardErrorSink> shared();
 
     /// Writes text (whole lines) that does not pass through the logging facility to standard error the
     /// same way: it waits a moment at most for a reader that does not take it. Any thread.

@@ -46,7 +46,8 @@ void IppJobRunner::setMaxJobs(std::size_t maxJobs) {
 
 std::size_t IppJobRunner::runningJobs() const {
     std::lock_guard lock(mutex_);
-    return peers_.size();
+    return static_cast<std::size_t>(std::count_if(workers_.begin(), workers_.end(),
+                                                  [](const auto& worker) { return worker->holdsSlot; }));
 }
 
 // Moves the threads of finished jobs out of the list (mutex held), to be joined outside the lock.
@@ -65,41 +66,33 @@ IppJobRunner::Refusal IppJobRunner::refusalFor(const Slot& slot) const {
     if (shutDown_) {
         return Refusal::shutDown;
     }
-    if (peers_.count(slot.peer) > 0) {
-        return Refusal::peerBusy;
+    std::size_t held = 0;
+    std::size_t sameHost = 0;
+    std::size_t cupsJobs = 0;
+    for (const auto& worker : workers_) {
+        if (!worker->holdsSlot) {
+            continue;
+        }
+        if (worker->slot.peer == slot.peer) {
+            return Refusal::peerBusy;
+        }
+        ++held;
+        if (worker->slot.host == slot.host) {
+            ++sameHost;
+        }
+        if (worker->slot.category == Category::cupsQueue) {
+            ++cupsJobs;
+        }
     }
-    const auto host = hosts_.find(slot.host);
-    if (peers_.size() >= maxJobs_ || (host != hosts_.end() && host->second >= halfDown(maxJobs_)) ||
-        (slot.category == Category::cupsQueue && cupsJobs_ >= halfUp(maxJobs_))) {
+    if (held >= maxJobs_ || sameHost >= halfDown(maxJobs_) ||
+        (slot.category == Category::cupsQueue && cupsJobs >= halfUp(maxJobs_))) {
         return Refusal::serverBusy;
     }
     return Refusal::none;
 }
 
-void IppJobRunner::take(const Slot& slot) {
-    const auto peer = peers_.insert(slot.peer);
-    try {
-        ++hosts_[slot.host];
-    } catch (...) {
-        peers_.erase(peer);
-        throw;
-    }
-    if (slot.category == Category::cupsQueue) {
-        ++cupsJobs_;
-    }
-}
-
 void IppJobRunner::release(Worker& worker) {
-    if (!std::exchange(worker.holdsSlot, false)) {
-        return;
-    }
-    peers_.erase(peers_.find(worker.slot.peer));
-    if (const auto host = hosts_.find(worker.slot.host); --host->second == 0) {
-        hosts_.erase(host);
-    }
-    if (worker.slot.category == Category::cupsQueue) {
-        --cupsJobs_;
-    }
+    worker.holdsSlot = false;
 }
 
 IppJobRunner::Refusal IppJobRunner::run(const std::string& peer, Job job, Category category) {
@@ -119,7 +112,6 @@ IppJobRunner::Refusal IppJobRunner::run(const std::string& peer, Job job, Catego
                 Worker* raw = workers_.back().get();
                 raw->slot = std::move(slot);
                 try {
-                    take(raw->slot);
                     raw->holdsSlot = true;
                     raw->thread = threadFactory_([this, raw, job = std::move(job)] {
                         const ReleaseSlot releaseSlot = [this, raw] {
@@ -132,7 +124,6 @@ IppJobRunner::Refusal IppJobRunner::run(const std::string& peer, Job job, Catego
                         raw->done = true;
                     });
                 } catch (...) {
-                    release(*raw);
                     workers_.pop_back();
                     throw;
                 }

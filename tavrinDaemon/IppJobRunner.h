@@ -3,10 +3,8 @@
 #include <cstddef>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -73,15 +71,11 @@ private:
     };
     void reapFinished(std::list<std::unique_ptr<Worker>>& finished);
     Refusal refusalFor(const Slot& slot) const;
-    void take(const Slot& slot);
     void release(Worker& worker);  // mutex_ held
 
     ThreadFactory threadFactory_;
     mutable std::mutex mutex_;
     std::size_t maxJobs_ = DaemonLimits::kDefaultMaxJobs;
-    std::multiset<std::string> peers_;
-    std::map<std::string, std::size_t> hosts_;
-    std::size_t cupsJobs_ = 0;
     std::list<std::unique_ptr<Worker>> workers_;
     bool shutDown_ = false;
 };

@@ -120,7 +120,7 @@ void IppServer::addDestination(const std::shared_ptr<IppDestination>& destinatio
     TLOG_INFO("Adding path: {} to http routes", path);
     {
         std::lock_guard lock(tablesMutex_);
-        urlMapping_[IppRoutePath::decode(path).value_or(path)] = destination;
+        urlMapping_[routeKeyOf(path)] = destination;
     }
     if (isRunning()) {
         destination->startOnPort(port());
@@ -142,7 +142,7 @@ void IppServer::replaceDestination(const std::shared_ptr<IppDestination>& destin
             previous = found->second;
             // The same name gives the same route path: one entry changes hands.
             const std::string path = destination->ippUrlPath();
-            urlMapping_[IppRoutePath::decode(path).value_or(path)] = destination;
+            urlMapping_[routeKeyOf(path)] = destination;
             found->second = destination;
         }
     }
@@ -181,12 +181,16 @@ void IppServer::removeAllDestination() {
     }
 }
 
+std::string IppServer::routeKeyOf(const std::string& path) {
+    return IppRoutePath::decode(path).value_or(path);
+}
+
 void IppServer::withdrawDestination(const std::string& name,
                                     const std::shared_ptr<IppDestination>& destination,
                                     const std::string& path) {
     {
         std::lock_guard lock(tablesMutex_);
-        urlMapping_.erase(IppRoutePath::decode(path).value_or(path));
+        urlMapping_.erase(routeKeyOf(path));
     }
     destination->stop();
     std::lock_guard lock(tablesMutex_);

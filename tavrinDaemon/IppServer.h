@@ -92,6 +92,9 @@ private:
     // Takes `destination`, kept under `name` and routed at `path`, off the routes, stops it and forgets it.
     void withdrawDestination(const std::string& name, const std::shared_ptr<IppDestination>& destination,
                              const std::string& path);
+    // The key of urlMapping_ for a destination's route path: the path decoded, or as it stands when it
+    // does not decode.
+    static std::string routeKeyOf(const std::string& path);
 
     std::shared_ptr<const TavrinPreferences> tavrinPreferences_;
     std::uint16_t previousPort_ = 0;
