@@ -45,7 +45,8 @@ class IppVirtualDestinationTest : public ::testing::Test {
 protected:
     // Applications live in a private XDG tree, set once per process before GIO reads it; GIO keeps
     // what it read, so the tree stays until the process ends. The application records every launch in
-    // a log.
+    // the log its environment names: each test names its own, so that a viewer a test did not wait for
+    // can never write into the next test's log.
     static void SetUpTestSuite() {
         if (!xdg_.empty()) {
             return;
@@ -55,8 +56,7 @@ protected:
         xdg_ = folder;
         fs::create_directories(xdg_ + "/data/applications");
         fs::create_directories(xdg_ + "/config");
-        launches_ = xdg_ + "/launches.log";
-        std::ofstream(xdg_ + "/app.sh") << "#!/bin/sh\necho \"$@\" >> '" << launches_ << "'\n";
+        std::ofstream(xdg_ + "/app.sh") << "#!/bin/sh\necho \"$@\" >> \"$TAVRIN_TEST_LAUNCHES\"\n";
         fs::permissions(xdg_ + "/app.sh", fs::perms(0755));
         std::ofstream(xdg_ + "/data/applications/viewer.desktop")
             << "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" << xdg_
@@ -82,7 +82,9 @@ protected:
 
     void SetUp() override {
         fs::create_directories(root_.path("/tmp"));
-        fs::remove(launches_);
+        static int tests = 0;
+        launches_ = xdg_ + "/launches-" + std::to_string(++tests) + ".log";
+        launchLog_.set(launches_);
         // Job files for applications go into the user's runtime folder.
         fs::create_directories(root_.base() + "/runtime");
         fs::permissions(root_.base() + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
@@ -125,12 +127,13 @@ protected:
     }
 
     static inline std::string xdg_;
-    static inline std::string launches_;
+    std::string launches_;
     test::TempRoot root_;
     // The product settings the daemon hands its destinations: the defaults, below the test root.
     std::shared_ptr<TavrinPreferences> preferences_ =
         TavrinPreferences::createWithPath(root_.path(TavrinPreferences::kSystemPath));
     test::ScopedVariable runtime_{"XDG_RUNTIME_DIR"};
+    test::ScopedVariable launchLog_{"TAVRIN_TEST_LAUNCHES"};
 };
 
 TEST_F(IppVirtualDestinationTest, TxtRecordNeverHasDuplexOrColor) {
