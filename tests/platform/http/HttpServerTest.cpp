@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -426,6 +427,17 @@ TEST_F(HttpServerTest, ARestartAnswersTheRequestsBeingHandled) {
     EXPECT_EQ(after.read()->body, "again");
 }
 
+// The sockets a process holds open.
+int socketsHeldBy(pid_t pid) {
+    namespace fs = std::filesystem;
+    int sockets = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        sockets += fs::read_symlink(entry.path(), error).string().starts_with("socket:") ? 1 : 0;
+    }
+    return sockets;
+}
+
 // A program started meanwhile (the gray filter of a job, an application that opens one) holds none
 // of the server's sockets: a restart listens on the same port again, and a connection the server
 // closes is closed for its client.
@@ -438,6 +450,12 @@ TEST_F(HttpServerTest, ProgramsStartedMeanwhileHoldNoSocketOfTheServer) {
     char seconds[] = "60";
     char* argv[] = {sleepName, seconds, nullptr};
     ASSERT_EQ(::posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+    // The kernel lets the parent go on before the new program's descriptors marked close-on-exec are
+    // closed: on a busy machine the child holds copies of them for a moment after posix_spawn returns.
+    for (int i = 0; i < 200 && socketsHeldBy(child) > 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(socketsHeldBy(child), 0);
     server.stop();
     EXPECT_TRUE(idle.closed(2s));
     server.setPort(port);
