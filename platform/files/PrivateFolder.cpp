@@ -14,7 +14,8 @@ namespace tavrin::platform {
 PrivateFolder::Check PrivateFolder::check(int at, const std::string& name, bool close) {
     const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        // A link, or anything but a folder, fails to open as a folder without following links.
+        // A link, or anything but a folder, fails to open as a folder without following links: what
+        // opens is a folder.
         return errno == ENOTDIR || errno == ELOOP ? Check{Verdict::notFolder}
                                                   : Check{Verdict::unreadable, errno};
     }
@@ -22,8 +23,6 @@ PrivateFolder::Check PrivateFolder::check(int at, const std::string& name, bool 
     Check result;
     if (::fstat(fd, &st) != 0) {
         result = {Verdict::unreadable, errno};
-    } else if (!S_ISDIR(st.st_mode)) {
-        result = {Verdict::notFolder};
     } else if (st.st_uid != ::geteuid()) {
         result = {Verdict::otherUser};
     } else if ((st.st_mode & 077) != 0 && !(close && ::fchmod(fd, 0700) == 0)) {
