@@ -62,4 +62,9 @@ std::size_t DaemonLimits::appLaunchesPerMinute() {
     return static_cast<std::size_t>(positive(kAppLaunchesPerMinuteVariable, kDefaultAppLaunchesPerMinute));
 }
 
+platform::OpenedFiles::Bounds DaemonLimits::openedFiles() {
+    return {static_cast<std::size_t>(positive(kOpenedFilesVariable, kDefaultOpenedFiles)),
+            static_cast<std::uint64_t>(positive(kOpenedFilesBytesVariable, kDefaultOpenedFilesBytes))};
+}
+
 }  // namespace tavrin

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/files/OpenedFiles.h"
 #include "platform/http/HttpServer.h"
 #include "urftopdf/UrfLimits.h"
 
@@ -29,6 +30,12 @@ public:
     /// Applications an open-with-application printer launches within a minute.
     static constexpr const char* kAppLaunchesPerMinuteVariable = "TAVRIN_APP_LAUNCHES_PER_MINUTE";
     static constexpr std::int64_t kDefaultAppLaunchesPerMinute = 10;
+    /// Files handed to applications that stay in the private folder for job files, and their bytes
+    /// together (platform::OpenedFiles): the oldest go first.
+    static constexpr const char* kOpenedFilesVariable = "TAVRIN_OPENED_FILES";
+    static constexpr std::int64_t kDefaultOpenedFiles = 64;
+    static constexpr const char* kOpenedFilesBytesVariable = "TAVRIN_OPENED_FILES_BYTES";
+    static constexpr std::int64_t kDefaultOpenedFilesBytes = std::int64_t{1} << 30;
 
     /// The HTTP server's connection limits (platform::HttpServer::ConnectionLimits).
     static constexpr const char* kMaxConnectionsVariable = "TAVRIN_HTTP_MAX_CONNECTIONS";
@@ -45,6 +52,7 @@ public:
     static std::chrono::seconds grayFilterTime();
     static std::size_t maxJobs();
     static std::size_t appLaunchesPerMinute();
+    static platform::OpenedFiles::Bounds openedFiles();
     /// The URF converter's limits: TAVRIN_URF_MAX_PAGE_PIXELS, TAVRIN_URF_MAX_PAGES and
     /// TAVRIN_URF_MAX_JOB_PIXELS (UrfLimits), read as the `urftopdf` filter reads them.
     static UrfLimits urfLimits() { return UrfLimits::fromEnvironment(); }

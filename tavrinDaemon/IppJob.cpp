@@ -1,5 +1,6 @@
 #include "tavrinDaemon/IppJob.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include "common/Paths.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/files/JobWorkFolder.h"
+#include "platform/files/OpenedFiles.h"
 #include "platform/files/SafeFile.h"
 #include "platform/pdf/PdfDocument.h"
 #include "platform/pdf/PdfFilter.h"
@@ -30,6 +32,10 @@ constexpr const char* kSafeCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklm
 
 std::mutex resourcesMutex;
 std::optional<std::string> resourcesOverride;
+
+std::string reasonOf(int error) {
+    return std::generic_category().message(error);
+}
 
 std::optional<std::string> bundleResourcesDirectory() {
     const auto bundle = platform::Bundle::mainBundle();
@@ -154,7 +160,9 @@ std::shared_ptr<platform::PdfFilter> IppJob::buildWriteFilter() const {
     return filter;
 }
 
-void IppJob::setWriteFailure(const platform::PdfFilter* filter, const std::string& otherwise) {
+void IppJob::setWriteFailure(const platform::PdfFilter* filter, const std::string& path,
+                             const std::string& otherwise) {
+    const int error = errno;  // why the write failed, before anything else can change it
     if (filter != nullptr && filter->timedOut()) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*filter->timeLimit()).count();
         TLOG_INFO("The gray filter ran longer than {} s and was stopped", seconds);
@@ -163,6 +171,7 @@ void IppJob::setWriteFailure(const platform::PdfFilter* filter, const std::strin
                                DaemonLimits::kGrayFilterSecondsVariable));
         return;
     }
+    TLOG_INFO("{} at {}: {}", otherwise, path, reasonOf(error));
     setFailure(kStatusDeviceError, otherwise);
 }
 
@@ -174,13 +183,35 @@ bool IppJob::writeJobDataToFilename(const std::string& path) {
     return writePdfToFilename(path).has_value();
 }
 
+std::string IppJob::temporaryFolder() {
+    // /tmp may be memory (a tmpfs); /var/tmp is on disk wherever it exists.
+    const std::string onDisk = Paths::resolve("/var/tmp");
+    struct stat st {};
+    return ::stat(onDisk.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? onDisk : Paths::resolve("/tmp");
+}
+
+std::uint64_t IppJob::scratchBytes() const {
+    // A URF job holds its copy, the converted PDF and the converter's page spool at once; a gray
+    // rendering adds its own copy of the document.
+    // The slack covers the file system's blocks and the job's folders.
+    constexpr std::uint64_t kSlack = 64 * 1024;
+    const std::uint64_t copies = (dataFormat() == kFormatUnirast ? 3 : 1) * (grayscale_ ? 2 : 1);
+    return copies * jobData_.size() + kSlack;
+}
+
 std::unique_ptr<platform::JobWorkFolder> IppJob::createPrivateWorkFolder() {
-    const std::string temporaryFolder = Paths::resolve("/tmp");
-    const auto folder = platform::JobWorkFolder::privateFolder(temporaryFolder);
+    const std::string temporary = temporaryFolder();
+    const auto folder = platform::JobWorkFolder::privateFolder(temporary);
+    if (folder) {
+        // Files left for applications give way to a new job rather than keep it from being stored.
+        if (const int removed = platform::OpenedFiles::makeRoom(*folder, scratchBytes()); removed > 0) {
+            TLOG_INFO("Removed the {} oldest opened files from {} to make room for this job", removed,
+                      *folder);
+        }
+    }
     auto work = folder ? platform::JobWorkFolder::create(*folder) : nullptr;
     if (!work) {
-        TLOG_INFO("Cannot write into {}: {}", folder.value_or(temporaryFolder),
-                  std::generic_category().message(errno));
+        TLOG_INFO("Cannot write into {}: {}", folder.value_or(temporary), reasonOf(errno));
         setFailure(kStatusDeviceError, "The job could not be stored");
     }
     return work;
@@ -206,7 +237,7 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     const std::string urfPath = path + "-urf";
     TLOG_INFO("Storing URF in {}", urfPath);
     if (!platform::SafeFile::writeContents(urfPath, jobData_)) {
-        TLOG_INFO("Could not store URF in {}", urfPath);
+        TLOG_INFO("Could not store URF in {}: {}", urfPath, reasonOf(errno));
         ::unlink(urfPath.c_str());
         setFailure(kStatusDeviceError, "The job could not be stored");
         return false;
@@ -217,11 +248,16 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     const int placeholder = platform::SafeFile::openForWriting(path);
     if (placeholder >= 0) {
         ::close(placeholder);
+    } else {
+        TLOG_INFO("Cannot write {}: {}", path, reasonOf(errno));
     }
-    const UrfConversionResult converted = placeholder >= 0 ? converter.convert(urfPath, path)
-                                                           : UrfConversionResult{UrfStatus::kBadDocument, ""};
+    const UrfConversionResult converted = placeholder >= 0
+                                              ? converter.convert(urfPath, path)
+                                              : UrfConversionResult{UrfStatus::kBadDocument, "", ""};
     if (converted.converted()) {
         TLOG_INFO("Completed creation of PDF at {}", path);
+    } else if (converted.status == UrfStatus::kOutputFailed) {
+        TLOG_INFO("Conversion of UNIRAST in {} failed: {}: {}", urfPath, converted.message, converted.reason);
     } else {
         TLOG_INFO("Conversion of UNIRAST in {} failed", urfPath);
     }
@@ -245,6 +281,7 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
     }
     auto pdf = platform::SafeFile::readContents(path);
     if (!pdf) {
+        TLOG_INFO("Cannot read {}: {}", path, reasonOf(errno));
         setFailure(kStatusDeviceError, "The converted document could not be read");
         return false;
     }
@@ -267,7 +304,7 @@ bool IppJob::writeUnirastAsPDFToFilename(const std::string& path) {
         return false;
     }
     if (!document->writeToFile(path, filter.get())) {
-        setWriteFailure(filter.get(), "The converted document could not be written");
+        setWriteFailure(filter.get(), path, "The converted document could not be written");
         return false;
     }
     return true;
@@ -322,7 +359,7 @@ std::optional<std::int64_t> IppJob::writePdfToFilename(const std::string& path) 
         TCONSOLE("wrote PDFDOcument to file \"{}\" with result: {}", path, written ? "YES" : "NO");
     }
     if (!written) {
-        setWriteFailure(filter.get(), "The document could not be written");
+        setWriteFailure(filter.get(), path, "The document could not be written");
         return std::nullopt;
     }
     // Without a filter the file holds the document just written: its page count needs no second reading.

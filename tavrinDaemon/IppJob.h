@@ -99,9 +99,17 @@ public:
     /// is a server error, not the document's.
     bool writeJobDataToFilename(const std::string& path);
     /// A new work folder, for this job alone, in this user's private folder for job files
-    /// (platform::JobWorkFolder::privateFolder()); the job is then written at its documentPath(). Nothing
-    /// (the failure recorded) when it cannot be made. The folder and what is left in it go with the object.
+    /// (platform::JobWorkFolder::privateFolder()); the job is then written at its documentPath(). Files
+    /// left there for applications give way, oldest first, when the disk lacks the room the job may
+    /// take (scratchBytes()). Nothing (the failure recorded) when it cannot be made. The folder and
+    /// what is left in it go with the object.
     std::unique_ptr<platform::JobWorkFolder> createPrivateWorkFolder();
+    /// The bytes of disk the job may take while it is written: its document, and for URF the
+    /// converted PDF and the converter's page spool, doubled by a gray rendering.
+    std::uint64_t scratchBytes() const;
+    /// Where job files go when the private folder cannot be in the user's cache folder: "/var/tmp"
+    /// (on disk, where /tmp may be memory), or "/tmp" where there is no such folder, as resolved.
+    static std::string temporaryFolder();
     bool writeUnirastAsPDFToFilename(const std::string& path);
     /// Answers the page count of the file written, or nothing when writing failed.
     std::optional<std::int64_t> writePdfToFilename(const std::string& path);
@@ -135,8 +143,10 @@ private:
     /// The gray filter for a monochrome job; nullptr when the job keeps its colours or no usable
     /// filter is found.
     std::shared_ptr<platform::PdfFilter> buildWriteFilter() const;
-    // Records why writing through `filter` failed: its time limit, or `otherwise`.
-    void setWriteFailure(const platform::PdfFilter* filter, const std::string& otherwise);
+    // Records why writing `path` through `filter` failed: its time limit, or `otherwise`, logged with
+    // the system's reason (errno).
+    void setWriteFailure(const platform::PdfFilter* filter, const std::string& path,
+                         const std::string& otherwise);
 
     void setJobData(std::shared_ptr<const void> owner, std::string_view bytes);
 

@@ -17,6 +17,7 @@
 #include "common/PrinterConfig.h"
 #include "platform/apps/Workspace.h"
 #include "platform/files/JobWorkFolder.h"
+#include "platform/files/OpenedFiles.h"
 #include "tavrinDaemon/DaemonLimits.h"
 #include "tavrinDaemon/IppAttribute.h"
 #include "tavrinDaemon/IppJob.h"
@@ -215,8 +216,20 @@ bool IppVirtualDestination::openJob(const std::shared_ptr<IppJob>& job) {
     if (!job->writeJobDataToFilename(work->documentPath())) {
         return false;
     }
+    // The file stays for the application, within the bounds on what opened files may take: the
+    // oldest go first.
+    const auto bounds = DaemonLimits::openedFiles();
     const std::string name = platform::JobWorkFolder::fittingName("", job->safeFileName(), ".pdf");
-    const auto written = work->restrictToOwner() ? work->publishInOwnFolder(name) : std::nullopt;
+    const auto written =
+        work->restrictToOwner() ? platform::OpenedFiles::publish(*work, name, bounds) : std::nullopt;
+    if (!written && errno == EFBIG) {
+        TLOG_INFO("The document is larger than the {} bytes opened files may take; it is not opened",
+                  bounds.bytes);
+        job->setFailure(IppJob::kStatusRequestEntityTooLarge,
+                        fmt::format("The document is larger than opened files may take ({})",
+                                    DaemonLimits::kOpenedFilesBytesVariable));
+        return false;
+    }
     if (!written) {
         TLOG_INFO("Cannot write {}/{}: {}", work->folder(), name, std::generic_category().message(errno));
         job->setFailure(IppJob::kStatusDeviceError, "The job could not be stored");

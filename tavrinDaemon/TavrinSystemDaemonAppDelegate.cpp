@@ -11,10 +11,13 @@
 #include "common/UserPreferences.h"
 #include "common/Version.h"
 #include "platform/files/JobWorkFolder.h"
+#include "platform/files/OpenedFiles.h"
 #include "platform/loop/MainLoop.h"
 #include "platform/text/DisplayText.h"
 #include "platform/text/Trim.h"
 #include "platform/text/Utf8.h"
+#include "tavrinDaemon/DaemonLimits.h"
+#include "tavrinDaemon/IppJob.h"
 #include "tavrinDaemon/IppLocalDestination.h"
 #include "tavrinDaemon/IppServer.h"
 #include "tavrinDaemon/IppVirtualDestination.h"
@@ -99,9 +102,17 @@ void TavrinSystemDaemonAppDelegate::terminationSignals() {
 }
 
 void TavrinSystemDaemonAppDelegate::sweepJobLeftovers() {
-    std::set<std::string> folders{Paths::resolve("/tmp"), IppVirtualDestination::saveFolderOf(nullptr)};
-    if (const auto jobFolder = platform::JobWorkFolder::privateFolder(Paths::resolve("/tmp"))) {
+    if (platform::JobWorkFolder::removeFromRuntimeFolder()) {
+        TLOG_INFO("Removed the job files kept in the runtime folder; job files are now kept on disk");
+    }
+    std::set<std::string> folders{Paths::resolve("/tmp"), IppJob::temporaryFolder(),
+                                  IppVirtualDestination::saveFolderOf(nullptr)};
+    if (const auto jobFolder = platform::JobWorkFolder::privateFolder(IppJob::temporaryFolder())) {
         folders.insert(*jobFolder);
+        if (const int removed = platform::OpenedFiles::trim(*jobFolder, DaemonLimits::openedFiles())) {
+            TLOG_INFO("Removed the {} oldest opened files from {}, beyond what they may take", removed,
+                      *jobFolder);
+        }
     }
     for (const std::string& name : printerList_->getPrinterNames()) {
         const auto record = printerList_->getPrinterConfigByName(name);

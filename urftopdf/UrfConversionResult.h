@@ -22,6 +22,9 @@ struct UrfConversionResult {
     UrfStatus status = UrfStatus::kConverted;
     /// Why it failed, as the "CRIT: (urftopdf) die(<message>) [...]" line says it; empty on success.
     std::string message;
+    /// The system's text for errno where it failed, as the same line gives it ("No space left on
+    /// device" for a full disk); telling only for kOutputFailed.
+    std::string reason;
 
     bool converted() const { return status == UrfStatus::kConverted; }
 };

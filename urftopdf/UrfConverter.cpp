@@ -63,13 +63,13 @@ UrfConversionResult guarded(Work work) {
         return {};
     } catch (const ConversionAborted& aborted) {
         writeCritical(aborted.message().c_str(), aborted.reason().c_str());
-        return {aborted.status(), aborted.message()};
+        return {aborted.status(), aborted.message(), aborted.reason()};
     } catch (const std::exception& e) {
         // Not expected (every library error is handled where it occurs), but never fatal for the
         // caller either.
         char text[256];
         writeCritical(e.what(), strerror_r(errno, text, sizeof text));
-        return {UrfStatus::kBadDocument, e.what()};
+        return {UrfStatus::kBadDocument, e.what(), text};
     }
 }
 
@@ -153,7 +153,7 @@ void convertDocument(int fd, const std::string& pdfPath, const UrfLimits& limits
 
 UrfConversionResult UrfConverter::convert(const std::string& urfPath, const std::string& pdfPath) const {
     return guarded([&] {
-        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(urfPath.c_str(), "rb"), &std::fclose);
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(urfPath.c_str(), "rbe"), &std::fclose);
         if (!file) {
             ConversionAborted::outputFailed("Unable to open unirast file");
         }

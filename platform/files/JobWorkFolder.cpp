@@ -55,14 +55,14 @@ bool isOwnPrivateFolder(const std::string& path) {
     return true;
 }
 
-// "$XDG_RUNTIME_DIR/tavrin-jobs", made when missing; nothing when the runtime folder is unset or not
-// this user's private folder, or when something else stands at that name.
-std::optional<std::string> runtimeJobFolder() {
-    const auto runtime = PrivateFolder::runtimeFolder();
-    if (!runtime) {
+// "<cache folder>/tavrin-jobs", made when missing; nothing when there is no usable cache folder or
+// something else stands at that name.
+std::optional<std::string> cacheJobFolder() {
+    const auto cache = PrivateFolder::cacheFolder();
+    if (!cache) {
         return std::nullopt;
     }
-    const std::string path = PathName::join(*runtime, JobWorkFolder::kRuntimeFolderName);
+    const std::string path = PathName::join(*cache, JobWorkFolder::kPrivateFolderName);
     if ((::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) || !isOwnPrivateFolder(path)) {
         return std::nullopt;
     }
@@ -156,10 +156,24 @@ void JobWorkFolder::discardOwnFolder(const std::string& publishedPath) {
 }
 
 std::optional<std::string> JobWorkFolder::privateFolder(const std::string& temporaryFolder) {
-    if (auto runtime = runtimeJobFolder()) {
-        return runtime;
+    if (auto cache = cacheJobFolder()) {
+        return cache;
     }
     return processJobFolder(temporaryFolder);
+}
+
+bool JobWorkFolder::removeFromRuntimeFolder() {
+    const auto runtime = PrivateFolder::runtimeFolder();
+    if (!runtime) {
+        return false;
+    }
+    const std::string path = PathName::join(*runtime, kPrivateFolderName);
+    if (PrivateFolder::check(AT_FDCWD, path, /*close=*/false).verdict != PrivateFolder::Verdict::ok) {
+        return false;  // absent, or not ours to remove
+    }
+    std::error_code error;
+    std::filesystem::remove_all(path, error);  // links inside are removed, never followed
+    return !error;
 }
 
 int JobWorkFolder::sweep(const std::string& folder) {

@@ -56,16 +56,21 @@ public:
     /// it when sent, reads it long after it was opened.
     static constexpr std::chrono::hours kOpenedLifetime{24};
 
-    /// This user's private folder for job files, which no other user can make, take or enter:
-    /// "$XDG_RUNTIME_DIR/tavrin-jobs" when the runtime folder is set, absolute, and a folder of this user
-    /// closed to others. Otherwise, or when something other than a folder of ours stands at that name,
-    /// a folder made once per process and per `temporaryFolder` (the system's "/tmp", as the program
-    /// resolves it) with an unpredictable name, "<temporaryFolder>/.tavrin-job-<pid>-XXXXXX", which
-    /// sweep() removes once the process is gone. Either is checked on every call without following a
-    /// link (a folder, ours, mode 0700; a folder of ours that others may enter is closed first) and a
+    /// This user's private folder for job files, on disk (never the memory-backed runtime folder), which
+    /// no other user can make, take or enter: "<cache folder>/tavrin-jobs" (PrivateFolder::cacheFolder()).
+    /// Without a usable cache folder, or when something other than a folder of ours stands at that name,
+    /// a folder made once per process and per `temporaryFolder` (a folder on disk such as "/var/tmp", as
+    /// the program resolves it) with an unpredictable name, "<temporaryFolder>/.tavrin-job-<pid>-XXXXXX",
+    /// which sweep() removes once the process is gone. Either is checked on every call without following
+    /// a link (a folder, ours, mode 0700; a folder of ours that others may enter is closed first) and a
     /// vanished one made anew. Nothing (errno set) when no such folder can be had.
     static std::optional<std::string> privateFolder(const std::string& temporaryFolder);
-    static constexpr const char* kRuntimeFolderName = "tavrin-jobs";
+    static constexpr const char* kPrivateFolderName = "tavrin-jobs";
+
+    /// Removes "$XDG_RUNTIME_DIR/tavrin-jobs", where job files were once kept, with everything in it,
+    /// when it is a private folder of this user's: the runtime folder is memory of the login session.
+    /// Answers whether there was one to remove.
+    static bool removeFromRuntimeFolder();
 
     /// Removes from `folder` the work folders of daemons that no longer run (a kill, a crash, a power
     /// cut) and the folders of opened files older than kOpenedLifetime, and only those this user owns.

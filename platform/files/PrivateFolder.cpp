@@ -34,6 +34,28 @@ PrivateFolder::Check PrivateFolder::check(int at, const std::string& name, bool 
     return result;
 }
 
+std::optional<std::string> PrivateFolder::cacheFolder() {
+    const char* variable = std::getenv("XDG_CACHE_HOME");
+    std::string cache = PathName::withoutTrailingSlashes(variable != nullptr ? variable : "");
+    if (!cache.starts_with('/')) {
+        const char* home = std::getenv("HOME");
+        const std::string homeFolder = PathName::withoutTrailingSlashes(home != nullptr ? home : "");
+        if (!homeFolder.starts_with('/')) {
+            return std::nullopt;
+        }
+        cache = PathName::join(homeFolder, ".cache");
+    }
+    ::mkdir(cache.c_str(), 0700);  // made when missing; an error shows in the check below
+    const int fd = ::open(cache.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+    ::close(fd);
+    return ours ? std::optional(cache) : std::nullopt;
+}
+
 std::optional<std::string> PrivateFolder::runtimeFolder() {
     const char* variable = std::getenv("XDG_RUNTIME_DIR");
     std::string runtime = PathName::withoutTrailingSlashes(variable != nullptr ? variable : "");

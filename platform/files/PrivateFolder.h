@@ -25,6 +25,12 @@ public:
     /// The user's runtime folder ($XDG_RUNTIME_DIR, without trailing slashes) when it is absolute and
     /// passes check() as it stands; nothing otherwise.
     static std::optional<std::string> runtimeFolder();
+
+    /// The user's cache folder: $XDG_CACHE_HOME when it is absolute, else "$HOME/.cache"; made (mode
+    /// 0700) when missing. Nothing when it is not a folder of this user's that only this user may write in,
+    /// since a name made in it must not be taken by anyone else. Unlike the runtime folder it lives on
+    /// disk, and others may be let in (a link to another disk is followed, as the user meant it).
+    static std::optional<std::string> cacheFolder();
 };
 
 }  // namespace tavrin::platform

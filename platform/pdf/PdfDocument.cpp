@@ -180,11 +180,15 @@ bool PdfDocument::writeToFile(const std::string& path, const PdfFilter* filter) 
     const std::string output = (folder / "out.pdf").string();
     bool ok = writeUnfiltered(input) && filter->apply(input, output);
     if (ok && !SafeFile::copyFile(output, path)) {
-        ::unlink(path.c_str());  // no partial document stays
         ok = false;
+    }
+    const int error = errno;
+    if (!ok) {
+        ::unlink(path.c_str());  // no partial document stays
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+    errno = error;  // why it failed, for the caller
     return ok;
 }
 

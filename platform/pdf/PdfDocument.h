@@ -56,7 +56,8 @@ public:
 
     /// Writes the document to `path` (never through a link or into another user's file), replacing
     /// any file there. With a filter, the written file is the filter's rendering of the document.
-    /// Answers whether a complete file was written; a failed write leaves no partial document there.
+    /// Answers whether a complete file was written; a failed write leaves no partial document there,
+    /// with errno telling why (ENOSPC for a full disk).
     bool writeToFile(const std::string& path, const PdfFilter* filter = nullptr);
 
 private:

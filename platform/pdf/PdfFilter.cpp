@@ -1,7 +1,9 @@
 #include "platform/pdf/PdfFilter.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <cerrno>
 #include <sstream>
 
 #include "platform/files/SafeFile.h"
@@ -63,6 +65,22 @@ std::shared_ptr<PdfFilter> PdfFilter::filterWithDescription(const std::string& t
     return filter->arguments_.empty() ? nullptr : filter;
 }
 
+namespace {
+
+// The renderer tells no reason when it fails: a file system with no room left at its output is the one
+// a user can answer, so it is the one named.
+bool failed(const std::string& output) {
+    constexpr unsigned long long kNoRoom = 1 << 20;
+    const std::string folder = output.substr(0, output.rfind('/') + 1);
+    struct statvfs fs {};
+    const bool full = ::statvfs(folder.empty() ? "." : folder.c_str(), &fs) == 0 &&
+                      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kNoRoom;
+    errno = full ? ENOSPC : EIO;
+    return false;
+}
+
+}  // namespace
+
 bool PdfFilter::apply(const std::string& input, const std::string& output) const {
     std::vector<std::string> args = {"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dQUIET"};
     args.insert(args.end(), arguments_.begin(), arguments_.end());
@@ -81,7 +99,7 @@ bool PdfFilter::apply(const std::string& input, const std::string& output) const
     timedOut_ = false;
     ChildProcess renderer;
     if (!renderer.start(args, quiet)) {
-        return false;
+        return failed(output);
     }
     std::optional<int> status;
     if (timeLimit_) {
@@ -89,16 +107,16 @@ bool PdfFilter::apply(const std::string& input, const std::string& output) const
         if (renderer.isRunning()) {
             renderer.stop(std::chrono::milliseconds(0));  // past its time: killed at once
             timedOut_ = true;
-            return false;
+            return failed(output);
         }
     } else {
         status = renderer.wait();
     }
-    if (status != 0) {
-        return false;
-    }
     struct stat st {};
-    return ::stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    if (status != 0 || ::stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+        return failed(output);
+    }
+    return true;
 }
 
 }  // namespace tavrin::platform

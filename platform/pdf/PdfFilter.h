@@ -36,7 +36,8 @@ public:
 
     /// Renders the PDF file `input` into a new file `output` and waits for the renderer, killing it
     /// when it runs past the time limit. Answers whether the renderer ended successfully in time and
-    /// wrote a non-empty file.
+    /// wrote a non-empty file. A failure sets errno: ENOSPC when the output's file system has no room
+    /// left (the renderer's own reason is not known), EIO otherwise.
     bool apply(const std::string& input, const std::string& output) const;
 
     /// Whether the last apply() failed because the renderer ran past the time limit.

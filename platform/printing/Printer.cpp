@@ -1,17 +1,40 @@
 #include "platform/printing/Printer.h"
 
 #include <cups/cups.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "platform/printing/CupsConnection.h"
 
 namespace tavrin::platform {
+
+namespace {
+
+std::optional<std::string> readFromStart(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[1 << 14];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) {
+            return text;
+        }
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
+}  // namespace
 
 std::shared_ptr<Printer> Printer::printerWithName(const std::string& queueName) {
     if (queueName.empty()) {
@@ -82,7 +105,7 @@ void Printer::loadPPD() {
         return;
     }
     char tempPath[] = "/tmp/tavrin-ppd-XXXXXX";
-    const int fd = mkstemp(tempPath);
+    const int fd = mkostemp(tempPath, O_CLOEXEC);
     if (fd < 0) {
         ppdStatus_ = TableStatus::error;
         return;
@@ -96,10 +119,15 @@ void Printer::loadPPD() {
                     sizeof host, &port, path, sizeof path);
     const http_status_t status = cupsGetFd(http, path, fd);
     if (status == HTTP_STATUS_OK) {
-        std::ifstream in(tempPath, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        ppd_ = text.str();
+        // Read back through the descriptor, which is close-on-exec, as every file the daemon opens is.
+        auto text = readFromStart(fd);
+        if (!text) {
+            ::close(fd);
+            ::unlink(tempPath);
+            ppdStatus_ = TableStatus::error;
+            return;
+        }
+        ppd_ = std::move(*text);
         ppdStatus_ = TableStatus::ok;
     } else {
         ppdStatus_ = status == HTTP_STATUS_NOT_FOUND ? TableStatus::notFound : TableStatus::error;

@@ -83,6 +83,9 @@ bool ChildProcess::start(const std::vector<std::string>& args, const Setup& setu
     if (setup.errorToOutput) {
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
+    // Only the standard streams: whatever another thread opened without close-on-exec (a library's
+    // file, another job's document) stays out of the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(),
                                      setup.environment.empty() ? environ : envp.data());

@@ -12,7 +12,7 @@ namespace tavrin::platform {
 
 /// A child process started from an argument list (never through a shell), owned by this object:
 /// started, watched, waited for and, if need be, stopped. One child at a time; the object may start a
-/// new one once the earlier has ended.
+/// new one once the earlier has ended. A child inherits standard input, output and error only.
 class ChildProcess {
 public:
     /// The child's environment and standard streams.

@@ -25,6 +25,7 @@
 #include "tests/support/TestCups.h"
 #include "tests/support/TestDocuments.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestMount.h"
 #include "tests/support/TestNetwork.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,7 @@ using tavrin::PrinterList;
 using tavrin::TavrinPreferences;
 using tavrin::test::DaemonProcess;
 using tavrin::test::TestCups;
+using tavrin::test::TestMount;
 using tavrin::test::TestNetwork;
 
 namespace {
@@ -584,9 +586,9 @@ TEST_F(DaemonTest, MalformedUrfJobLeavesTheDaemonServing) {
 }
 
 // What a killed daemon's jobs left behind (unfinished documents in their private folders) is removed
-// at the next start, in /tmp, in the private folder for job files (in the user's runtime folder) and in
+// at the next start, in /tmp, in the private folder for job files (in the user's cache folder) and in
 // the save folders; a folder of a daemon that still runs stays. Files opened with applications stay for
-// a day.
+// a day. Job files once kept in the runtime folder (memory) go at once.
 TEST_F(DaemonTest, LeftoversOfAKilledRunAreSweptAtStart) {
     writeUsualCatalogue();
     pid_t dead = fork();
@@ -596,10 +598,14 @@ TEST_F(DaemonTest, LeftoversOfAKilledRunAreSweptAtStart) {
     ASSERT_GT(dead, 0);
     waitpid(dead, nullptr, 0);
     const std::string runtime = work_ + "/runtime";
-    const std::string jobs = runtime + "/tavrin-jobs";
+    const std::string once = runtime + "/tavrin-jobs";
+    const std::string jobs = daemon_->home() + "/.cache/tavrin-jobs";
     fs::create_directories(jobs);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    fs::permissions(jobs, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(once + "/.tavrin-open-Ij56Kl");
+    std::ofstream(once + "/.tavrin-open-Ij56Kl/Report.pdf") << "%PDF-1.4 opened";
+    for (const auto& folder : {runtime, once, jobs}) {
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    }
     const std::string stale = ".tavrin-job-" + std::to_string(dead) + "-Ab12Cd";
     const std::string live = ".tavrin-job-" + std::to_string(getpid()) + "-Ab12Cd";
     const std::string openedLongAgo = ".tavrin-open-Ab12Cd";
@@ -627,6 +633,42 @@ TEST_F(DaemonTest, LeftoversOfAKilledRunAreSweptAtStart) {
     }
     EXPECT_FALSE(fs::exists(jobs + "/" + openedLongAgo));
     EXPECT_TRUE(fs::exists(jobs + "/" + openedLately + "/Report.pdf"));
+    EXPECT_TRUE(fs::is_empty(runtime));
+}
+
+// Job files live on disk, in the user's cache folder, never in the runtime folder, which is memory: a
+// runtime folder too small for any job stops none. A disk with no room left fails a CUPS job with a
+// server error, and the log says why; once there is room again, the next job prints.
+TEST_F(DaemonTest, AFullDiskFailsAJobWithItsCauseInTheLog) {
+    const std::string runtime = work_ + "/runtime";
+    fs::create_directories(runtime);
+    const auto memory = TestMount::tmpfs(runtime, 4096);
+    ASSERT_TRUE(memory.ok());
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string cache = daemon_->home() + "/.cache";
+    fs::create_directories(cache);
+    const auto disk = TestMount::tmpfs(cache, 1 << 20);
+    ASSERT_TRUE(disk.ok());
+    ASSERT_TRUE(cups_->addQueue("Laser"));
+    writeUsualCatalogue();
+    ASSERT_TRUE(daemon_->start(net_, {{"CUPS_SERVER", cups_->serverSocket()},
+                                      {"CUPS_SERVERROOT", cups_->folder() + "/conf"},
+                                      {"XDG_RUNTIME_DIR", runtime}}));
+    const auto port = daemon_->waitForPort();
+    ASSERT_TRUE(port) << daemon_->log();
+    ASSERT_TRUE(daemon_->waitForLog("Adding path: /printers/Laser")) << daemon_->log();
+    EXPECT_TRUE(printed(*port, "/printers/Laser", pdf_));
+
+    disk.fill("filler");
+    const auto refused = print(*port, "/printers/Laser", pdf_);
+    EXPECT_NE(refused.output.find("status-code = server-error-device-error"), std::string::npos)
+        << refused.output << refused.errors;
+    EXPECT_NE(daemon_->log().find(": No space left on device"), std::string::npos) << daemon_->log();
+
+    fs::remove(cache + "/filler");
+    EXPECT_TRUE(printed(*port, "/printers/Laser", pdf_));
+    EXPECT_EQ(cups_->waitForJobs(2).size(), 2u);
+    EXPECT_TRUE(fs::is_empty(runtime));
 }
 
 // SIGTERM, as the service manager stops the daemon, takes the path of a settings write: the job in

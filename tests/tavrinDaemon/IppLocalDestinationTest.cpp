@@ -46,14 +46,15 @@ protected:
         fs::create_directories(root_.path("/tmp"));
         pdf_ = root_.base() + "/three.pdf";
         ASSERT_TRUE(test::makePdf(pdf_, 3));
-        // Job files go into the user's runtime folder.
+        // Job files go into the user's cache folder, never into the runtime folder (memory).
         fs::create_directories(root_.base() + "/runtime");
         fs::permissions(root_.base() + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
         runtime_.set(root_.base() + "/runtime");
+        cache_.unset();
     }
 
     // The user's private folder for job files.
-    std::string jobFolder() const { return root_.base() + "/runtime/tavrin-jobs"; }
+    std::string jobFolder() const { return root_.home() + "/.cache/tavrin-jobs"; }
     // What stands in the private folder for job files and in /tmp: nothing once a job has ended.
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
@@ -88,6 +89,7 @@ protected:
     TestCups cups_;
     std::string pdf_;
     test::ScopedVariable runtime_{"XDG_RUNTIME_DIR"};
+    test::ScopedVariable cache_{"XDG_CACHE_HOME"};
 };
 
 TEST_F(IppLocalDestinationTest, TxtRecordShowsWhatThePpdDeclares) {
@@ -261,7 +263,7 @@ TEST_F(IppLocalDestinationTest, SameNamedJobsAtOncePrintTheirOwnDocuments) {
 }
 
 // Another user who made the folder that job files once took (/tmp/tavrin-<uid>) first, as a folder, a
-// link or a file, stops no job, with or without a runtime folder.
+// link or a file, stops no job, with or without a usable cache folder.
 TEST_F(IppLocalDestinationTest, OldJobFolderNameTakenByAnotherUserStopsNoJob) {
     ASSERT_TRUE(cups_.addQueue("Laser"));
     const std::string taken = root_.path("/tmp/tavrin-" + std::to_string(::geteuid()));
@@ -274,9 +276,9 @@ TEST_F(IppLocalDestinationTest, OldJobFolderNameTakenByAnotherUserStopsNoJob) {
         [&] { std::ofstream(taken) << "x"; },
     };
     size_t printed = 0;
-    for (const bool runtime : {true, false}) {
-        if (!runtime) {
-            runtime_.unset();
+    for (const bool cache : {true, false}) {
+        if (!cache) {  // a cache folder others may write in: job files go to a folder in /tmp
+            fs::permissions(root_.home() + "/.cache", fs::perms::all);
         }
         for (const auto& plant : plants) {
             fs::remove_all(taken);

@@ -25,6 +25,7 @@
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestDocuments.h"
+#include "tests/support/TestMount.h"
 
 namespace tavrin {
 namespace {
@@ -85,14 +86,15 @@ protected:
         static int tests = 0;
         launches_ = xdg_ + "/launches-" + std::to_string(++tests) + ".log";
         launchLog_.set(launches_);
-        // Job files for applications go into the user's runtime folder.
+        // Job files go into the user's cache folder, never into the runtime folder (memory).
         fs::create_directories(root_.base() + "/runtime");
         fs::permissions(root_.base() + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
         runtime_.set(root_.base() + "/runtime");
+        cache_.unset();
     }
 
     // The user's private folder for job files.
-    std::string jobFolder() const { return root_.base() + "/runtime/tavrin-jobs"; }
+    std::string jobFolder() const { return root_.home() + "/.cache/tavrin-jobs"; }
     // The files handed to applications, each in a folder of its own in the private folder, by name.
     std::vector<std::string> openedFiles() const {
         std::vector<std::string> paths;
@@ -133,6 +135,7 @@ protected:
     std::shared_ptr<TavrinPreferences> preferences_ =
         TavrinPreferences::createWithPath(root_.path(TavrinPreferences::kSystemPath));
     test::ScopedVariable runtime_{"XDG_RUNTIME_DIR"};
+    test::ScopedVariable cache_{"XDG_CACHE_HOME"};
     test::ScopedVariable launchLog_{"TAVRIN_TEST_LAUNCHES"};
 };
 
@@ -357,7 +360,7 @@ TEST_F(IppVirtualDestinationTest, SameNamedJobsOpenFilesOfTheirOwnKeptForADay) {
 }
 
 // Another user who made the folder that job files once took (/tmp/tavrin-<uid>) first, as a folder, a
-// link or a file, stops no job for an application, with or without a runtime folder; nothing is written
+// link or a file, stops no job for an application, with or without a usable cache folder; nothing is written
 // into what that user owns.
 TEST_F(IppVirtualDestinationTest, OldJobFolderNameTakenByAnotherUserStopsNoJob) {
     if (::geteuid() != 0) {
@@ -379,9 +382,9 @@ TEST_F(IppVirtualDestinationTest, OldJobFolderNameTakenByAnotherUserStopsNoJob) 
         {"file", [&] { std::ofstream(taken) << "x"; }},
     };
     long launches = 0;
-    for (const bool runtime : {true, false}) {
-        if (!runtime) {
-            runtime_.unset();
+    for (const bool cache : {true, false}) {
+        if (!cache) {  // a cache folder others may write in: job files go to a folder in /tmp
+            fs::permissions(root_.home() + "/.cache", fs::perms::all);
         }
         for (const auto& plant : plants) {
             fs::remove_all(taken);
@@ -396,7 +399,70 @@ TEST_F(IppVirtualDestinationTest, OldJobFolderNameTakenByAnotherUserStopsNoJob) 
     const std::string launched = waitForLaunch(launches);
     EXPECT_EQ(std::count(launched.begin(), launched.end(), '\n'), launches) << launched;
     EXPECT_TRUE(fs::is_empty(elsewhere));
-    EXPECT_EQ(openedFiles().size(), 3u);  // those made while the runtime folder was set
+    EXPECT_EQ(openedFiles().size(), 3u);  // those made while the cache folder was usable
+}
+
+// Files handed to applications live on disk, in the user's cache folder, never in the runtime folder
+// (memory of the login session, here a tiny tmpfs that four of them would fill). They stay within their
+// bound in number, and on a disk they have filled they give way, oldest first, to the next job, of this
+// printer or another. A disk full of anything else fails the job as a server error.
+TEST_F(IppVirtualDestinationTest, OpenedFilesStayWithinTheirBoundsAndNeverStarveANewJob) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to mount small file systems";
+    }
+    constexpr std::size_t kKiB = 1024;
+    const test::ScopedVariable launchRate{"TAVRIN_APP_LAUNCHES_PER_MINUTE"};
+    launchRate.set("1000");
+    const test::ScopedVariable openedBound{"TAVRIN_OPENED_FILES"};
+    openedBound.set("4");
+    const std::string runtime = root_.base() + "/runtime";
+    const auto memory = test::TestMount::tmpfs(runtime, 32 * kKiB);
+    ASSERT_TRUE(memory.ok());
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(root_.home() + "/.cache");
+    const auto disk = test::TestMount::tmpfs(root_.home() + "/.cache", 256 * kKiB);
+    ASSERT_TRUE(disk.ok());
+    auto first = IppVirtualDestination::create(
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt, preferences_);
+    auto second = IppVirtualDestination::create(
+        "Other", PrinterConfig::createOpenUsingAppWithName("Other", "preview.app"), std::nullopt,
+        preferences_);
+
+    for (int i = 1; i <= 10; ++i) {
+        auto job = pdfJob();
+        EXPECT_TRUE(first->deliverJob(job, "Report " + std::to_string(i)))
+            << i << ": " << job->statusMessage();
+        EXPECT_LE(openedFiles().size(), 4u) << i;
+    }
+    std::vector<std::string> names;
+    for (const auto& path : openedFiles()) {
+        names.push_back(fs::path(path).filename());
+    }
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Report 10.pdf", "Report 7.pdf", "Report 8.pdf", "Report 9.pdf"}));
+    EXPECT_TRUE(fs::is_empty(runtime));
+
+    // Bounds far above what the disk holds: the disk itself bounds them, and no job is refused for it.
+    openedBound.set("1000");
+    for (int i = 1; i <= 40; ++i) {
+        auto job = pdfJob();
+        EXPECT_TRUE((i % 2 ? first : second)->deliverJob(job, "Page " + std::to_string(i)))
+            << i << ": " << job->statusMessage();
+    }
+    const auto opened = openedFiles();
+    EXPECT_LT(opened.size(), 40u);
+    EXPECT_TRUE(std::any_of(opened.begin(), opened.end(),
+                            [](const std::string& path) { return path.ends_with("/Page 40.pdf"); }));
+
+    for (const auto& path : opened) {
+        fs::remove_all(fs::path(path).parent_path());
+    }
+    disk.fill("filler");
+    auto job = pdfJob();
+    EXPECT_FALSE(second->deliverJob(job, "No room"));
+    EXPECT_EQ(job->statusCode(), IppJob::kStatusDeviceError);
+    EXPECT_EQ(job->statusMessage(), "The document could not be written");
+    EXPECT_TRUE(fs::is_empty(runtime));
 }
 
 // Each job starts an application on the user's screen: past the launch rate of a printer, jobs are

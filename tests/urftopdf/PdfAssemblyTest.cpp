@@ -1,14 +1,20 @@
 // The PDF the converter writes: page sizes, content streams, image objects, and how the file is
 // written (whole or not at all).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <qpdf/QPDF.hh>
 #include <random>
+#include <thread>
 
 #include "tests/urftopdf/UrfFixture.h"
+#include "urftopdf/UrfConverter.h"
 
 namespace tavrin::test {
 namespace {
@@ -224,10 +230,40 @@ TEST(PdfOutput, UnwritableFolderFailsAndLeavesNoFile) {
     Conversion conversion = convertInProcess(dir.file("in.urf"), dir.file("missing/out.pdf"));
     EXPECT_EQ(conversion.result.status, UrfStatus::kOutputFailed);
     EXPECT_EQ(conversion.result.message, "Unable to write PDF file");
+    EXPECT_EQ(conversion.result.reason, "No such file or directory");
     EXPECT_NE(conversion.stderrText.find("CRIT: (urftopdf) die(Unable to write PDF file) [No such file"),
               std::string::npos)
         << conversion.stderrText;
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.urf"});
+}
+
+// The document is read through a descriptor that closes on exec: a program started while a
+// conversion runs (another job's gray filter) never holds the job's document.
+TEST(PdfOutput, TheDocumentIsReadThroughADescriptorClosedOnExec) {
+    TempDir dir;
+    const std::string fifo = dir.file("in.urf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread conversion([&] { UrfConverter().convert(fifo, dir.file("out.pdf")); });
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // once the converter has opened it
+    ASSERT_GE(writer, 0);
+    std::optional<bool> closesOnExec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (error || target != fifo || entry.path().filename() == std::to_string(writer)) {
+            continue;
+        }
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key, flags;
+        while (info >> key >> flags && key != "flags:") {
+        }
+        closesOnExec = (std::stoul(flags, nullptr, 8) & O_CLOEXEC) != 0;
+    }
+    ASSERT_EQ(::write(writer, "UNIRAS", 6), 6);  // a bad header ends the conversion
+    ::close(writer);
+    conversion.join();
+    ASSERT_TRUE(closesOnExec.has_value());
+    EXPECT_TRUE(*closesOnExec);
 }
 
 TEST(PdfOutput, FailedConversionLeavesAnExistingFileAsItWas) {

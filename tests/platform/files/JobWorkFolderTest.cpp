@@ -35,12 +35,19 @@ protected:
         ASSERT_TRUE(mkdtemp(pattern.data()));
         base_ = pattern;
         tmp_ = base_ + "/tmp";
+        home_ = base_ + "/home";
         runtime_ = base_ + "/runtime";
-        fs::create_directories(tmp_);
-        fs::create_directories(runtime_);
+        for (const auto& folder : {tmp_, home_, runtime_}) {
+            fs::create_directories(folder);
+        }
         fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        homeVariable_.set(home_);
+        cacheVariable_.unset();
+        runtimeVariable_.set(runtime_);
     }
     void TearDown() override { fs::remove_all(base_); }
+
+    std::string cacheJobs() const { return home_ + "/.cache/" + JobWorkFolder::kPrivateFolderName; }
 
     // A folder made with an unpredictable name in tmp_, private to this user.
     void expectProcessFolder(const std::optional<std::string>& folder, const std::string& label) {
@@ -54,58 +61,77 @@ protected:
         EXPECT_EQ(st.st_mode & 07777, 0700u) << label;
     }
 
-    std::string base_, tmp_, runtime_;
+    std::string base_, tmp_, home_, runtime_;
+    test::ScopedVariable homeVariable_{"HOME"};
+    test::ScopedVariable cacheVariable_{"XDG_CACHE_HOME"};
     test::ScopedVariable runtimeVariable_{"XDG_RUNTIME_DIR"};
 };
 
-// With a runtime folder of this user's, closed to others, job files go into a folder of ours inside it;
-// a folder of ours there that others may enter is closed first.
-TEST_F(JobWorkFolderTest, PrivateFolderIsInTheRuntimeFolder) {
-    runtimeVariable_.set(runtime_ + "/");
-    const std::string expected = runtime_ + "/" + JobWorkFolder::kRuntimeFolderName;
-    EXPECT_EQ(JobWorkFolder::privateFolder(tmp_), expected);
-    EXPECT_EQ(statOf(expected).st_mode & 07777, 0700u);
-    fs::permissions(expected, fs::perms(0755), fs::perm_options::replace);
-    EXPECT_EQ(JobWorkFolder::privateFolder(tmp_), expected);
-    EXPECT_EQ(statOf(expected).st_mode & 07777, 0700u);
+// Job files go into a folder of ours in the user's cache folder, on disk, never into the runtime folder
+// (memory of the login session): "~/.cache" (made, private, when missing) or $XDG_CACHE_HOME. A folder
+// of ours there that others may enter is closed first.
+TEST_F(JobWorkFolderTest, PrivateFolderIsInTheCacheFolderNeverTheRuntimeFolder) {
+    EXPECT_EQ(JobWorkFolder::privateFolder(tmp_), cacheJobs());
+    EXPECT_EQ(statOf(home_ + "/.cache").st_mode & 07777, 0700u);
+    EXPECT_EQ(statOf(cacheJobs()).st_mode & 07777, 0700u);
+    fs::permissions(cacheJobs(), fs::perms(0755), fs::perm_options::replace);
+    EXPECT_EQ(JobWorkFolder::privateFolder(tmp_), cacheJobs());
+    EXPECT_EQ(statOf(cacheJobs()).st_mode & 07777, 0700u);
+
+    const std::string cache = base_ + "/cache";
+    fs::create_directories(cache);
+    fs::permissions(cache, fs::perms(0755), fs::perm_options::replace);  // others may enter, not write
+    cacheVariable_.set(cache + "/");
+    EXPECT_EQ(JobWorkFolder::privateFolder(tmp_), cache + "/" + JobWorkFolder::kPrivateFolderName);
     EXPECT_TRUE(fs::is_empty(tmp_));
+    EXPECT_TRUE(fs::is_empty(runtime_));
 }
 
-// Without a usable runtime folder, or when its name for job files is taken, the folder is one this
+// Without a usable cache folder, or when its name for job files is taken, the folder is one this
 // process makes with an unpredictable name: the same one on every call, and a new one when it went.
 TEST_F(JobWorkFolderTest, ElsewhereAFolderOfAnUnpredictableName) {
-    const std::string jobs = runtime_ + "/" + JobWorkFolder::kRuntimeFolderName;
+    const std::string cache = home_ + "/.cache";
     struct Case {
         const char* label;
-        std::optional<std::string> variable;
+        std::optional<std::string> home;
         std::function<void()> plant;
     };
     const Case cases[] = {
-        {"unset", std::nullopt, [] {}},
-        {"relative", "runtime", [] {}},
-        {"missing", base_ + "/missing", [] {}},
-        {"open to others", runtime_, [&] { fs::permissions(runtime_, fs::perms(0755)); }},
-        {"a link", base_ + "/link", [&] { fs::create_directory_symlink(runtime_, base_ + "/link"); }},
-        {"name taken by a file", runtime_, [&] { std::ofstream(jobs) << "x"; }},
-        {"name taken by a link", runtime_, [&] { fs::create_directory_symlink(tmp_, jobs); }},
+        {"no home", std::nullopt, [] {}},
+        {"relative home", "home", [] {}},
+        {"missing home", base_ + "/missing", [] {}},
+        {"cache others may write in", home_,
+         [&] {
+             fs::create_directory(cache);
+             fs::permissions(cache, fs::perms(0777));
+         }},
+        {"cache a file", home_, [&] { std::ofstream(cache) << "x"; }},
+        {"name taken by a file", home_,
+         [&] {
+             fs::create_directory(cache);
+             std::ofstream(cacheJobs()) << "x";
+         }},
+        {"name taken by a link", home_,
+         [&] {
+             fs::create_directory(cache);
+             fs::create_directory_symlink(tmp_, cacheJobs());
+         }},
     };
     std::optional<std::string> first;
     for (const auto& c : cases) {
-        fs::remove_all(runtime_);
-        fs::remove(base_ + "/link");
-        fs::create_directories(runtime_);
-        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        fs::remove_all(cache);
         c.plant();
-        if (c.variable) {
-            runtimeVariable_.set(*c.variable);
+        if (c.home) {
+            homeVariable_.set(*c.home);
         } else {
-            runtimeVariable_.unset();
+            homeVariable_.unset();
         }
         const auto folder = JobWorkFolder::privateFolder(tmp_);
         expectProcessFolder(folder, c.label);
         first = first.value_or(folder.value_or(""));
         EXPECT_EQ(folder, first) << c.label;
-        EXPECT_FALSE(fs::is_directory(jobs) && !fs::is_symlink(jobs)) << c.label;
+        EXPECT_FALSE(fs::is_directory(cacheJobs()) && !fs::is_symlink(cacheJobs())) << c.label;
+        EXPECT_TRUE(fs::is_empty(runtime_)) << c.label;
     }
     fs::remove_all(*first);
     const auto again = JobWorkFolder::privateFolder(tmp_);
@@ -113,22 +139,40 @@ TEST_F(JobWorkFolderTest, ElsewhereAFolderOfAnUnpredictableName) {
     EXPECT_NE(again, first);
 }
 
-// Another user can neither take the runtime folder's name for job files nor hand us a runtime folder
-// of theirs: the job files then go elsewhere, never into what they own.
+// Another user can neither take the cache folder's name for job files nor hand us a cache folder of
+// theirs: the job files then go elsewhere, never into what they own.
 TEST_F(JobWorkFolderTest, FoldersOfAnotherUserAreNeverUsed) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to make files of another user";
     }
-    const std::string jobs = runtime_ + "/" + JobWorkFolder::kRuntimeFolderName;
-    fs::create_directories(jobs);
-    fs::permissions(jobs, fs::perms::owner_all, fs::perm_options::replace);
-    ASSERT_EQ(::chown(jobs.c_str(), kNobody, kNobody), 0);
-    runtimeVariable_.set(runtime_);
+    const std::string cache = home_ + "/.cache";
+    fs::create_directories(cacheJobs());
+    fs::permissions(cacheJobs(), fs::perms::owner_all, fs::perm_options::replace);
+    ASSERT_EQ(::chown(cacheJobs().c_str(), kNobody, kNobody), 0);
     expectProcessFolder(JobWorkFolder::privateFolder(tmp_), "name for job files taken");
-    fs::remove(jobs);
-    ASSERT_EQ(::chown(runtime_.c_str(), kNobody, kNobody), 0);
-    expectProcessFolder(JobWorkFolder::privateFolder(tmp_), "runtime folder of another user");
-    EXPECT_FALSE(fs::exists(jobs));
+    fs::remove(cacheJobs());
+    ASSERT_EQ(::chown(cache.c_str(), kNobody, kNobody), 0);
+    expectProcessFolder(JobWorkFolder::privateFolder(tmp_), "cache folder of another user");
+    EXPECT_FALSE(fs::exists(cacheJobs()));
+}
+
+// What job files once left in the runtime folder goes, with the folder, when it is ours; another user's
+// folder of that name stays.
+TEST_F(JobWorkFolderTest, JobFilesOnceKeptInTheRuntimeFolderAreRemoved) {
+    const std::string old = runtime_ + "/" + JobWorkFolder::kPrivateFolderName;
+    fs::create_directories(old + "/" + JobWorkFolder::kOpenedPrefix + "Ab12Cd");
+    std::ofstream(old + "/" + JobWorkFolder::kOpenedPrefix + "Ab12Cd/Report.pdf") << "%PDF-1.4";
+    fs::permissions(old, fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_TRUE(JobWorkFolder::removeFromRuntimeFolder());
+    EXPECT_TRUE(fs::is_empty(runtime_));
+    EXPECT_FALSE(JobWorkFolder::removeFromRuntimeFolder());
+    if (::geteuid() == 0) {
+        fs::create_directories(old);
+        fs::permissions(old, fs::perms::owner_all, fs::perm_options::replace);
+        ASSERT_EQ(::chown(old.c_str(), kNobody, kNobody), 0);
+        EXPECT_FALSE(JobWorkFolder::removeFromRuntimeFolder());
+        EXPECT_TRUE(fs::exists(old));
+    }
 }
 
 // A file handed to an application keeps its name in a folder of its own, so that a second one of that

@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -48,6 +51,32 @@ TEST_F(ChildProcessTest, RunAnswersTheExitStatusOrMinusOne) {
     for (const auto& c : cases) {
         EXPECT_EQ(ChildProcess::run(c.args), c.expected) << (c.args.empty() ? "(none)" : c.args.back());
     }
+}
+
+// A child holds standard input, output and error only: never a file another thread of ours opened
+// without close-on-exec (a library's file, another job's document), which would keep it open, and a
+// removed file's space taken, for as long as the child runs.
+TEST_F(ChildProcessTest, ChildHoldsOnlyTheStandardStreams) {
+    const int plain = ::open((dir_ + "/document.pdf").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(plain, 0);
+    ChildProcess child;
+    ASSERT_TRUE(child.start({"sleep", "30"}));
+    // Descriptors that close on exec go a moment after the start returns: wait for them, at most 2 s.
+    std::set<std::string> held;
+    for (int i = 0; i < 200; ++i) {
+        held.clear();
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd")) {
+            held.insert(entry.path().filename());
+        }
+        if (held == std::set<std::string>{"0", "1", "2"}) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(held, (std::set<std::string>{"0", "1", "2"}));
+    child.stop(0ms);
+    ::close(plain);
 }
 
 TEST_F(ChildProcessTest, StreamsAndEnvironmentFollowTheSetup) {
