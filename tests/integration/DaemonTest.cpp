@@ -663,7 +663,7 @@ TEST_F(DaemonTest, AFullDiskFailsAJobWithItsCauseInTheLog) {
     const auto refused = print(*port, "/printers/Laser", pdf_);
     EXPECT_NE(refused.output.find("status-code = server-error-device-error"), std::string::npos)
         << refused.output << refused.errors;
-    EXPECT_NE(daemon_->log().find(": No space left on device"), std::string::npos) << daemon_->log();
+    EXPECT_TRUE(daemon_->waitForLog(": No space left on device")) << daemon_->log();
 
     fs::remove(cache + "/filler");
     EXPECT_TRUE(printed(*port, "/printers/Laser", pdf_));
