@@ -5,6 +5,7 @@
 
 #include "common/Log.h"
 #include "platform/http/HttpServer.h"
+#include "platform/http/NeighbourTable.h"
 #include "tavrinDaemon/IppDestination.h"
 #include "tavrinDaemon/IppJobRunner.h"
 #include "tavrinDaemon/IppRoutePath.h"
@@ -33,6 +34,17 @@ const char* busyMessage(IppJobRunner::Refusal refusal) {
         default:
             return "The printer is busy with other jobs; try again shortly";
     }
+}
+
+// The host behind a client's address, so that one host holds no more job slots with several
+// addresses: its link-layer address when it is on one of this computer's links; empty (counted by
+// its address and network alone) when it is not, as behind a router. One netlink dump, on the request
+// handler, only for a Print-Job.
+std::string hostOf(const std::string& peerAddress) {
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(peerAddress, error);
+    return error ? std::string()
+                 : platform::NeighbourTable::linkLayerAddress(address).value_or(std::string());
 }
 
 }  // namespace
@@ -121,7 +133,8 @@ std::optional<HttpResponse> IppConnection::deliverApart(HttpRequest& request, co
             }
         }
     };
-    const auto refusal = routes_->jobRunner().run(peerAddress(), std::move(job), category);
+    const auto refusal =
+        routes_->jobRunner().run(peerAddress(), std::move(job), category, hostOf(peerAddress()));
     if (refusal != IppJobRunner::Refusal::none) {
         const char* message = busyMessage(refusal);
         TLOG_INFO("The job to {} is refused: {}", path, message);

@@ -19,10 +19,10 @@ class IppDestination;
 /// Threads: created on the server's I/O thread; the body is collected there, and the route lookup,
 /// the destination's work and the header hooks run on the server's single request-handling thread
 /// (see platform::HttpConnection), except a Print-Job's conversion and delivery: they run on a job
-/// thread of the server's IppJobRunner, whose bounds (one job per client address, a few in all, see
-/// IppJobRunner) answer a job beyond them server-error-busy (0x0507) at once; the reply goes out when
-/// the job ends and its slot is free. The request's body is dropped once decoded: the job holds the
-/// document.
+/// thread of the server's IppJobRunner, whose bounds (one job per client address, at most half of the
+/// slots per host, a few in all, see IppJobRunner) answer a job beyond them server-error-busy (0x0507) at
+/// once; the reply goes out when the job ends and its slot is free. The request's body is dropped once
+/// decoded: the job holds the document.
 class IppConnection : public platform::HttpConnection {
 public:
     /// What a connection asks of the server that accepted it (IppServer): the destination routed

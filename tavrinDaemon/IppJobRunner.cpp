@@ -11,15 +11,15 @@ namespace tavrin {
 
 namespace {
 
-// The host a peer address counts against: the address for IPv4, its /64 network for IPv6, as the
+// The network a peer address counts against: the address for IPv4, its /64 network for IPv6, as the
 // HTTP server counts connections.
-std::string hostOf(const std::string& peer) {
+std::string networkOf(const std::string& peer) {
     boost::system::error_code error;
     const auto address = boost::asio::ip::make_address(peer, error);
     return error ? peer : platform::HttpServer::peerKey(address);
 }
 
-// Half of the slots, at least one: rounded down for one host, up for CUPS queues.
+// Half of the slots, at least one: rounded down for one network or host, up for CUPS queues.
 std::size_t halfDown(std::size_t slots) {
     return std::max<std::size_t>(slots / 2, 1);
 }
@@ -67,6 +67,7 @@ IppJobRunner::Refusal IppJobRunner::refusalFor(const Slot& slot) const {
         return Refusal::shutDown;
     }
     std::size_t held = 0;
+    std::size_t sameNetwork = 0;
     std::size_t sameHost = 0;
     std::size_t cupsJobs = 0;
     for (const auto& worker : workers_) {
@@ -77,14 +78,17 @@ IppJobRunner::Refusal IppJobRunner::refusalFor(const Slot& slot) const {
             return Refusal::peerBusy;
         }
         ++held;
-        if (worker->slot.host == slot.host) {
+        if (worker->slot.network == slot.network) {
+            ++sameNetwork;
+        }
+        if (!slot.host.empty() && worker->slot.host == slot.host) {
             ++sameHost;
         }
         if (worker->slot.category == Category::cupsQueue) {
             ++cupsJobs;
         }
     }
-    if (held >= maxJobs_ || sameHost >= halfDown(maxJobs_) ||
+    if (held >= maxJobs_ || sameNetwork >= halfDown(maxJobs_) || sameHost >= halfDown(maxJobs_) ||
         (slot.category == Category::cupsQueue && cupsJobs >= halfUp(maxJobs_))) {
         return Refusal::serverBusy;
     }
@@ -95,11 +99,12 @@ void IppJobRunner::release(Worker& worker) {
     worker.holdsSlot = false;
 }
 
-IppJobRunner::Refusal IppJobRunner::run(const std::string& peer, Job job, Category category) {
+IppJobRunner::Refusal IppJobRunner::run(const std::string& peer, Job job, Category category,
+                                        const std::string& host) {
     std::list<std::unique_ptr<Worker>> finished;
     Refusal refusal = Refusal::none;
     std::string failure;
-    Slot slot{peer, hostOf(peer), category};
+    Slot slot{peer, networkOf(peer), host, category};
     {
         std::lock_guard lock(mutex_);
         reapFinished(finished);

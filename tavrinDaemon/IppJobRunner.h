@@ -17,8 +17,11 @@ namespace tavrin {
 /// own, in a slot of its own. A job beyond the bounds on slots is not queued; run() refuses it and the
 /// client is told to try again later. The bounds, with N = setMaxJobs():
 ///  - one slot per client address, N in all;
-///  - one host at most N / 2 (at least one): an IPv6 peer is counted by its /64 network
+///  - one IPv6 /64 network at most N / 2 (at least one): an IPv6 peer is counted by its network
 ///    (platform::HttpServer::peerKey()), since one host may use as many addresses of it as it likes;
+///  - one host at most N / 2 (at least one), whatever addresses it uses (IPv4, link-local, several
+///    /64 networks), when the caller knows the host behind the address (for a peer on this computer's
+///    own link, its link-layer address: platform::NeighbourTable);
 ///  - jobs delivered to CUPS queues at most N / 2 rounded up (at least one), so that a cupsd that does
 ///    not answer leaves slots to the save-to-folder and open-with printers.
 ///
@@ -47,9 +50,12 @@ public:
     void setMaxJobs(std::size_t maxJobs);
 
     enum class Refusal { none, peerBusy, serverBusy, shutDown, noThread };
-    /// Starts `job` for the client at `peer` (an address as text); answers why it did not (nothing
-    /// started then, and no slot is held: noThread when no thread could be started).
-    Refusal run(const std::string& peer, Job job, Category category = Category::folderOrApplication);
+    /// Starts `job` for the client at `peer` (an address as text), on the host `host` (any text that
+    /// names one host; empty when unknown: the peer is then counted by its address and network alone);
+    /// answers why it did not (nothing started then, and no slot is held: noThread when no thread
+    /// could be started).
+    Refusal run(const std::string& peer, Job job, Category category = Category::folderOrApplication,
+                const std::string& host = {});
 
     /// Jobs holding a slot now.
     std::size_t runningJobs() const;
@@ -60,7 +66,8 @@ public:
 private:
     struct Slot {
         std::string peer;
-        std::string host;
+        std::string network;  // HttpServer::peerKey() of peer
+        std::string host;     // empty: unknown
         Category category;
     };
     struct Worker {

@@ -143,6 +143,49 @@ TEST(IppJobRunner, OneIpv6NetworkHoldsAtMostHalfOfTheSlots) {
     }
 }
 
+// A host known behind its addresses (its link-layer address, for a peer on this computer's link) gets
+// at most half of the slots whatever addresses it uses: IPv4, link-local and several /64 networks. Its
+// networks are still counted as before, and a peer whose host is unknown by its network alone.
+TEST(IppJobRunner, OneHostHoldsAtMostHalfOfTheSlotsWhateverItsAddresses) {
+    struct Run {
+        std::string peer;
+        std::string host;
+        Refusal expected;
+    };
+    const std::string phone = "02:7a:00:00:01:02";
+    const std::vector<std::pair<std::size_t, std::vector<Run>>> cases{
+        {4,
+         {{"10.0.0.2", phone, Refusal::none},
+          {"fe80::2%lo", phone, Refusal::none},
+          {"fd00:1:2:3::a", phone, Refusal::serverBusy},
+          {"fd00:1:2:4::b", phone, Refusal::serverBusy},
+          {"10.0.0.2", phone, Refusal::peerBusy},
+          {"10.0.0.3", "02:7a:00:00:02:02", Refusal::none},
+          {"10.0.0.4", "", Refusal::none}}},
+        {4,
+         {{"fd00:1:2:3::a", "", Refusal::none},
+          {"fd00:1:2:3::b", "02:7a:00:00:02:02", Refusal::none},
+          {"fd00:1:2:3::c", "02:7a:00:00:03:02", Refusal::serverBusy},
+          {"10.0.0.5", "", Refusal::none}}},
+        {5,
+         {{"10.0.0.2", phone, Refusal::none},
+          {"fd00::2", phone, Refusal::none},
+          {"fd01::2", phone, Refusal::serverBusy}}},
+        {1, {{"10.0.0.2", phone, Refusal::none}, {"10.0.0.3", "02:7a:00:00:02:02", Refusal::serverBusy}}},
+    };
+    for (const auto& [maxJobs, runs] : cases) {
+        Gate gate;
+        IppJobRunner runner;
+        runner.setMaxJobs(maxJobs);
+        for (const auto& run : runs) {
+            EXPECT_EQ(runner.run(run.peer, gate.job(), Category::folderOrApplication, run.host), run.expected)
+                << run.peer << " of host '" << run.host << "', " << maxJobs << " slots";
+        }
+        gate.open();
+        runner.shutDown();
+    }
+}
+
 // Jobs to CUPS queues (which may all wait on a cupsd that does not answer) hold at most half of the
 // slots, rounded up; the others stay for the printers that save or open documents.
 TEST(IppJobRunner, CupsJobsHoldAtMostHalfOfTheSlots) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +27,7 @@
 #include "tavrinDaemon/IppRoutePath.h"
 #include "tavrinDaemon/IppServer.h"
 #include "tests/platform/http/HttpTestClient.h"
+#include "tests/support/LinkedHosts.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/Wait.h"
@@ -442,6 +444,87 @@ TEST_F(IppServerTest, JobsWaitingOnCupsLeaveSlotsForTheOtherPrinters) {
     folder->open();
     EXPECT_EQ(ippStatus(waiting.read(std::chrono::seconds(60))), 0);
     EXPECT_EQ(ippStatus(other.read(std::chrono::seconds(60))), 0);
+}
+
+// One host on this computer's link prints from each of its addresses: IPv4, link-local and two of its
+// IPv6 /64 (stable and temporary, as phones have). It holds at most half of the slots, whatever
+// addresses it uses, and another host's job is served meanwhile.
+TEST(IppServerHosts, OneHostHoldsAtMostHalfOfTheSlotsWhateverItsAddresses) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root for network namespaces";
+    }
+    using tavrin::test::LinkedHosts;
+    LinkedHosts hosts;
+    ASSERT_TRUE(hosts.start()) << hosts.error();
+    const auto* phone = hosts.addHost({"10.243.1.1/24", "fd43:1::1/64", "fe80::43:1/64"},
+                                      {"10.243.1.2/24", "fe80::43:2/64", "fd43:1::a/64", "fd43:1::b/64"});
+    ASSERT_TRUE(phone) << hosts.error();
+    const auto* other = hosts.addHost({"10.243.2.1/24"}, {"10.243.2.2/24"});
+    ASSERT_TRUE(other) << hosts.error();
+
+    tavrin::test::TempRoot root;
+    auto preferences = TavrinPreferences::createWithPath(root.path("/prefs.plist"));
+    auto folder = std::make_shared<GatedDestination>("Folder", preferences, false);
+    std::unique_ptr<IppServer> server;
+    {
+        const tavrin::test::ScopedVariable maxJobs("TAVRIN_MAX_JOBS");
+        maxJobs.set("4");
+        LinkedHosts::runIn(hosts.serverNamespace(), [&] {
+            server = std::make_unique<IppServer>(preferences);
+            server->addDestination(folder);
+            server->start();
+        });
+    }
+    ASSERT_TRUE(server && server->isRunning());
+    const std::string request = printJob("%PDF-1.4\n%%EOF\n");
+    const std::string message =
+        HttpTestClient::request("POST", "/printers/Folder",
+                                "Content-Length: " + std::to_string(request.size()) + "\r\n") +
+        request;
+
+    std::vector<std::unique_ptr<HttpTestClient>> clients;
+    std::vector<std::future<int>> statuses;
+    struct OpenGate {
+        GatedDestination& destination;
+        ~OpenGate() { destination.open(); }  // first, so that every job and reply ends
+    } openGate{*folder};
+    // Sends a job from `source` and waits until it runs or is refused.
+    const auto print = [&](const LinkedHosts::Host& host, const std::string& source, const std::string& to) {
+        std::unique_ptr<HttpTestClient> client;
+        LinkedHosts::runIn(host.nameSpace, [&] {
+            // A new link may need a moment before it carries traffic.
+            tavrin::test::waitUntil(
+                [&] {
+                    client = std::make_unique<HttpTestClient>(server->port(), to, source);
+                    return client->connected();
+                },
+                20000, 100ms);
+        });
+        ASSERT_TRUE(client && client->connected()) << source;
+        const int before = folder->entered();
+        ASSERT_TRUE(client->send(message));
+        auto status =
+            std::async(std::launch::async, [&reader = *client] { return ippStatus(reader.read(120s)); });
+        EXPECT_TRUE(tavrin::test::waitUntil([&] {
+            return folder->entered() > before || status.wait_for(0s) == std::future_status::ready;
+        })) << source;
+        clients.push_back(std::move(client));
+        statuses.push_back(std::move(status));
+    };
+    print(*phone, "10.243.1.2", "10.243.1.1");
+    print(*phone, "fe80::43:2%" + phone->interface, "fe80::43:1%" + phone->interface);
+    print(*phone, "fd43:1::a", "fd43:1::1");
+    print(*phone, "fd43:1::b", "fd43:1::1");
+    print(*other, "10.243.2.2", "10.243.2.1");
+    ASSERT_EQ(statuses.size(), 5u);
+    EXPECT_EQ(folder->entered(), 3) << "jobs running";
+    folder->open();
+    std::vector<int> phoneStatuses;
+    for (std::size_t i = 0; i < 4; ++i) {
+        phoneStatuses.push_back(statuses[i].get());
+    }
+    EXPECT_EQ(phoneStatuses, (std::vector<int>{0, 0, 0x0507, 0x0507})) << "the phone's jobs";
+    EXPECT_EQ(statuses[4].get(), 0) << "the other host's job";
 }
 
 // A sanitizer's allocator keeps its own books: the count of mapped bytes says nothing there.

@@ -1,34 +1,48 @@
 #include "tests/platform/http/HttpTestClient.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace tavrin::test {
 
-HttpTestClient::HttpTestClient(std::uint16_t port, const std::string& host) {
+namespace {
+
+// A numeric address with an optional "%interface" scope, and the port; false when it does not parse.
+bool socketAddress(const std::string& text, std::uint16_t port, sockaddr_storage& address,
+                   socklen_t& length) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(text.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+        return false;
+    }
+    std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+    length = found->ai_addrlen;
+    ::freeaddrinfo(found);
+    return true;
+}
+
+}  // namespace
+
+HttpTestClient::HttpTestClient(std::uint16_t port, const std::string& host, const std::string& source) {
     sockaddr_storage address{};
     socklen_t length = 0;
-    if (host.find(':') != std::string::npos) {
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr);
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        inet_pton(AF_INET, host.c_str(), &v4->sin_addr);
-        length = sizeof(sockaddr_in);
+    sockaddr_storage from{};
+    socklen_t fromLength = 0;
+    if (!socketAddress(host, port, address, length) ||
+        (!source.empty() && !socketAddress(source, 0, from, fromLength))) {
+        return;
     }
     fd_ = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    if (fd_ >= 0 && ((fromLength > 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&from), fromLength) != 0) ||
+                     ::connect(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0)) {
         ::close(fd_);
         fd_ = -1;
     }

@@ -23,8 +23,9 @@ public:
         bool has(const std::string& lowerName) const { return headers.count(lowerName) > 0; }
     };
 
-    /// Connects to host:port ("127.0.0.1", "::1").
-    HttpTestClient(std::uint16_t port, const std::string& host = "127.0.0.1");
+    /// Connects to host:port ("127.0.0.1", "::1", "fe80::1%eth0"), from the address `source` when
+    /// one is given (of the same family, with an interface when link-local).
+    HttpTestClient(std::uint16_t port, const std::string& host = "127.0.0.1", const std::string& source = "");
     ~HttpTestClient();
     HttpTestClient(const HttpTestClient&) = delete;
     HttpTestClient& operator=(const HttpTestClient&) = delete;
