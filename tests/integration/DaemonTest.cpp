@@ -637,14 +637,15 @@ TEST_F(DaemonTest, LeftoversOfAKilledRunAreSweptAtStart) {
 }
 
 // Job files live on disk, in the user's cache folder, never in the runtime folder, which is memory: a
-// runtime folder too small for any job stops none. A disk with no room left fails a CUPS job with a
-// server error, and the log says why; once there is room again, the next job prints.
+// runtime folder the login session has filled stops no job. A disk with no room left fails a CUPS job
+// with a server error, and the log says why; once there is room again, the next job prints.
 TEST_F(DaemonTest, AFullDiskFailsAJobWithItsCauseInTheLog) {
     const std::string runtime = work_ + "/runtime";
     fs::create_directories(runtime);
     const auto memory = TestMount::tmpfs(runtime, 4096);
     ASSERT_TRUE(memory.ok());
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    memory.fill("session");
     const std::string cache = daemon_->home() + "/.cache";
     fs::create_directories(cache);
     const auto disk = TestMount::tmpfs(cache, 1 << 20);
@@ -668,7 +669,8 @@ TEST_F(DaemonTest, AFullDiskFailsAJobWithItsCauseInTheLog) {
     fs::remove(cache + "/filler");
     EXPECT_TRUE(printed(*port, "/printers/Laser", pdf_));
     EXPECT_EQ(cups_->waitForJobs(2).size(), 2u);
-    EXPECT_TRUE(fs::is_empty(runtime));
+    EXPECT_EQ(fs::directory_iterator(runtime)->path().filename(), "session");
+    EXPECT_EQ(std::distance(fs::directory_iterator(runtime), fs::directory_iterator()), 1);
 }
 
 // SIGTERM, as the service manager stops the daemon, takes the path of a settings write: the job in
