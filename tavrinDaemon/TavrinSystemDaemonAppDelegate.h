@@ -60,6 +60,9 @@ public:
     /// and ends the process with status 0.
     [[noreturn]] void stopService();
 
+    /// Follows sleep and wake (PowerMonitor: logind's own announcements, a wake only after a sleep, at
+    /// most one wake per PowerMonitor::kWakeInterval). A sleep is only logged; a wake restarts the
+    /// server while the service runs.
     void sleepNotifications();
     void receiveSleepNote(const std::string& notificationName) override;
     void receiveWakeNote(const std::string& notificationName) override;

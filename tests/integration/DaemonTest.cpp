@@ -25,6 +25,7 @@
 #include "tests/support/TestCups.h"
 #include "tests/support/TestDocuments.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/TestLogind.h"
 #include "tests/support/TestMount.h"
 #include "tests/support/TestNetwork.h"
 
@@ -34,6 +35,7 @@ using tavrin::PrinterList;
 using tavrin::TavrinPreferences;
 using tavrin::test::DaemonProcess;
 using tavrin::test::TestCups;
+using tavrin::test::TestLogind;
 using tavrin::test::TestMount;
 using tavrin::test::TestNetwork;
 
@@ -297,13 +299,14 @@ protected:
                << daemon_->log();
     }
 
-    // systemd-logind's announcement, on the test network's system bus.
+    // systemd-logind's announcement, on the test network's system bus, from the owner of logind's name
+    // (which appears on the bus at the first announcement, after the daemon started).
     void sendPrepareForSleep(bool sleeping) {
-        const std::string signal = "dbus-send --bus=" + net_.dbusAddress() +
-                                   " --type=signal /org/freedesktop/login1 "
-                                   "org.freedesktop.login1.Manager.PrepareForSleep boolean:" +
-                                   (sleeping ? "true" : "false");
-        ASSERT_EQ(std::system(signal.c_str()), 0);
+        if (!logind_) {
+            logind_ = std::make_unique<TestLogind>(net_.dbusAddress());
+        }
+        ASSERT_TRUE(logind_->ownsName());
+        logind_->prepareForSleep(sleeping);
     }
 
     std::vector<fs::path> savedFiles() const {
@@ -353,6 +356,7 @@ protected:
     }
 
     TestNetwork net_;
+    std::unique_ptr<TestLogind> logind_;
     std::unique_ptr<TestCups> cups_;
     std::unique_ptr<DaemonProcess> daemon_;
     std::string work_;
@@ -505,7 +509,8 @@ TEST_F(DaemonTest, RunningNoNeitherListensNorAdvertises) {
     writeUsualCatalogue();
     startDaemon();
     ASSERT_TRUE(daemon_->waitForLog("Monitoring changes to app's path"));
-    sendPrepareForSleep(false);  // a wake changes nothing either
+    sendPrepareForSleep(true);  // sleep and wake change nothing either
+    sendPrepareForSleep(false);
     EXPECT_TRUE(daemon_->waitForLog("receiveWakeNote"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(browseOnce().empty());
@@ -560,6 +565,19 @@ TEST_F(DaemonTest, WakeRestartsTheServerOnTheSamePort) {
 
     sendPrepareForSleep(true);  // sleep changes nothing but a log line
     EXPECT_TRUE(daemon_->waitForLog("receiveSleepNote"));
+    EXPECT_EQ(daemon_->countInLog("IppServer stopped"), 0u);
+    // Any other local user's wake, sent to everyone or to the daemon's connections alone, is none.
+    TestLogind forger(net_.dbusAddress(), TestLogind::Name::notTaken);
+    const auto daemonConnections = forger.connections(daemon_->pid());
+    EXPECT_FALSE(daemonConnections.empty());
+    forger.prepareForSleep(false);
+    for (const std::string& connection : daemonConnections) {
+        forger.prepareForSleep(false, connection);
+    }
+    forger.passedOn();
+    sendPrepareForSleep(true);  // logged after anything the forged wakes would have caused
+    EXPECT_TRUE(daemon_->waitForLog("receiveSleepNote: willSleep", 20000, 2));
+    EXPECT_EQ(daemon_->countInLog("receiveWakeNote: didWake"), 0u) << daemon_->log();
     EXPECT_EQ(daemon_->countInLog("IppServer stopped"), 0u);
     sendPrepareForSleep(false);
     EXPECT_EQ(daemon_->waitForPort(30000, 2), port) << daemon_->log();
@@ -718,6 +736,7 @@ TEST_F(DaemonTest, AJobRunningAcrossAWakeIsAnsweredAndSigtermWaitsForIt) {
     TestNetwork::Result answer;
     std::thread client([&] { answer = printGray(*port); });
     ASSERT_TRUE(daemon_->waitForLog("Formatting job for grayscale")) << daemon_->log();
+    sendPrepareForSleep(true);
     sendPrepareForSleep(false);
     EXPECT_EQ(daemon_->waitForPort(30000, 2), port) << daemon_->log();
     ASSERT_EQ(kill(daemon_->pid(), SIGTERM), 0);

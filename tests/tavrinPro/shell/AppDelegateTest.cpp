@@ -29,6 +29,7 @@
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestCups.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestLogind.h"
 #include "tests/support/Wait.h"
 #include "tests/tavrinPro/shell/ShellFixture.h"
 
@@ -383,13 +384,10 @@ TEST_F(AppDelegateTest, SleepAndWakeAreLogged) {
     writePreferences(false);
     auto delegate = makeDelegate();
     delegate->applicationDidFinishLaunching();
-    for (const char* sleeping : {"true", "false"}) {
-        const std::string command = "dbus-send --bus=" + address +
-                                    " --type=signal /org/freedesktop/login1 "
-                                    "org.freedesktop.login1.Manager.PrepareForSleep boolean:" +
-                                    sleeping;
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    test::TestLogind logind(address);
+    ASSERT_TRUE(logind.ownsName());
+    logind.prepareForSleep(true);
+    logind.prepareForSleep(false);
     EXPECT_TRUE(spinUntil(
         [&] { return logged("receiveSleepNote: willSleep") && logged("receiveWakeNote: didWake"); }));
     EXPECT_FALSE(delegate->isServiceRunning());  // logged only: nothing else happens
