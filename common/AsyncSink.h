@@ -23,9 +23,9 @@ namespace tavrin {
 /// queue half full, flush() and close() have it write at once.
 ///
 /// Logging never waits for the wrapped sink: a line that finds the queue full (the sink cannot keep
-/// up, or is stuck: a syslog socket or a log file that blocks) is dropped and counted, and once the thread
-/// has written the lines queued before it, it writes "N lines dropped" in their place. Neither flush()
-/// nor close() waits for a stuck sink longer than kPatience.
+/// up, or is stuck: a log file that blocks) is dropped and counted, and once the thread has written
+/// the lines queued before it, it writes "N lines dropped" in their place. Neither flush() nor close()
+/// waits for a stuck sink longer than kPatience.
 class AsyncSink : public spdlog::sinks::sink {
 public:
     static constexpr std::size_t kDefaultCapacity = 8192;

@@ -28,6 +28,7 @@ namespace {
 std::mutex stateMutex;
 std::shared_ptr<spdlog::logger> logger;
 std::vector<std::shared_ptr<AsyncSink>> queues;
+std::shared_ptr<SyslogSink> systemLog;  // the set-up's, which console lines share
 
 // The queued records keep the source file and function as bare pointers until a worker formats the
 // record, so every such text is kept here for the life of the process.
@@ -72,12 +73,31 @@ std::shared_ptr<spdlog::logger> currentLogger() {
     return logger;
 }
 
+// The system log connection of console lines: the set-up's, or else one of their own with the
+// identity and options syslog() has before openlog().
+std::shared_ptr<SyslogSink> consoleSystemLog() {
+    {
+        std::lock_guard lock(stateMutex);
+        if (systemLog) {
+            return systemLog;
+        }
+    }
+    // For the life of the process: console lines may be written while static objects are destroyed.
+    static const auto* const fallback = [] {
+        auto* sink = new std::shared_ptr<SyslogSink>(std::make_shared<SyslogSink>("", 0, LOG_USER));
+        (*sink)->set_formatter(std::make_unique<KelmLogFormatter>());
+        return sink;
+    }();
+    return *fallback;
+}
+
 }  // namespace
 
 void setUp(const std::string& processName) {
     shutDown();
     std::vector<spdlog::sink_ptr> sinks;
-    sinks.push_back(std::make_shared<SyslogSink>(processName, LOG_PID, LOG_USER));
+    auto syslogSink = std::make_shared<SyslogSink>(processName, LOG_PID, LOG_USER);
+    sinks.push_back(syslogSink);
     sinks.push_back(StandardErrorSink::shared());
     std::string folder = Paths::resolve("~/Library/Logs/" + processName);
     std::error_code error;
@@ -104,6 +124,7 @@ void setUp(const std::string& processName) {
         std::lock_guard lock(stateMutex);
         logger = std::move(fanOut);
         queues = std::move(created);
+        systemLog = std::move(syslogSink);
     }
     // What the platform layers report of the failures they go on after reaches the same sinks.
     platform::Diagnostics::setReporter([](std::string_view where, std::string_view what) {
@@ -118,11 +139,12 @@ void shutDown() {
         logger.reset();
         closing = std::move(queues);
         queues.clear();
+        systemLog.reset();
     }
     // Each queue writes every line it holds and flushes its sink before its thread ends; a caller
     // that still holds the logger writes straight to the sinks from then on. A queue whose sink is
-    // stuck (a syslog socket or a log file that blocks) holds the exit no longer than a moment; its thread
-    // still uses it, so it is kept for the rest of the process.
+    // stuck (a log file that blocks) holds the exit no longer than a moment; its thread still uses it,
+    // so it is kept for the rest of the process.
     static auto* stuck = new std::vector<std::shared_ptr<AsyncSink>>();
     for (auto& queue : closing) {
         if (!queue->close()) {
@@ -236,7 +258,8 @@ std::string escapeAndCut(std::string_view text, std::size_t maxBytes) {
 }
 
 void console(const std::string& message) {
-    ::syslog(LOG_USER | LOG_NOTICE, "%s", message.c_str());
+    // Not syslog(): it waits for as long as the system logger takes no lines.
+    consoleSystemLog()->sendText(LOG_NOTICE, message);
     StandardErrorSink::writeToStandardError(message + '\n');
 }
 

@@ -33,6 +33,9 @@ void write(Level level, const char* file, int line, const char* function, const 
 void write(Level level, const char* file, const char* function, const std::string& message);
 
 /// The few lines that bypass the logging facility: straight to the system log and standard error.
+/// Neither holds the caller: a line the system log does not take at once is dropped and counted, as
+/// the system log sink drops its lines (SyslogSink), and standard error waits a moment at most
+/// (StandardErrorSink::writeToStandardError). Any thread.
 void console(const std::string& message);
 
 /// `text` with every control character (below 0x20, and 0x7F) written as an escape ("\\n", "\\r",

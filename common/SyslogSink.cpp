@@ -38,7 +38,8 @@ int connectedSocket(const std::string& path, int type) {
         return -1;
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int descriptor = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that not even the connection waits for a logger whose backlog is full.
+    int descriptor = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (descriptor < 0) {
         return -1;
     }
@@ -91,11 +92,6 @@ void SyslogSink::disconnect() {
     }
 }
 
-bool SyslogSink::sendLine() {
-    std::size_t size = line_.size() + (stream_ ? 1 : 0);  // line_ keeps a NUL past its end
-    return ::send(socket_, line_.data(), size, MSG_NOSIGNAL) >= 0;
-}
-
 // "Mmm dd hh:mm:ss " in the C locale and local time, as syslog() writes it; one second's text is
 // reused for every line of that second.
 void SyslogSink::formatTimestamp(std::time_t seconds) {
@@ -111,37 +107,93 @@ void SyslogSink::formatTimestamp(std::time_t seconds) {
     timestampSecond_ = seconds;
 }
 
-void SyslogSink::sink_it_(const spdlog::details::log_msg& msg) {
-    if (socket_ < 0) {
-        if (everFailed_ && std::chrono::steady_clock::now() - failedAt_ < retryInterval_) {
-            return;
-        }
-        if (!connectToLogger()) {
-            return;
-        }
+bool SyslogSink::readyToSend() {
+    if (socket_ >= 0) {
+        return true;
     }
-    formatted_.clear();
-    formatter_->format(msg, formatted_);
-    formatTimestamp(std::chrono::system_clock::to_time_t(msg.time));
-    line_.clear();
-    fmt::format_to(std::back_inserter(line_), "<{}>{}{}", facility_ | severityOf(msg.level), timestamp_,
-                   identity_);
-    if (option_ & LOG_PID) {
-        fmt::format_to(std::back_inserter(line_), "[{}]", pid_);
+    if (everFailed_ && std::chrono::steady_clock::now() - failedAt_ < retryInterval_) {
+        return false;
     }
-    line_.append(std::string_view(": "));
-    line_.append(formatted_.data(), formatted_.data() + formatted_.size());
-    line_.push_back('\0');
-    line_.resize(line_.size() - 1);
-    if (sendLine()) {
-        return;
+    return connectToLogger();
+}
+
+SyslogSink::Sent SyslogSink::sendLine() {
+    const std::size_t size = line_.size() + (stream_ ? 1 : 0);  // line_ keeps a NUL past its end
+    const ssize_t sent = ::send(socket_, line_.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(size)) {
+        return Sent::yes;
+    }
+    if (sent >= 0) {
+        // Only a part went down a stream: closing it ends the line there for the logger, and the
+        // next line starts on a connection of its own.
+        disconnect();
+        return Sent::refused;
+    }
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::refused : Sent::failed;
+}
+
+SyslogSink::Sent SyslogSink::deliver() {
+    const Sent sent = sendLine();
+    if (sent != Sent::failed) {
+        return sent;
     }
     // The logger may have gone away and come back (a restart): connect again and try once more.
     // A line refused on a fresh connection (too long, say) is dropped; the connection stays.
     disconnect();
-    if (connectToLogger()) {
-        sendLine();
+    return connectToLogger() ? sendLine() : Sent::failed;
+}
+
+void SyslogSink::composeLine(int severity, spdlog::log_clock::time_point time, std::string_view text) {
+    formatTimestamp(std::chrono::system_clock::to_time_t(time));
+    line_.clear();
+    fmt::format_to(std::back_inserter(line_), "<{}>{}{}", facility_ | severity, timestamp_, identity_);
+    if (option_ & LOG_PID) {
+        fmt::format_to(std::back_inserter(line_), "[{}]", pid_);
     }
+    line_.append(std::string_view(": "));
+    line_.append(text.data(), text.data() + text.size());
+    line_.push_back('\0');
+    line_.resize(line_.size() - 1);
+}
+
+void SyslogSink::send(int severity, spdlog::log_clock::time_point time, std::string_view text) {
+    if (!readyToSend()) {
+        return;
+    }
+    if (dropped_ > 0) {
+        spdlog::memory_buf_t notice;
+        formatter_->format(
+            spdlog::details::log_msg(time, spdlog::source_loc{"SyslogSink.cpp", __LINE__, "send"}, "",
+                                     spdlog::level::warn, fmt::format("{} lines dropped", dropped_)),
+            notice);
+        composeLine(LOG_WARNING, time, std::string_view(notice.data(), notice.size()));
+        const Sent sent = deliver();
+        if (sent != Sent::yes) {
+            if (sent == Sent::refused) {  // the logger still takes nothing: this line goes the same way
+                ++dropped_;
+            }
+            return;
+        }
+        dropped_ = 0;
+    }
+    composeLine(severity, time, text);
+    if (deliver() == Sent::refused) {
+        ++dropped_;
+    }
+}
+
+void SyslogSink::sendText(int severity, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    send(severity, spdlog::log_clock::now(), text);
+}
+
+void SyslogSink::sink_it_(const spdlog::details::log_msg& msg) {
+    if (!readyToSend()) {
+        return;  // not even formatted
+    }
+    formatted_.clear();
+    formatter_->format(msg, formatted_);
+    send(severityOf(msg.level), msg.time, std::string_view(formatted_.data(), formatted_.size()));
 }
 
 }  // namespace tavrin

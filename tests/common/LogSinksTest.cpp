@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/KelmLogFormatter.h"
 #include "common/StandardErrorSink.h"
@@ -138,6 +139,49 @@ TEST_F(SyslogSinkTest, ReconnectsToARestartedLogger) {
     auto received = restarted.receive();
     ASSERT_TRUE(received);
     EXPECT_TRUE(received->ends_with("]: " + line("after"))) << *received;
+}
+
+// A logger that takes nothing (a hung journal: its queue is full) holds no writer: the lines it
+// refuses are dropped and counted, and once it reads again the next line is preceded by their count.
+TEST_F(SyslogSinkTest, ALoggerThatTakesNothingHoldsNoWriter) {
+    LogReceiver receiver(socketPath);
+    auto sink = makeSink();
+    const int count = 200;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < count; ++i) {
+            sink->log(record(spdlog::level::info, "line " + std::to_string(i)));
+        }
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const bool doneInTime = done;
+    std::vector<std::string> received;
+    while (auto taken = receiver.receive(100ms)) {  // frees a writer that waits
+        received.push_back(*taken);
+    }
+    writer.join();
+    ASSERT_TRUE(doneInTime) << "the writer waited for the logger";
+    ASSERT_FALSE(received.empty());
+    ASSERT_LT(received.size(), static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_TRUE(received[i].ends_with("]: " + line("line " + std::to_string(i)))) << received[i];
+    }
+
+    sink->log(record(spdlog::level::info, "after"));
+    const std::string dropped = std::to_string(count - received.size()) + " lines dropped";
+    const auto notice = receiver.receive();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->starts_with("<12>")) << *notice;
+    EXPECT_TRUE(notice->ends_with(
+        "]: " + KelmLogFormatter::formatLogMessage("SyslogSink.cpp", "send", dropped) + "\n"))
+        << *notice;
+    const auto after = receiver.receive();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->ends_with("]: " + line("after"))) << *after;
 }
 
 // Lines wait in the buffer until a flush or until the buffer is full, and go out whole.

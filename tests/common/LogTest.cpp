@@ -11,7 +11,10 @@
 #include "common/Log.h"
 #include "common/RollingFileSink.h"
 #include "platform/diagnostics/Diagnostics.h"
+#include "platform/process/ChildProcess.h"
+#include "tests/support/StalledSystemLog.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/TestFiles.h"
 
 namespace tavrin {
 namespace {
@@ -171,6 +174,48 @@ TEST(LogDeathTest, ExitWritesEveryQueuedLine) {
         },
         ::testing::ExitedWithCode(3), "");
     EXPECT_EQ(root.readFile("~/Library/Logs/LogTestProcess/LogTestProcess.log"), expectedLines(1000));
+}
+
+// Console lines never wait for the system log: with a /dev/log that takes nothing, a program writes
+// far more console lines than the log's queue holds and ends at once, before the log set-up and after
+// it. The log got the first lines as syslog() writes them (the identity with the process id once set
+// up), and standard error got every line.
+TEST(LogConsole, LinesDoNotWaitForASystemLogThatTakesNothing) {
+    std::string why;
+    if (!test::StalledSystemLog::canRun(&why)) {
+        GTEST_SKIP() << why;
+    }
+    const struct {
+        const char* name;
+        const char* identity;
+        bool withPid;
+    } cases[] = {{"-", "log_console_probe", false}, {"ConsoleProbe", "ConsoleProbe", true}};
+    const int count = 200;
+    std::string everyLine;
+    for (int i = 0; i < count; ++i) {
+        everyLine += "console line " + std::to_string(i) + "\n";
+    }
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        test::TempRoot root;
+        test::StalledSystemLog systemLog;
+        ASSERT_TRUE(systemLog.ok());
+        const std::string output = root.base() + "/stderr";
+        platform::ChildProcess probe;
+        ASSERT_TRUE(probe.start(systemLog.command({LOG_CONSOLE_PROBE, each.name, std::to_string(count)}),
+                                {.output = output, .errorToOutput = true}));
+        const auto status = probe.waitFor(std::chrono::seconds(10));
+        probe.stop(std::chrono::milliseconds(0));
+        ASSERT_EQ(status, 0) << "the program did not end within 10 s";
+        EXPECT_EQ(test::fileContents(output), everyLine);
+        const auto lines = systemLog.drain();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_LT(lines.size(), static_cast<std::size_t>(count));
+        const std::string identity =
+            std::string(each.identity) + (each.withPid ? "[" + std::to_string(probe.pid()) + "]" : "");
+        EXPECT_TRUE(lines[0].starts_with("<13>")) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(" " + identity + ": console line 0")) << lines[0];
+    }
 }
 
 class RollingFileSinkTest : public ::testing::Test {

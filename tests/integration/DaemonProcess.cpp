@@ -46,9 +46,11 @@ platform::ChildProcess::Setup daemonSetup(const TestNetwork& net, const std::str
 
 bool DaemonProcess::start(const TestNetwork& net,
                           const std::vector<std::pair<std::string, std::string>>& env) {
+    std::vector<std::string> command{TestNetwork::scriptPath(), "exec", net.directory()};
+    command.insert(command.end(), launcher_.begin(), launcher_.end());
+    command.push_back(bundle_ + "/Contents/tavrinProDaemon");
     return daemon_.start(
-        {TestNetwork::scriptPath(), "exec", net.directory(), bundle_ + "/Contents/tavrinProDaemon"},
-        daemonSetup(net, root(), home(), outputPath_.empty() ? logPath() : outputPath_, env));
+        command, daemonSetup(net, root(), home(), outputPath_.empty() ? logPath() : outputPath_, env));
 }
 
 bool DaemonProcess::startSupervised(const TestNetwork& net,
@@ -58,10 +60,11 @@ bool DaemonProcess::startSupervised(const TestNetwork& net,
     static const char* loop =
         "trap 'kill $daemon 2>/dev/null; wait $daemon; exit 0' TERM; "
         "while :; do \"$0\" & daemon=$!; wait $daemon; sleep 0.3; done";
+    std::vector<std::string> command{TestNetwork::scriptPath(), "exec", net.directory()};
+    command.insert(command.end(), launcher_.begin(), launcher_.end());
+    command.insert(command.end(), {"sh", "-c", loop, bundle_ + "/Contents/tavrinProDaemon"});
     return daemon_.start(
-        {TestNetwork::scriptPath(), "exec", net.directory(), "sh", "-c", loop,
-         bundle_ + "/Contents/tavrinProDaemon"},
-        daemonSetup(net, root(), home(), outputPath_.empty() ? logPath() : outputPath_, env));
+        command, daemonSetup(net, root(), home(), outputPath_.empty() ? logPath() : outputPath_, env));
 }
 
 std::optional<int> DaemonProcess::waitForPort(int timeoutMs, size_t nth) const {

@@ -37,6 +37,11 @@ public:
     /// rather than to the log file that log() reads; its log is then read from its log folder only.
     void setOutputPath(const std::string& path) { outputPath_ = path; }
 
+    /// From the next start on, the daemon (or its supervisor) is started through `launcher`, a command
+    /// that runs the arguments that follow it (StalledSystemLog::command({}), say), inside the test
+    /// network.
+    void setLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
+
     /// The port of the latest "Caching suggested port" line, waiting for the `nth` such line.
     std::optional<int> waitForPort(int timeoutMs = 30000, size_t nth = 1) const;
 
@@ -48,6 +53,7 @@ public:
 private:
     std::string bundle_;
     std::string outputPath_;
+    std::vector<std::string> launcher_;
     platform::ChildProcess daemon_;
 };
 

@@ -22,6 +22,7 @@
 #include "common/PrinterList.h"
 #include "common/TavrinPreferences.h"
 #include "tests/integration/DaemonProcess.h"
+#include "tests/support/StalledSystemLog.h"
 #include "tests/support/TestCups.h"
 #include "tests/support/TestDocuments.h"
 #include "tests/support/TestFiles.h"
@@ -34,6 +35,7 @@ using tavrin::PrinterConfig;
 using tavrin::PrinterList;
 using tavrin::TavrinPreferences;
 using tavrin::test::DaemonProcess;
+using tavrin::test::StalledSystemLog;
 using tavrin::test::TestCups;
 using tavrin::test::TestLogind;
 using tavrin::test::TestMount;
@@ -898,6 +900,59 @@ TEST_F(DaemonTest, AStandardErrorNobodyReadsHoldsNeitherServingNorExit) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(15));
     EXPECT_NE(fileContents(logFile).find("Received SIGTERM"), std::string::npos);
     ::close(reader);
+}
+
+// With a system log that takes nothing (a hung or restarting journal: its socket's queue full), the
+// daemon goes on serving: three clients at once each have their Get-Printer-Attributes and Print-Job
+// answered (the daemon writes console lines for each job), a catalogue change is followed, and SIGTERM
+// ends the daemon promptly. Its log reaches that system log until the queue is full.
+TEST_F(DaemonTest, ASystemLogThatTakesNothingHoldsNeitherClientsNorSigterm) {
+    std::string why;
+    if (!StalledSystemLog::canRun(&why)) {
+        GTEST_SKIP() << why;
+    }
+    StalledSystemLog systemLog;
+    ASSERT_TRUE(systemLog.ok());
+    daemon_->setLauncher(systemLog.command({}));
+    writeUsualCatalogue();
+    ASSERT_TRUE(daemon_->start(net_, {{"CUPS_SERVER", cups_->serverSocket()},
+                                      {"CUPS_SERVERROOT", cups_->folder() + "/conf"},
+                                      {"TAVRIN_MAX_JOBS", "16"}}));  // three jobs at once are never busy
+    const auto port = daemon_->waitForPort();
+    ASSERT_TRUE(port) << daemon_->log();
+    ASSERT_TRUE(daemon_->waitForLog("Adding path: /printers/Folder")) << daemon_->log();
+
+    std::vector<TestNetwork::Result> answers(3);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        clients.emplace_back([&, i] {
+            const std::string source = "127.0.0." + std::to_string(i + 2);
+            answers[i] =
+                net_.run({"python3", "-c", kOtherClientScript, std::to_string(*port), pdf_, source}, 60);
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.output, "200\n200 0000\n") << answer.errors << daemon_->log();
+    }
+    EXPECT_EQ(savedFiles().size(), answers.size());
+
+    writeCatalogue({{"Folder", shared(PrinterConfig::createSaveToFileWithName("Folder", savedFolder_))},
+                    {"Second", shared(PrinterConfig::createSaveToFileWithName("Second", savedFolder_))}});
+    EXPECT_TRUE(daemon_->waitForLog("Adding path: /printers/Second")) << daemon_->log();
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(daemon_->pid(), SIGTERM), 0);
+    const auto exited = daemon_->waitForExit(10000);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    std::cout << "[          ] the daemon ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after SIGTERM\n";
+    EXPECT_EQ(exited, 0) << daemon_->log();
+    const auto lines = systemLog.drain();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(" tavrinProDaemon[" + std::to_string(daemon_->pid()) + "]: "), std::string::npos)
+        << lines[0];
 }
 
 // A few bytes claiming billions of pixels, and a document over a limit set in the daemon's
