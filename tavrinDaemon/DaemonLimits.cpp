@@ -47,6 +47,8 @@ platform::HttpServer::ConnectionLimits DaemonLimits::connectionLimits() {
     limits.headTime = std::chrono::seconds(positive(kHeadSecondsVariable, limits.headTime.count()));
     limits.bodyIdleTime =
         std::chrono::seconds(positive(kBodyIdleSecondsVariable, limits.bodyIdleTime.count()));
+    limits.minBodyBytesPerSecond = static_cast<std::uint64_t>(
+        positive(kMinBodyBytesPerSecondVariable, static_cast<std::int64_t>(limits.minBodyBytesPerSecond)));
     return limits;
 }
 

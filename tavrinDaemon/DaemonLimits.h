@@ -43,6 +43,7 @@ public:
     static constexpr const char* kMaxBufferedBytesVariable = "TAVRIN_HTTP_MAX_BUFFERED_BYTES";
     static constexpr const char* kHeadSecondsVariable = "TAVRIN_HTTP_HEAD_SECONDS";
     static constexpr const char* kBodyIdleSecondsVariable = "TAVRIN_HTTP_BODY_IDLE_SECONDS";
+    static constexpr const char* kMinBodyBytesPerSecondVariable = "TAVRIN_HTTP_MIN_BODY_BYTES_PER_SECOND";
     /// Bytes of an HTTP request body; nothing: the server's default (platform::HttpServer).
     static constexpr const char* kMaxBodyBytesVariable = "TAVRIN_HTTP_MAX_BODY_BYTES";
 

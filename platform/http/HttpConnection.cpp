@@ -1,5 +1,6 @@
 #include "platform/http/HttpConnection.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -92,6 +93,7 @@ void HttpConnection::close() {
         return;
     }
     closed_ = true;
+    readingBody_ = false;
     boost::system::error_code ignored;
     socket_.shutdown(Socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -125,11 +127,47 @@ void HttpConnection::onTimer() {
     if (closed_ || deadline_ == std::chrono::steady_clock::time_point::max()) {
         return;
     }
-    if (std::chrono::steady_clock::now() >= deadline_) {
-        close();  // a head line or a reply head that took too long: no reply
+    const auto now = std::chrono::steady_clock::now();
+    const auto span = server_.connectionLimits().bodyIdleTime;
+    if (readingBody_ && now >= spanBegan_ + span) {
+        if (!endBodySpan(now)) {
+            close();  // a body trickled below the floor: no reply, as for a stalled one
+            return;
+        }
+        deadline_ = std::min(bodyIdleDeadline_, spanBegan_ + span);
+    }
+    if (now >= deadline_) {
+        close();  // a head line, a body's pause or a reply head that took too long: no reply
         return;
     }
     setDeadline(deadline_);
+}
+
+void HttpConnection::beginBody(std::chrono::steady_clock::time_point now) {
+    readingBody_ = true;
+    bodyBegan_ = spanBegan_ = paceSince_ = now;
+    spanBytes_ = paceBytes_ = 0;
+}
+
+bool HttpConnection::endBodySpan(std::chrono::steady_clock::time_point now) {
+    const auto& limits = server_.connectionLimits();
+    const auto seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(limits.bodyIdleTime.count(), 1));
+    if (spanBytes_ / seconds < limits.minBodyBytesPerSecond) {  // spanBytes_ < floor x seconds, no overflow
+        return false;
+    }
+    paceSince_ = spanBegan_;
+    paceBytes_ = spanBytes_;
+    spanBegan_ = now;
+    spanBytes_ = 0;
+    return true;
+}
+
+std::optional<double> HttpConnection::bodyPace(std::chrono::steady_clock::time_point now) const {
+    if (!readingBody_ || now - bodyBegan_ < HttpServer::bodyPaceGrace) {
+        return std::nullopt;
+    }
+    const std::chrono::duration<double> measured = now - paceSince_;
+    return static_cast<double>(paceBytes_ + spanBytes_) / measured.count();
 }
 
 // Closing with unread request bytes would reset the connection and could destroy the reply on its
@@ -222,7 +260,11 @@ void HttpConnection::processInput() {
                     }
                 } else {
                     // A body may pause, but not for long: data arrived, so the idle time starts anew.
-                    setDeadline(std::chrono::steady_clock::now() + server_.connectionLimits().bodyIdleTime);
+                    // Its pace is judged at the end of each span of that time.
+                    const auto span = server_.connectionLimits().bodyIdleTime;
+                    bodyIdleDeadline_ = std::chrono::steady_clock::now() + span;
+                    setDeadline(readingBody_ ? std::min(bodyIdleDeadline_, spanBegan_ + span)
+                                             : bodyIdleDeadline_);
                 }
                 readMore();
                 return;
@@ -245,6 +287,7 @@ void HttpConnection::processInput() {
                     refuse(413, &request);
                     return;
                 }
+                beginBody(std::chrono::steady_clock::now());
                 break;
             }
             case HttpRequestReader::Step::bodyPiece:
@@ -256,10 +299,12 @@ void HttpConnection::processInput() {
                     return;
                 }
                 bodyBytesHeld_ += step.piece.size();
+                spanBytes_ += step.piece.size();
                 processBodyData(reinterpret_cast<const std::uint8_t*>(step.piece.data()), step.piece.size());
                 break;
             case HttpRequestReader::Step::complete:
                 consume();
+                readingBody_ = false;
                 clearDeadline();  // handling has no time limit
                 linesSeen_ = SIZE_MAX;
                 if (server_.isFinishingReplies()) {
@@ -390,6 +435,7 @@ void HttpConnection::settleReply() {
 }
 
 void HttpConnection::refuse(int statusCode, const HttpRequest* request) {
+    readingBody_ = false;
     HttpResponse response(statusCode);
     prepareErrorResponseHeaders(request, response);
     response.setHeader("Connection", "close");

@@ -102,6 +102,15 @@ private:
     void setDeadline(std::chrono::steady_clock::time_point deadline);
     void clearDeadline() { setDeadline(std::chrono::steady_clock::time_point::max()); }
     void onTimer();
+    // The body of an accepted head begins: its pace is measured from now.
+    void beginBody(std::chrono::steady_clock::time_point now);
+    // At the end of a span of the body idle time: whether the body kept the floor's pace within it;
+    // if so the next span begins.
+    bool endBodySpan(std::chrono::steady_clock::time_point now);
+    // The body's bytes a second over the span under way and the one before it, for the server's
+    // choice of the connection that makes room; nothing when no body is being read, or it began
+    // less than HttpServer::bodyPaceGrace ago.
+    std::optional<double> bodyPace(std::chrono::steady_clock::time_point now) const;
 
     HttpServer& server_;
     std::uint64_t id_ = 0;  // the server's name for it; 0 until the server has entered it
@@ -118,6 +127,14 @@ private:
     bool readingHead_ = false;  // a request head has begun and not yet ended
     std::chrono::steady_clock::time_point headDeadline_ = std::chrono::steady_clock::time_point::max();
     std::uint64_t bodyBytesHeld_ = 0;  // of the request being read, accounted with the server
+    // The body being read (of a head accepted, until the request is complete or refused).
+    bool readingBody_ = false;
+    std::chrono::steady_clock::time_point bodyBegan_;
+    std::chrono::steady_clock::time_point bodyIdleDeadline_;  // the last piece plus the idle time
+    std::chrono::steady_clock::time_point spanBegan_;         // the span under way
+    std::uint64_t spanBytes_ = 0;
+    std::chrono::steady_clock::time_point paceSince_;  // the start of the span before, or of the body
+    std::uint64_t paceBytes_ = 0;                      // of the span before
     bool closed_ = false;
     bool replyOwed_ = false;        // a request was handed over and its reply is not written yet
     bool closeAfterReply_ = false;  // the server stopped: the owed reply is the last one

@@ -220,9 +220,8 @@ void HttpServer::admit(tcp::socket socket) {
     const bool peerFull =
         fromPeer != connectionsPerPeer_.end() && fromPeer->second >= limits_.maxConnectionsPerPeer;
     // A peer at its share makes room as the full table does: many hosts share one IPv6 /64 (or
-    // fe80::/64), and one of them holding heads open must not keep the others out.
-    if ((peerFull && !closeOldestInHead(&key)) ||
-        (connections_.size() >= connectionCeiling() && !closeOldestInHead(nullptr))) {
+    // fe80::/64), and one of them holding heads or bodies open must not keep the others out.
+    if ((peerFull && !makeRoom(&key)) || (connections_.size() >= connectionCeiling() && !makeRoom(nullptr))) {
         boost::system::error_code ignored;
         socket.close(ignored);
         noteLimited(peer.address().to_string());
@@ -237,18 +236,34 @@ void HttpServer::admit(tcp::socket socket) {
     connection->start();
 }
 
-bool HttpServer::closeOldestInHead(const std::string* peer) {
+bool HttpServer::makeRoom(const std::string* peer) {
+    const auto now = std::chrono::steady_clock::now();
+    std::shared_ptr<HttpConnection> slowest;
+    double slowestPace = 0;
     for (auto& [id, entry] : connections_) {  // oldest first
         if (peer != nullptr && entry.peer != *peer) {
             continue;
         }
         const auto connection = entry.connection.lock();
-        if (connection && connection->readingHead_) {
+        if (!connection) {
+            continue;
+        }
+        if (connection->readingHead_) {
             connection->close();  // forgets it
             return true;
         }
+        // A request being handled or answered is never a candidate: its client waits for its outcome.
+        const auto pace = connection->bodyPace(now);
+        if (pace && (!slowest || *pace < slowestPace)) {
+            slowest = connection;
+            slowestPace = *pace;
+        }
     }
-    return false;
+    if (!slowest) {
+        return false;
+    }
+    slowest->close();
+    return true;
 }
 
 std::string HttpServer::peerKey(const asio::ip::address& address) {

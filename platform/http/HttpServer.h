@@ -29,10 +29,15 @@ namespace tavrin::platform {
 /// connectionRefused() is told. Without a filter every peer is served.
 ///
 /// When the connection table is full, a new connection takes the place of the oldest one that is
-/// still inside its request head (idle between requests, or its head not complete); only when every
-/// open connection has sent a whole head is the new one closed. A peer at its share of connections
-/// (see peerKey()) makes room the same way, among its own connections. So clients that merely hold
-/// connections open cannot lock the others out, nor one host the other hosts of its IPv6 network.
+/// still inside its request head (idle between requests, or its head not complete); when there is
+/// none, of the one whose request body has arrived slowest lately (in bytes a second over the span
+/// of bodyIdleTime under way and the one before it, see ConnectionLimits). A
+/// connection whose request is being handled or answered never makes room, nor a body that began
+/// less than bodyPaceGrace ago (a client may wait a second for a "100 Continue" before it sends
+/// it); only when every open connection is one of those is the new one closed. A peer at its share
+/// of connections (see peerKey()) makes room the same way, among its own connections. So clients
+/// that merely hold connections open, or trickle their bodies, cannot lock the others out, nor one
+/// host the other hosts of its IPv6 network.
 ///
 /// Request bodies larger than maxBodyBytes() are refused with 413 before they are read into
 /// memory. The limit set with setMaxBodyBytes() comes into force at the next start(); the default,
@@ -53,6 +58,8 @@ public:
     using PeerFilter = std::function<bool(const boost::asio::ip::address& peer)>;
 
     static constexpr std::uint64_t defaultMaxBodyBytes = 256ull * 1024 * 1024;
+    /// How long a request body goes on before its pace counts for making room.
+    static constexpr std::chrono::seconds bodyPaceGrace{2};
     static constexpr int backlog = 1024;
 
     /// Bounds on what clients may hold of the server, so that a few of them cannot lock out the
@@ -72,6 +79,11 @@ public:
         std::chrono::seconds headTime{60};
         /// The longest pause between two pieces of a request body.
         std::chrono::seconds bodyIdleTime{60};
+        /// The slowest pace of a request body, averaged over each span of bodyIdleTime from the end
+        /// of its head: a body that brings fewer than this many bytes times the span's seconds within
+        /// one span is closed. So a pause is no fault, nor a slow link, while a body trickled to hold
+        /// a connection ends. 0: no floor.
+        std::uint64_t minBodyBytesPerSecond = 1024;
         /// Within which each request-head line must arrive, and a reply head must be written.
         std::chrono::seconds lineTime{30};
     };
@@ -154,9 +166,10 @@ private:
     void accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retryTimer);
     // Serves or closes one accepted socket.
     void admit(boost::asio::ip::tcp::socket socket);
-    // Closes the oldest connection still inside its request head, of the peer `peer` (a peerKey())
-    // or of any peer when null; false when there is none.
-    bool closeOldestInHead(const std::string* peer);
+    // Closes a connection of the peer `peer` (a peerKey()), or of any peer when null, to make room
+    // for a new one: the oldest still inside its request head, or else the one whose body arrives
+    // slowest; false when there is none that may be closed.
+    bool makeRoom(const std::string* peer);
     void closeListeners();
     // stop() and shutDown(): closes the listeners and the connections (but, when `keepOwedReplies`,
     // those that owe a reply). I/O thread.

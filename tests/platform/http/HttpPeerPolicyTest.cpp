@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,22 +11,38 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/http/HttpServer.h"
 #include "platform/http/LocalNetworkPolicy.h"
 #include "tests/platform/http/HttpTestClient.h"
 
+using tavrin::platform::HttpConnection;
 using tavrin::platform::HttpServer;
 using tavrin::platform::LocalNetworkPolicy;
 using namespace std::chrono_literals;
 
 namespace {
 
+// Reads POST bodies too (and answers 404 to every request).
+class PostConnection : public HttpConnection {
+public:
+    using HttpConnection::HttpConnection;
+
+protected:
+    bool supportsMethod(const std::string& method) override {
+        return method == "POST" || HttpConnection::supportsMethod(method);
+    }
+};
+
 // Serves this computer's local networks, as the IPP server sets it.
 class RecordingServer : public HttpServer {
 public:
-    RecordingServer() { setPeerFilter(LocalNetworkPolicy::isLocalPeer); }
+    RecordingServer() {
+        setConnectionClass<PostConnection>();
+        setPeerFilter(LocalNetworkPolicy::isLocalPeer);
+    }
     ~RecordingServer() override { shutDown(); }
     std::vector<std::string> refused() {
         std::lock_guard lock(mutex_);
@@ -343,5 +360,85 @@ TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
     EXPECT_EQ(sameLinkLocal, served);
     EXPECT_EQ(besideFullTable, served);
     EXPECT_LE(server->openConnections(), limits.maxConnections);
+    server.reset();
+}
+
+// One host of the local network sends 32 request bodies from an address of its /64 and 32 from its
+// link-local address (all of fe80::/64 is one peer), each a head and one byte, then nothing more for
+// now: both shares are full of bodies and none is inside its head. Another host of that /64, and
+// another link-local address, are still served: each takes the place of a slow body of its share.
+TEST(HttpPeerPolicy, SlowBodiesOfOneHostLockNoNeighbourOut) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root for network namespaces";
+    }
+    TestLink link("b");
+    ASSERT_TRUE(link.create());
+    ASSERT_TRUE(run(link.inServer() + "ip addr add fd79:1::1/64 dev " + link.serverLink + " nodad"));
+    ASSERT_TRUE(run(link.inServer() + "ip addr add fe80::79:1/64 dev " + link.serverLink + " nodad"));
+    ASSERT_TRUE(run(link.inServer() + "ip link set " + link.serverLink + " up"));
+    for (const std::string address : {"fd79:1::100", "fe80::79:100", "fd79:1::200", "fe80::79:200"}) {
+        ASSERT_TRUE(
+            run(link.inClient() + "ip addr add " + address + "/64 dev " + link.clientLink + " nodad"));
+    }
+    ASSERT_TRUE(run(link.inClient() + "ip link set " + link.clientLink + " up"));
+
+    std::unique_ptr<RecordingServer> server;
+    const HttpServer::ConnectionLimits limits;  // as the daemon serves by default
+    inNamespace(link.serverNs, [&] {
+        server = std::make_unique<RecordingServer>();
+        ASSERT_TRUE(server->start());
+    });
+    ASSERT_TRUE(server && server->isRunning());
+    const auto port = server->port();
+    const std::string& served = kServed;
+
+    std::string linkReady, linkReadyLinkLocal, neighbour, neighbourLinkLocal;
+    std::size_t openWithSlowBodies = 0;
+    int slowBodiesClosed = 0;
+    std::vector<int> slowBodies;
+    inNamespace(link.clientNs, [&] {
+        linkReady = untilServed([&] { return requestFrom("fd79:1::100", "fd79:1::1", port); });
+        linkReadyLinkLocal =
+            untilServed([&] { return requestFrom("fe80::79:100", "fe80::79:1", port, link.clientLink); });
+        const std::string opening = "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nx";
+        for (std::size_t i = 0; i < limits.maxConnectionsPerPeer; ++i) {
+            for (const auto& [source, target, interface] :
+                 {std::tuple<std::string, std::string, std::string>{"fd79:1::100", "fd79:1::1", ""},
+                  {"fe80::79:100", "fe80::79:1", link.clientLink}}) {
+                const int fd = connectFrom(source, target, port, interface);
+                if (fd >= 0) {
+                    (void)::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
+                    slowBodies.push_back(fd);
+                }
+            }
+        }
+        for (int i = 0; i < 100 && server->openConnections() < 2 * limits.maxConnectionsPerPeer; ++i) {
+            std::this_thread::sleep_for(100ms);
+        }
+        openWithSlowBodies = server->openConnections();
+        // A body is judged by its pace once it has gone on for a while; until then a newcomer is closed.
+        std::this_thread::sleep_for(HttpServer::bodyPaceGrace);
+        neighbour = untilServed([&] { return requestFrom("fd79:1::200", "fd79:1::1", port); });
+        neighbourLinkLocal =
+            untilServed([&] { return requestFrom("fe80::79:200", "fe80::79:1", port, link.clientLink); });
+    });
+    // One slow body of each share made room; the others are still being read.
+    for (int i = 0; i < 20 && slowBodiesClosed < 2; ++i) {
+        std::vector<pollfd> polled;
+        polled.reserve(slowBodies.size());
+        for (const int fd : slowBodies) {
+            polled.push_back({fd, POLLIN, 0});
+        }
+        slowBodiesClosed = ::poll(polled.data(), polled.size(), 100);
+    }
+    for (const int fd : slowBodies) {
+        ::close(fd);
+    }
+    EXPECT_EQ(linkReady, served);
+    EXPECT_EQ(linkReadyLinkLocal, served);
+    EXPECT_EQ(openWithSlowBodies, 2 * limits.maxConnectionsPerPeer);
+    EXPECT_EQ(slowBodiesClosed, 2);
+    EXPECT_EQ(neighbour, served);
+    EXPECT_EQ(neighbourLinkLocal, served);
     server.reset();
 }

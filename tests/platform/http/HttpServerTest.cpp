@@ -9,14 +9,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include "platform/diagnostics/Diagnostics.h"
 #include "platform/http/HttpServer.h"
 #include "tests/platform/http/HttpTestClient.h"
+#include "tests/support/Wait.h"
 
 using tavrin::platform::Diagnostics;
 using tavrin::platform::HttpConnection;
@@ -24,6 +27,7 @@ using tavrin::platform::HttpRequest;
 using tavrin::platform::HttpResponse;
 using tavrin::platform::HttpServer;
 using tavrin::test::HttpTestClient;
+using tavrin::test::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -50,9 +54,42 @@ HttpResponse::Bytes ippSuccessFor(const HttpRequest::Bytes& request) {
     return HttpResponse::Bytes(response.begin(), response.end());
 }
 
+// The replies to POST "/hold": requests whose handling goes on until the test releases them.
+class HeldReplies {
+public:
+    using Completion = std::function<void(std::optional<HttpResponse>)>;
+    void add(Completion completion) {
+        std::lock_guard lock(mutex_);
+        completions_.push_back(std::move(completion));
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return completions_.size();
+    }
+    void release() {
+        std::vector<Completion> taken;
+        {
+            std::lock_guard lock(mutex_);
+            taken.swap(completions_);
+        }
+        for (auto& completion : taken) {
+            completion(HttpResponse(200));
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Completion> completions_;
+} heldReplies;
+
+// Declared after a test's server: releases what the test holds before the server goes.
+struct ReleaseHeldReplies {
+    ~ReleaseHeldReplies() { heldReplies.release(); }
+};
+
 // Serves POST "/echo" (the body back), POST "/slow" (after a pause), POST "/deferred" (the body back
-// after a pause, from another thread), POST "/ipp" (records the request and answers IPP success) and
-// 404 elsewhere.
+// after a pause, from another thread), POST "/hold" (200 once the test releases it), POST "/ipp"
+// (records the request and answers IPP success) and 404 elsewhere.
 class EchoConnection : public HttpConnection {
 public:
     using HttpConnection::HttpConnection;
@@ -78,6 +115,10 @@ protected:
         }
         if (request.target() == "/throw") {
             throw std::bad_alloc();  // as an allocation that fails under memory pressure
+        }
+        if (request.target() == "/hold") {
+            heldReplies.add(deferReply());
+            return std::nullopt;
         }
         if (request.target() == "/deferred") {
             // Long work elsewhere: the handler thread goes on meanwhile.
@@ -563,10 +604,15 @@ std::string headAndOneByte() {
     return HttpTestClient::request("POST", "/echo", "Content-Length: 1000\r\n") + "x";
 }
 
+std::string holdRequest() {
+    return HttpTestClient::request("POST", "/hold", "Content-Length: 0\r\n");
+}
+
 }  // namespace
 
 // Connections beyond the limits, per peer and in all, are closed at once and reported at most once a
-// second, while other peers are still served.
+// second, while other peers are still served. The connections held wait for the replies to their
+// requests, so none of them makes room.
 TEST(HttpServerLimits, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
     LimitedServer server;
     HttpServer::ConnectionLimits limits;
@@ -574,11 +620,13 @@ TEST(HttpServerLimits, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
     limits.maxConnections = 6;
     server.setConnectionLimits(limits);
     ASSERT_TRUE(server.start());
+    ReleaseHeldReplies release;
     std::vector<std::unique_ptr<HttpTestClient>> held;
     for (int i = 0; i < 4; ++i) {
         held.push_back(std::make_unique<HttpTestClient>(server.port()));
-        ASSERT_TRUE(held.back()->send(headAndOneByte()));
+        ASSERT_TRUE(held.back()->send(holdRequest()));
     }
+    ASSERT_TRUE(waitUntil([] { return heldReplies.size() == 4; }));
     for (int i = 0; i < 20; ++i) {  // a peer past its share
         HttpTestClient excess(server.port());
         excess.send(headAndOneByte());
@@ -589,10 +637,10 @@ TEST(HttpServerLimits, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
     const auto reply = other.read(10s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, "served");
-    other.send(headAndOneByte());  // past its head: no connection left to give way to a newcomer
+    other.send(holdRequest());  // no connection left to give way to a newcomer
     HttpTestClient second(server.port(), "::1");
-    second.send(headAndOneByte());
-    std::this_thread::sleep_for(300ms);              // both heads are read before the next connection comes
+    second.send(holdRequest());
+    ASSERT_TRUE(waitUntil([] { return heldReplies.size() == 6; }));
     HttpTestClient beyondAll(server.port(), "::1");  // the seventh connection: beyond the total
     beyondAll.send(headAndOneByte());
     EXPECT_TRUE(beyondAll.closedWithoutReply(10s));
@@ -621,6 +669,80 @@ TEST(HttpServerLimits, TricklingHeadsAndStalledBodiesAreClosed) {
     }
     EXPECT_TRUE(closed);
     EXPECT_TRUE(stalledBody.closedWithoutReply(30s));
+}
+
+// A body trickled below the floor is closed at the end of a span of the body idle time, though it never
+// pauses that long, while one that keeps the pace over each span, a pause included, is served. Spans of
+// 2 s here, with a floor of 200 bytes a second: 400 bytes a span.
+TEST(HttpServerLimits, BodiesBelowTheFloorAreClosed) {
+    LimitedServer server;
+    HttpServer::ConnectionLimits limits;
+    limits.bodyIdleTime = 2s;
+    limits.minBodyBytesPerSecond = 200;
+    server.setConnectionLimits(limits);
+    ASSERT_TRUE(server.start());
+    HttpTestClient slow(server.port());
+    ASSERT_TRUE(slow.send(HttpTestClient::request("POST", "/echo", "Content-Length: 100000\r\n")));
+    std::atomic<bool> slowClosed{false};
+    std::thread trickle([&] {
+        for (int i = 0; i < 75 && !slowClosed; ++i) {  // 20 bytes every 200 ms: 100 a second, for 15 s
+            slow.send(std::string(20, 's'));
+            slowClosed = slow.closed(200ms);
+        }
+    });
+    HttpTestClient paced(server.port());
+    ASSERT_TRUE(paced.send(HttpTestClient::request("POST", "/echo", "Content-Length: 3000\r\n") +
+                           std::string(500, 'p')));
+    std::this_thread::sleep_for(1500ms);  // a pause, then 500 bytes every 300 ms into the next span
+    for (int i = 0; i < 5; ++i) {
+        paced.send(std::string(500, 'p'));
+        std::this_thread::sleep_for(300ms);
+    }
+    const auto reply = paced.read(10s);
+    trickle.join();
+    EXPECT_TRUE(slowClosed);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, std::string(3000, 'p'));
+}
+
+// A peer at its share makes room from the connection whose body arrives slowest (not the oldest body),
+// never from one whose request is being handled: its client still gets the reply.
+TEST(HttpServerLimits, AFullShareMakesRoomFromItsSlowestBody) {
+    LimitedServer server;
+    HttpServer::ConnectionLimits limits;
+    limits.maxConnectionsPerPeer = 3;
+    server.setConnectionLimits(limits);
+    ASSERT_TRUE(server.start());
+    ReleaseHeldReplies release;
+    HttpTestClient inFlight(server.port());
+    ASSERT_TRUE(inFlight.send(holdRequest()));
+    ASSERT_TRUE(waitUntil([] { return heldReplies.size() == 1; }));
+    HttpTestClient steady(server.port());
+    ASSERT_TRUE(steady.send(HttpTestClient::request("POST", "/echo", "Content-Length: 20000\r\n") +
+                            std::string(10000, 'a')));
+    HttpTestClient trickling(server.port());
+    ASSERT_TRUE(trickling.send(headAndOneByte()));
+    // A newcomer is closed until the bodies have gone on for the grace, then served.
+    std::optional<HttpTestClient::Reply> served;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        HttpTestClient newcomer(server.port());
+        newcomer.send(HttpTestClient::request("POST", "/echo", "Content-Length: 2\r\n") + "hi");
+        served = newcomer.read(2s);
+        if (!served) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->body, "hi");
+    EXPECT_TRUE(trickling.closedWithoutReply(10s));
+    ASSERT_TRUE(steady.send(std::string(10000, 'a')));
+    const auto steadyReply = steady.read(10s);
+    ASSERT_TRUE(steadyReply);
+    EXPECT_EQ(steadyReply->body.size(), 20000u);
+    heldReplies.release();
+    const auto heldReply = inFlight.read(10s);
+    ASSERT_TRUE(heldReply);
+    EXPECT_EQ(heldReply->status, 200);
 }
 
 // Bodies held in memory across all connections have a ceiling: the request that would pass it gets
