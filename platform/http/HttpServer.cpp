@@ -174,34 +174,49 @@ void HttpServer::accept(tcp::acceptor& acceptor, asio::steady_timer& retryTimer)
                 retryShortly();
                 return;
             }
-            int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                errno != ECONNABORTED) {
-                retryShortly();  // out of descriptors or a similar passing failure
-                return;
-            }
-            // Whatever befalls this connection, the next one is accepted.
-            if (fd >= 0) {
-                try {
-                    tcp::socket socket(io_);
-                    boost::system::error_code assignError;
-                    socket.assign(acceptor.local_endpoint(assignError).protocol(), fd, assignError);
-                    if (!assignError) {
-                        fd = -1;  // the socket owns it now
-                        admit(std::move(socket));
-                    }
-                } catch (...) {
-                    Diagnostics::reportCurrentException("HttpServer::accept");
+            // A burst of clients waits in the listen queue: take a batch of it on each wake rather than
+            // one connection per turn of the loop, so that the last of a thousand is not kept seconds.
+            batchFrom_ = lastConnectionId_ + 1;
+            for (int taken = 0; taken < kAcceptBatch; ++taken) {
+                const int fd =
+                    ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) {
+                    continue;
                 }
-                if (fd >= 0) {
-                    ::close(fd);
+                if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                    break;
                 }
+                if (fd < 0) {
+                    batchFrom_ = UINT64_MAX;
+                    retryShortly();  // out of descriptors or a similar passing failure
+                    return;
+                }
+                adopt(acceptor, fd);
             }
+            batchFrom_ = UINT64_MAX;
             accept(acceptor, retryTimer);
         });
     } catch (...) {
         Diagnostics::reportCurrentException("HttpServer::accept");
         retryShortly();
+    }
+}
+
+void HttpServer::adopt(tcp::acceptor& acceptor, int fd) {
+    // Whatever befalls this connection, the next one is accepted.
+    try {
+        tcp::socket socket(io_);
+        boost::system::error_code assignError;
+        socket.assign(acceptor.local_endpoint(assignError).protocol(), fd, assignError);
+        if (!assignError) {
+            fd = -1;  // the socket owns it now
+            admit(std::move(socket));
+        }
+    } catch (...) {
+        Diagnostics::reportCurrentException("HttpServer::accept");
+    }
+    if (fd >= 0) {
+        ::close(fd);
     }
 }
 
@@ -241,7 +256,8 @@ bool HttpServer::makeRoom(const std::string* peer) {
     std::shared_ptr<HttpConnection> slowest;
     double slowestPace = 0;
     for (auto& [id, entry] : connections_) {  // oldest first
-        if (peer != nullptr && entry.peer != *peer) {
+        // One accepted in this same wake has not had its request read yet: it is not idle, only unread.
+        if ((peer != nullptr && entry.peer != *peer) || id >= batchFrom_) {
             continue;
         }
         const auto connection = entry.connection.lock();

@@ -163,12 +163,17 @@ private:
 
     template <typename Fn>
     auto runOnIoThread(Fn fn) -> decltype(fn());
+    // Connections taken from a listen queue on one wake; the rest wait for the next turn of the loop.
+    static constexpr int kAcceptBatch = 64;
     void accept(boost::asio::ip::tcp::acceptor& acceptor, boost::asio::steady_timer& retryTimer);
+    // Wraps an accepted descriptor of `acceptor` in a socket and admits it; closes it when it cannot.
+    void adopt(boost::asio::ip::tcp::acceptor& acceptor, int fd);
     // Serves or closes one accepted socket.
     void admit(boost::asio::ip::tcp::socket socket);
     // Closes a connection of the peer `peer` (a peerKey()), or of any peer when null, to make room
     // for a new one: the oldest still inside its request head, or else the one whose body arrives
-    // slowest; false when there is none that may be closed.
+    // slowest; never one accepted in the same wake, whose request has not been read yet. False when
+    // there is none that may be closed.
     bool makeRoom(const std::string* peer);
     void closeListeners();
     // stop() and shutDown(): closes the listeners and the connections (but, when `keepOwedReplies`,
@@ -216,6 +221,7 @@ private:
     };
     std::map<std::uint64_t, OpenConnection> connections_;
     std::uint64_t lastConnectionId_ = 0;
+    std::uint64_t batchFrom_ = UINT64_MAX;  // the first id accepted in the current wake, while it runs
     std::unordered_map<std::string, std::size_t> connectionsPerPeer_;
     std::size_t limitedSinceReport_ = 0;
     std::chrono::steady_clock::time_point lastLimitReport_{};
