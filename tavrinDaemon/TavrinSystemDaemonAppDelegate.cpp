@@ -105,9 +105,10 @@ void TavrinSystemDaemonAppDelegate::sweepJobLeftovers() {
     if (platform::JobWorkFolder::removeFromRuntimeFolder()) {
         TLOG_INFO("Removed the job files kept in the runtime folder; job files are now kept on disk");
     }
-    std::set<std::string> folders{Paths::resolve("/tmp"), IppJob::temporaryFolder(),
+    const std::string temporaryFolder = IppJob::temporaryFolder();
+    std::set<std::string> folders{Paths::resolve("/tmp"), temporaryFolder,
                                   IppVirtualDestination::saveFolderOf(nullptr)};
-    if (const auto jobFolder = platform::JobWorkFolder::privateFolder(IppJob::temporaryFolder())) {
+    if (const auto jobFolder = platform::JobWorkFolder::privateFolder(temporaryFolder)) {
         folders.insert(*jobFolder);
         if (const int removed = platform::OpenedFiles::trim(*jobFolder, DaemonLimits::openedFiles())) {
             TLOG_INFO("Removed the {} oldest opened files from {}, beyond what they may take", removed,

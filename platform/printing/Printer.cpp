@@ -5,36 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <iterator>
 
+#include "platform/files/SafeFile.h"
 #include "platform/printing/CupsConnection.h"
 
 namespace tavrin::platform {
-
-namespace {
-
-std::optional<std::string> readFromStart(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[1 << 14];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) {
-            return text;
-        }
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (errno != EINTR) {
-            return std::nullopt;
-        }
-    }
-}
-
-}  // namespace
 
 std::shared_ptr<Printer> Printer::printerWithName(const std::string& queueName) {
     if (queueName.empty()) {
@@ -119,8 +96,8 @@ void Printer::loadPPD() {
                     sizeof host, &port, path, sizeof path);
     const http_status_t status = cupsGetFd(http, path, fd);
     if (status == HTTP_STATUS_OK) {
-        // Read back through the descriptor, which is close-on-exec, as every file the daemon opens is.
-        auto text = readFromStart(fd);
+        // Read again by name: every file the daemon opens closes on exec.
+        auto text = SafeFile::readContents(tempPath);
         if (!text) {
             ::close(fd);
             ::unlink(tempPath);
