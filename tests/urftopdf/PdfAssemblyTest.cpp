@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -244,20 +245,28 @@ TEST(PdfOutput, TheDocumentIsReadThroughADescriptorClosedOnExec) {
     const std::string fifo = dir.file("in.urf");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::thread conversion([&] { UrfConverter().convert(fifo, dir.file("out.pdf")); });
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // once the converter has opened it
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // once the converter opens it
     ASSERT_GE(writer, 0);
+    // The writer's open returns as the reader's begins; its descriptor shows up a moment later,
+    // and stays until the header is written.
     std::optional<bool> closesOnExec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        const auto target = std::filesystem::read_symlink(entry.path(), error);
-        if (error || target != fifo || entry.path().filename() == std::to_string(writer)) {
-            continue;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!closesOnExec && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const auto target = std::filesystem::read_symlink(entry.path(), error);
+            if (error || target != fifo || entry.path().filename() == std::to_string(writer)) {
+                continue;
+            }
+            std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+            std::string key, flags;
+            while (info >> key >> flags && key != "flags:") {
+            }
+            closesOnExec = (std::stoul(flags, nullptr, 8) & O_CLOEXEC) != 0;
         }
-        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
-        std::string key, flags;
-        while (info >> key >> flags && key != "flags:") {
+        if (!closesOnExec) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        closesOnExec = (std::stoul(flags, nullptr, 8) & O_CLOEXEC) != 0;
     }
     ASSERT_EQ(::write(writer, "UNIRAS", 6), 6);  // a bad header ends the conversion
     ::close(writer);
