@@ -68,8 +68,10 @@ UrfConversionResult guarded(Work work) {
         // Not expected (every library error is handled where it occurs), but never fatal for the
         // caller either.
         char text[256];
-        writeCritical(e.what(), strerror_r(errno, text, sizeof text));
-        return {UrfStatus::kBadDocument, e.what(), text};
+        // GNU strerror_r answers its text, which need not be in `text`.
+        const char* reason = strerror_r(errno, text, sizeof text);
+        writeCritical(e.what(), reason);
+        return {UrfStatus::kBadDocument, e.what(), reason};
     }
 }
 
