@@ -1,13 +1,8 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,10 +12,13 @@
 #include "platform/http/HttpServer.h"
 #include "platform/http/LocalNetworkPolicy.h"
 #include "tests/platform/http/HttpTestClient.h"
+#include "tests/support/LinkedHosts.h"
 
 using tavrin::platform::HttpConnection;
 using tavrin::platform::HttpServer;
 using tavrin::platform::LocalNetworkPolicy;
+using tavrin::test::HttpTestClient;
+using tavrin::test::LinkedHosts;
 using namespace std::chrono_literals;
 
 namespace {
@@ -60,78 +58,28 @@ private:
     std::vector<std::string> refused_;
 };
 
-bool run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+// `address`, scoped to `interface` when one is given (a link-local address).
+std::string scoped(const std::string& address, const std::string& interface) {
+    return interface.empty() ? address : address + "%" + interface;
 }
 
-// Runs fn on a thread that has entered the named network namespace (threads created by fn stay there).
-template <typename Fn>
-void inNamespace(const std::string& name, Fn fn) {
-    std::thread([&] {
-        const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
-        ::close(fd);
-        fn();
-    }).join();
+// A client connected from a given source address (IPv4, or IPv6 with an optional interface for
+// link-local addresses); connected() tells whether it is.
+std::unique_ptr<HttpTestClient> connectFrom(const std::string& source, const std::string& server,
+                                            std::uint16_t port, const std::string& interface = "") {
+    return std::make_unique<HttpTestClient>(port, scoped(server, interface), scoped(source, interface));
 }
 
-// A socket connected from a given source address (IPv4, or IPv6 with an optional interface for
-// link-local addresses), or -1.
-int connectFrom(const std::string& source, const std::string& server, std::uint16_t port,
-                const std::string& interface = "") {
-    const bool v6 = source.find(':') != std::string::npos;
-    sockaddr_storage local{};
-    sockaddr_storage remote{};
-    socklen_t length;
-    if (v6) {
-        auto* from = reinterpret_cast<sockaddr_in6*>(&local);
-        auto* to = reinterpret_cast<sockaddr_in6*>(&remote);
-        from->sin6_family = to->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, source.c_str(), &from->sin6_addr);
-        inet_pton(AF_INET6, server.c_str(), &to->sin6_addr);
-        to->sin6_port = htons(port);
-        if (!interface.empty()) {
-            from->sin6_scope_id = to->sin6_scope_id = if_nametoindex(interface.c_str());
-        }
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto* from = reinterpret_cast<sockaddr_in*>(&local);
-        auto* to = reinterpret_cast<sockaddr_in*>(&remote);
-        from->sin_family = to->sin_family = AF_INET;
-        inet_pton(AF_INET, source.c_str(), &from->sin_addr);
-        inet_pton(AF_INET, server.c_str(), &to->sin_addr);
-        to->sin_port = htons(port);
-        length = sizeof(sockaddr_in);
-    }
-    const int fd = ::socket(local.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Connects from a given source address and answers the first bytes of the reply ("" when the server
+// Connects from a given source address and answers the reply's status line ("" when the server
 // closed without one).
 std::string requestFrom(const std::string& source, const std::string& server, std::uint16_t port,
                         const std::string& interface = "") {
-    const int fd = connectFrom(source, server, port, interface);
-    std::string reply;
-    if (fd >= 0) {
-        const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-        (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        timeval timeout{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        char buffer[256];
-        const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            reply.assign(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
+    const auto client = connectFrom(source, server, port, interface);
+    if (!client->connected() || !client->send(HttpTestClient::request("GET", "/"))) {
+        return "";
     }
-    return reply.substr(0, 22);
+    const auto reply = client->read(5s);
+    return reply ? reply->statusLine : "";
 }
 
 // What a served request answers first: the test servers have no resources.
@@ -150,29 +98,6 @@ std::string untilServed(Request request) {
     }
     return reply;
 }
-
-// A server namespace and a client namespace joined by a veth pair, removed again at the end.
-struct TestLink {
-    explicit TestLink(const std::string& tag)
-        : serverNs("thttp-" + tag + "s-" + std::to_string(::getpid())),
-          clientNs("thttp-" + tag + "c-" + std::to_string(::getpid())),
-          serverLink("vh" + tag + "s" + std::to_string(::getpid())),
-          clientLink("vh" + tag + "c" + std::to_string(::getpid())) {}
-    ~TestLink() {
-        run("ip netns del " + serverNs);
-        run("ip netns del " + clientNs);
-    }
-    bool create() {
-        return run("ip netns add " + serverNs) && run("ip netns add " + clientNs) &&
-               run("ip link add " + serverLink + " netns " + serverNs + " type veth peer name " + clientLink +
-                   " netns " + clientNs) &&
-               run(inServer() + "ip link set lo up");
-    }
-    std::string inServer() const { return "ip netns exec " + serverNs + " "; }
-    std::string inClient() const { return "ip netns exec " + clientNs + " "; }
-
-    std::string serverNs, clientNs, serverLink, clientLink;
-};
 
 }  // namespace
 
@@ -201,57 +126,38 @@ TEST(HttpPeerPolicy, ServesTheLocalSubnetAndClosesOnOthers) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root for network namespaces";
     }
-    const std::string id = std::to_string(::getpid());
-    const std::string serverNs = "thttp-s-" + id;
-    const std::string clientNs = "thttp-c-" + id;
-    const std::string serverLink = "vhs" + id;
-    const std::string clientLink = "vhc" + id;
-    struct Cleanup {
-        std::string a, b;
-        ~Cleanup() {
-            run("ip netns del " + a);
-            run("ip netns del " + b);
-        }
-    } cleanup{serverNs, clientNs};
-    ASSERT_TRUE(run("ip netns add " + serverNs));
-    ASSERT_TRUE(run("ip netns add " + clientNs));
-    ASSERT_TRUE(run("ip link add " + serverLink + " netns " + serverNs + " type veth peer name " +
-                    clientLink + " netns " + clientNs));
-    const std::string inServer = "ip netns exec " + serverNs + " ";
-    const std::string inClient = "ip netns exec " + clientNs + " ";
-    ASSERT_TRUE(run(inServer + "ip link set lo up"));
-    ASSERT_TRUE(run(inServer + "ip addr add 10.231.1.1/24 dev " + serverLink));
-    ASSERT_TRUE(run(inServer + "ip link set " + serverLink + " up"));
-    ASSERT_TRUE(run(inServer + "ip route add 10.232.7.0/24 dev " + serverLink));  // a route, not a subnet
-    ASSERT_TRUE(run(inServer + "ip addr add fd77:1::1/64 dev " + serverLink + " nodad"));
-    ASSERT_TRUE(run(inServer + "ip addr add fe80::77:1/64 dev " + serverLink + " nodad"));
-    ASSERT_TRUE(run(inServer + "ip route add fd77:2::/64 dev " + serverLink));
-    ASSERT_TRUE(run(inClient + "ip addr add 10.231.1.2/24 dev " + clientLink));
-    ASSERT_TRUE(run(inClient + "ip addr add 10.232.7.2/24 dev " + clientLink));
-    ASSERT_TRUE(run(inClient + "ip addr add fd77:1::2/64 dev " + clientLink + " nodad"));
-    ASSERT_TRUE(run(inClient + "ip addr add fd77:2::2/64 dev " + clientLink + " nodad"));
-    ASSERT_TRUE(run(inClient + "ip addr add fe80::77:2/64 dev " + clientLink + " nodad"));
-    ASSERT_TRUE(run(inClient + "ip link set " + clientLink + " up"));
+    LinkedHosts hosts;
+    ASSERT_TRUE(hosts.start()) << hosts.error();
+    const auto* client =
+        hosts.addHost({"10.231.1.1/24", "fd77:1::1/64", "fe80::77:1/64"},
+                      {"10.231.1.2/24", "10.232.7.2/24", "fd77:1::2/64", "fd77:2::2/64", "fe80::77:2/64"});
+    ASSERT_TRUE(client) << hosts.error();
+    for (const std::string network : {"10.232.7.0/24", "fd77:2::/64"}) {  // a route, not a subnet
+        ASSERT_TRUE(
+            hosts.ip(hosts.serverNamespace(), {"route", "add", network, "dev", client->serverInterface}))
+            << hosts.error();
+    }
 
     std::unique_ptr<RecordingServer> server;
-    inNamespace(serverNs, [&] {
+    ASSERT_TRUE(LinkedHosts::runIn(hosts.serverNamespace(), [&] {
         server = std::make_unique<RecordingServer>();
         ASSERT_TRUE(server->start());
-    });
+    }));
     ASSERT_TRUE(server && server->isRunning());
     const auto port = server->port();
 
     const std::string& served = kServed;
     std::string inside;
     std::string outside, inside6, linkLocal, outside6;
-    inNamespace(clientNs, [&] {
+    ASSERT_TRUE(LinkedHosts::runIn(client->nameSpace, [&] {
         inside = untilServed([&] { return requestFrom("10.231.1.2", "10.231.1.1", port); });
         inside6 = untilServed([&] { return requestFrom("fd77:1::2", "fd77:1::1", port); });
-        linkLocal = untilServed([&] { return requestFrom("fe80::77:2", "fe80::77:1", port, clientLink); });
+        linkLocal =
+            untilServed([&] { return requestFrom("fe80::77:2", "fe80::77:1", port, client->interface); });
         // Both families carry traffic now, so a refusal is the policy's and not the link's.
         outside = requestFrom("10.232.7.2", "10.231.1.1", port);
         outside6 = requestFrom("fd77:2::2", "fd77:1::1", port);
-    });
+    }));
     EXPECT_EQ(inside, served);
     EXPECT_EQ(inside6, served);
     EXPECT_EQ(linkLocal, served);
@@ -275,39 +181,31 @@ TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root for network namespaces";
     }
-    TestLink link("m");
-    ASSERT_TRUE(link.create());
-    ASSERT_TRUE(run(link.inServer() + "ip addr add 10.233.1.1/24 dev " + link.serverLink));
-    ASSERT_TRUE(run(link.inServer() + "ip addr add fd78:1::1/64 dev " + link.serverLink + " nodad"));
-    ASSERT_TRUE(run(link.inServer() + "ip addr add fe80::78:1/64 dev " + link.serverLink + " nodad"));
-    ASSERT_TRUE(run(link.inServer() + "ip link set " + link.serverLink + " up"));
-    std::vector<std::string> hostAddresses, hostLinkLocal, lanPeers;
+    std::vector<std::string> hostAddresses, hostLinkLocal, lanPeers, clientAddresses;
     for (int i = 0; i < 20; ++i) {
         hostAddresses.push_back("fd78:1::" + std::to_string(100 + i));
         hostLinkLocal.push_back("fe80::78:" + std::to_string(100 + i));
         lanPeers.push_back("10.233.1." + std::to_string(10 + i));
-        for (const auto& address : {hostAddresses.back() + "/64", hostLinkLocal.back() + "/64"}) {
-            ASSERT_TRUE(
-                run(link.inClient() + "ip addr add " + address + " dev " + link.clientLink + " nodad"));
-        }
-        ASSERT_TRUE(run(link.inClient() + "ip addr add " + lanPeers.back() + "/24 dev " + link.clientLink));
+        clientAddresses.insert(
+            clientAddresses.end(),
+            {hostAddresses.back() + "/64", hostLinkLocal.back() + "/64", lanPeers.back() + "/24"});
     }
     // Another host of the same networks.
-    for (const std::string address : {"fd78:1::200/64", "fe80::78:200/64"}) {
-        ASSERT_TRUE(run(link.inClient() + "ip addr add " + address + " dev " + link.clientLink + " nodad"));
-    }
-    ASSERT_TRUE(run(link.inClient() + "ip addr add 10.233.1.2/24 dev " + link.clientLink));
-    ASSERT_TRUE(run(link.inClient() + "ip link set " + link.clientLink + " up"));
+    clientAddresses.insert(clientAddresses.end(), {"fd78:1::200/64", "fe80::78:200/64", "10.233.1.2/24"});
+    LinkedHosts hosts;
+    ASSERT_TRUE(hosts.start()) << hosts.error();
+    const auto* client = hosts.addHost({"10.233.1.1/24", "fd78:1::1/64", "fe80::78:1/64"}, clientAddresses);
+    ASSERT_TRUE(client) << hosts.error();
 
     std::unique_ptr<RecordingServer> server;
     HttpServer::ConnectionLimits limits;
     limits.maxConnections = 16;
     limits.maxConnectionsPerPeer = 4;
-    inNamespace(link.serverNs, [&] {
+    ASSERT_TRUE(LinkedHosts::runIn(hosts.serverNamespace(), [&] {
         server = std::make_unique<RecordingServer>();
         server->setConnectionLimits(limits);
         ASSERT_TRUE(server->start());
-    });
+    }));
     ASSERT_TRUE(server && server->isRunning());
     const auto port = server->port();
     const std::string& served = kServed;
@@ -316,14 +214,15 @@ TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
                : source.find(':') != std::string::npos ? "fd78:1::1"
                                                        : "10.233.1.1";
     };
-    const auto holdHeads = [&](const std::vector<std::string>& sources, int each, std::vector<int>& held) {
+    const auto holdHeads = [&](const std::vector<std::string>& sources, int each,
+                               std::vector<std::unique_ptr<HttpTestClient>>& held) {
         for (const auto& source : sources) {
             for (int i = 0; i < each; ++i) {
-                const int fd = connectFrom(source, serverFor(source), port,
-                                           source.starts_with("fe80:") ? link.clientLink : "");
-                if (fd >= 0) {
-                    (void)::send(fd, "POST /x HTTP/1.1\r\n", 18, MSG_NOSIGNAL);
-                    held.push_back(fd);
+                auto connection = connectFrom(source, serverFor(source), port,
+                                              source.starts_with("fe80:") ? client->interface : "");
+                if (connection->connected()) {
+                    connection->send("POST /x HTTP/1.1\r\n");
+                    held.push_back(std::move(connection));
                 }
             }
         }
@@ -333,24 +232,22 @@ TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
     std::string linkReady, linkReady6, linkReadyLinkLocal, besideManyAddresses, sameNetwork, sameLinkLocal,
         besideFullTable;
     std::size_t openWithHost = 0;
-    std::vector<int> held;
-    inNamespace(link.clientNs, [&] {
+    std::vector<std::unique_ptr<HttpTestClient>> held;
+    ASSERT_TRUE(LinkedHosts::runIn(client->nameSpace, [&] {
         linkReady = untilServed([&] { return requestFrom("10.233.1.2", "10.233.1.1", port); });
         linkReady6 = untilServed([&] { return requestFrom(hostAddresses[0], "fd78:1::1", port); });
         linkReadyLinkLocal =
-            untilServed([&] { return requestFrom(hostLinkLocal[0], "fe80::78:1", port, link.clientLink); });
+            untilServed([&] { return requestFrom(hostLinkLocal[0], "fe80::78:1", port, client->interface); });
         holdHeads(hostAddresses, 3, held);
         openWithHost = server->openConnections();
         besideManyAddresses = requestFrom("10.233.1.2", "10.233.1.1", port);
         sameNetwork = requestFrom("fd78:1::200", "fd78:1::1", port);
         holdHeads(hostLinkLocal, 3, held);
-        sameLinkLocal = requestFrom("fe80::78:200", "fe80::78:1", port, link.clientLink);
+        sameLinkLocal = requestFrom("fe80::78:200", "fe80::78:1", port, client->interface);
         holdHeads(lanPeers, 1, held);
         besideFullTable = requestFrom("10.233.1.2", "10.233.1.1", port);
-    });
-    for (const int fd : held) {
-        ::close(fd);
-    }
+    }));
+    held.clear();
     EXPECT_EQ(linkReady, served);
     EXPECT_EQ(linkReady6, served);
     EXPECT_EQ(linkReadyLinkLocal, served);
@@ -371,23 +268,19 @@ TEST(HttpPeerPolicy, SlowBodiesOfOneHostLockNoNeighbourOut) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root for network namespaces";
     }
-    TestLink link("b");
-    ASSERT_TRUE(link.create());
-    ASSERT_TRUE(run(link.inServer() + "ip addr add fd79:1::1/64 dev " + link.serverLink + " nodad"));
-    ASSERT_TRUE(run(link.inServer() + "ip addr add fe80::79:1/64 dev " + link.serverLink + " nodad"));
-    ASSERT_TRUE(run(link.inServer() + "ip link set " + link.serverLink + " up"));
-    for (const std::string address : {"fd79:1::100", "fe80::79:100", "fd79:1::200", "fe80::79:200"}) {
-        ASSERT_TRUE(
-            run(link.inClient() + "ip addr add " + address + "/64 dev " + link.clientLink + " nodad"));
-    }
-    ASSERT_TRUE(run(link.inClient() + "ip link set " + link.clientLink + " up"));
+    LinkedHosts hosts;
+    ASSERT_TRUE(hosts.start()) << hosts.error();
+    const auto* client =
+        hosts.addHost({"fd79:1::1/64", "fe80::79:1/64"},
+                      {"fd79:1::100/64", "fe80::79:100/64", "fd79:1::200/64", "fe80::79:200/64"});
+    ASSERT_TRUE(client) << hosts.error();
 
     std::unique_ptr<RecordingServer> server;
     const HttpServer::ConnectionLimits limits;  // as the daemon serves by default
-    inNamespace(link.serverNs, [&] {
+    ASSERT_TRUE(LinkedHosts::runIn(hosts.serverNamespace(), [&] {
         server = std::make_unique<RecordingServer>();
         ASSERT_TRUE(server->start());
-    });
+    }));
     ASSERT_TRUE(server && server->isRunning());
     const auto port = server->port();
     const std::string& served = kServed;
@@ -395,20 +288,20 @@ TEST(HttpPeerPolicy, SlowBodiesOfOneHostLockNoNeighbourOut) {
     std::string linkReady, linkReadyLinkLocal, neighbour, neighbourLinkLocal;
     std::size_t openWithSlowBodies = 0;
     int slowBodiesClosed = 0;
-    std::vector<int> slowBodies;
-    inNamespace(link.clientNs, [&] {
+    std::vector<std::unique_ptr<HttpTestClient>> slowBodies;
+    ASSERT_TRUE(LinkedHosts::runIn(client->nameSpace, [&] {
         linkReady = untilServed([&] { return requestFrom("fd79:1::100", "fd79:1::1", port); });
         linkReadyLinkLocal =
-            untilServed([&] { return requestFrom("fe80::79:100", "fe80::79:1", port, link.clientLink); });
+            untilServed([&] { return requestFrom("fe80::79:100", "fe80::79:1", port, client->interface); });
         const std::string opening = "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nx";
         for (std::size_t i = 0; i < limits.maxConnectionsPerPeer; ++i) {
             for (const auto& [source, target, interface] :
                  {std::tuple<std::string, std::string, std::string>{"fd79:1::100", "fd79:1::1", ""},
-                  {"fe80::79:100", "fe80::79:1", link.clientLink}}) {
-                const int fd = connectFrom(source, target, port, interface);
-                if (fd >= 0) {
-                    (void)::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
-                    slowBodies.push_back(fd);
+                  {"fe80::79:100", "fe80::79:1", client->interface}}) {
+                auto connection = connectFrom(source, target, port, interface);
+                if (connection->connected()) {
+                    connection->send(opening);
+                    slowBodies.push_back(std::move(connection));
                 }
             }
         }
@@ -420,20 +313,16 @@ TEST(HttpPeerPolicy, SlowBodiesOfOneHostLockNoNeighbourOut) {
         std::this_thread::sleep_for(HttpServer::bodyPaceGrace);
         neighbour = untilServed([&] { return requestFrom("fd79:1::200", "fd79:1::1", port); });
         neighbourLinkLocal =
-            untilServed([&] { return requestFrom("fe80::79:200", "fe80::79:1", port, link.clientLink); });
-    });
+            untilServed([&] { return requestFrom("fe80::79:200", "fe80::79:1", port, client->interface); });
+    }));
     // One slow body of each share made room; the others are still being read.
     for (int i = 0; i < 20 && slowBodiesClosed < 2; ++i) {
-        std::vector<pollfd> polled;
-        polled.reserve(slowBodies.size());
-        for (const int fd : slowBodies) {
-            polled.push_back({fd, POLLIN, 0});
-        }
-        slowBodiesClosed = ::poll(polled.data(), polled.size(), 100);
+        slowBodiesClosed =
+            static_cast<int>(std::count_if(slowBodies.begin(), slowBodies.end(), [](auto& body) {
+                return body->closed(std::chrono::milliseconds(2));
+            }));
     }
-    for (const int fd : slowBodies) {
-        ::close(fd);
-    }
+    slowBodies.clear();
     EXPECT_EQ(linkReady, served);
     EXPECT_EQ(linkReadyLinkLocal, served);
     EXPECT_EQ(openWithSlowBodies, 2 * limits.maxConnectionsPerPeer);
