@@ -119,14 +119,11 @@ bool XSession::start(const Options& options) {
         return false;
     }
 
-    const std::string busSocket = folder_ + "/bus";
-    busAddress_ = "unix:path=" + busSocket;
-    if (!bus_.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
-                    {.output = folder_ + "/bus.log", .errorToOutput = true}) ||
-        !waitUntil([&] { return fs::exists(busSocket); }, 10000, kPoll)) {
+    if (!bus_.start(folder_)) {
         error_ = "the session bus did not start";
         return false;
     }
+    busAddress_ = bus_.address();
     const std::vector<std::pair<std::string, std::string>> env = environment();
     accessibilityBus_.start({accessibilityBusLauncher, "--launch-immediately"},
                             {.environment = env, .output = folder_ + "/atspi.log", .errorToOutput = true});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/process/ChildProcess.h"
+#include "tests/support/PrivateBus.h"
 
 namespace tavrin::test {
 
@@ -85,7 +86,7 @@ private:
     std::string display_;
     std::string busAddress_;
     platform::ChildProcess xvfb_;
-    platform::ChildProcess bus_;
+    PrivateBus bus_;
     platform::ChildProcess accessibilityBus_;
     platform::ChildProcess windowManager_;
     platform::ChildProcess tray_;

@@ -13,8 +13,7 @@
 
 #include "platform/loop/MainLoop.h"
 #include "platform/power/PowerMonitor.h"
-#include "platform/process/ChildProcess.h"
-#include "tests/support/TestFiles.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/TestLogind.h"
 #include "tests/support/Wait.h"
 
@@ -37,13 +36,8 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/power-XXXXXX";
         dir_ = mkdtemp(pattern);
-        address_ = "unix:path=" + dir_ + "/bus";
-        // It prints its address once it listens (its socket file appears a moment before).
-        const std::string printed = dir_ + "/address";
-        std::vector<std::string> args{"dbus-daemon", "--session",       "--nofork",
-                                      "--nopidfile", "--print-address", "--address=" + address_};
-        ASSERT_TRUE(bus_.start(args, {.output = printed}));
-        ASSERT_TRUE(tavrin::test::waitUntil([&] { return !tavrin::test::fileContents(printed).empty(); }));
+        ASSERT_TRUE(bus_.start(dir_));
+        address_ = bus_.address();
         setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
     }
     void TearDown() override {
@@ -78,7 +72,7 @@ protected:
 
     std::string dir_;
     std::string address_;
-    tavrin::platform::ChildProcess bus_;
+    tavrin::test::PrivateBus bus_;
     std::vector<Event> events_;
     bool onMain_ = true;
 };

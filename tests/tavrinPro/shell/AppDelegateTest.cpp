@@ -22,9 +22,9 @@
 #include "platform/apps/Applications.h"
 #include "platform/loginitems/LoginItems.h"
 #include "platform/loop/MainLoop.h"
-#include "platform/process/ChildProcess.h"
 #include "tavrinPro/TavrinConfigurationController.h"
 #include "tavrinPro/TavrinProAppDelegate.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/TestCups.h"
@@ -376,10 +376,9 @@ TEST_F(AppDelegateTest, SettersAndPrinterOperationsWriteTheirFiles) {
 
 TEST_F(AppDelegateTest, SleepAndWakeAreLogged) {
     // A private message bus stands in for the system bus that systemd-logind speaks on.
-    const std::string address = "unix:path=" + temp_.base() + "/bus";
-    platform::ChildProcess bus;
-    ASSERT_TRUE(bus.start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address}));
-    ASSERT_TRUE(test::waitUntil([&] { return fs::exists(temp_.base() + "/bus"); }));
+    test::PrivateBus bus;
+    ASSERT_TRUE(bus.start(temp_.base()));
+    const std::string& address = bus.address();
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
     writePreferences(false);
     auto delegate = makeDelegate();
