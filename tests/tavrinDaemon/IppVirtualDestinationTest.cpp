@@ -493,6 +493,28 @@ TEST_F(IppVirtualDestinationTest, LaunchesPastTheRateAreRefusedAsBusy) {
     EXPECT_EQ(std::count(launched.begin(), launched.end(), '\n'), 2) << launched;
 }
 
+// A document larger than opened files may take together is refused as too large, and neither removes
+// what was opened before it nor starts the application.
+TEST_F(IppVirtualDestinationTest, ADocumentLargerThanOpenedFilesMayTakeIsRefused) {
+    auto destination = IppVirtualDestination::create(
+        "Open", PrinterConfig::createOpenUsingAppWithName("Open", "preview.app"), std::nullopt, preferences_);
+    ASSERT_TRUE(destination->deliverJob(pdfJob(), "before"));
+    ASSERT_EQ(waitForLaunch(1), "viewer " + openedFiles().front() + "\n");
+    const test::ScopedVariable openedBytes{"TAVRIN_OPENED_FILES_BYTES"};
+    openedBytes.set("100");
+    auto job = pdfJob();
+    EXPECT_FALSE(destination->deliverJob(job, "large"));
+    EXPECT_EQ(job->statusCode(), IppJob::kStatusRequestEntityTooLarge);
+    EXPECT_EQ(job->statusMessage(),
+              "The document is larger than opened files may take (TAVRIN_OPENED_FILES_BYTES)");
+    const auto opened = openedFiles();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(fs::path(opened[0]).filename(), "before.pdf");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string launched = platform::SafeFile::readContents(launches_).value_or("");
+    EXPECT_EQ(std::count(launched.begin(), launched.end(), '\n'), 1) << launched;
+}
+
 TEST_F(IppVirtualDestinationTest, UnknownApplicationsOpenWithThePdfViewer) {
     auto destination = IppVirtualDestination::create(
         "iTunes", PrinterConfig::createOpenUsingAppWithName("iTunes", "iTunes.app"), std::nullopt,
