@@ -99,6 +99,32 @@ std::string untilServed(Request request) {
     return reply;
 }
 
+// A server in a network namespace of its own, with hosts on its links (LinkedHosts); needs root.
+class HttpPeerPolicy : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root for network namespaces";
+        }
+        ASSERT_TRUE(hosts_.start()) << hosts_.error();
+    }
+    // The server's threads end inside the namespace before the namespace goes.
+    void TearDown() override { server_.reset(); }
+
+    // Starts server_ in the server's namespace, where its threads stay.
+    void startServer(const HttpServer::ConnectionLimits& limits = {}) {
+        ASSERT_TRUE(LinkedHosts::runIn(hosts_.serverNamespace(), [&] {
+            server_ = std::make_unique<RecordingServer>();
+            server_->setConnectionLimits(limits);
+            ASSERT_TRUE(server_->start());
+        }));
+        ASSERT_TRUE(server_ && server_->isRunning());
+    }
+
+    LinkedHosts hosts_;
+    std::unique_ptr<RecordingServer> server_;
+};
+
 }  // namespace
 
 // Other addresses depend on this machine's interfaces: the namespace test below covers them.
@@ -122,29 +148,19 @@ TEST(HttpServer, PeersAreCountedPerAddressOrIpv6Network) {
 // A server in a namespace of its own, reached over a veth pair from a second namespace whose client
 // holds, in both families, addresses inside the server's subnets (link-local included) and one
 // outside every subnet of the server (reachable through a route only).
-TEST(HttpPeerPolicy, ServesTheLocalSubnetAndClosesOnOthers) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root for network namespaces";
-    }
-    LinkedHosts hosts;
-    ASSERT_TRUE(hosts.start()) << hosts.error();
+TEST_F(HttpPeerPolicy, ServesTheLocalSubnetAndClosesOnOthers) {
     const auto* client =
-        hosts.addHost({"10.231.1.1/24", "fd77:1::1/64", "fe80::77:1/64"},
-                      {"10.231.1.2/24", "10.232.7.2/24", "fd77:1::2/64", "fd77:2::2/64", "fe80::77:2/64"});
-    ASSERT_TRUE(client) << hosts.error();
+        hosts_.addHost({"10.231.1.1/24", "fd77:1::1/64", "fe80::77:1/64"},
+                       {"10.231.1.2/24", "10.232.7.2/24", "fd77:1::2/64", "fd77:2::2/64", "fe80::77:2/64"});
+    ASSERT_TRUE(client) << hosts_.error();
     for (const std::string network : {"10.232.7.0/24", "fd77:2::/64"}) {  // a route, not a subnet
         ASSERT_TRUE(
-            hosts.ip(hosts.serverNamespace(), {"route", "add", network, "dev", client->serverInterface}))
-            << hosts.error();
+            hosts_.ip(hosts_.serverNamespace(), {"route", "add", network, "dev", client->serverInterface}))
+            << hosts_.error();
     }
 
-    std::unique_ptr<RecordingServer> server;
-    ASSERT_TRUE(LinkedHosts::runIn(hosts.serverNamespace(), [&] {
-        server = std::make_unique<RecordingServer>();
-        ASSERT_TRUE(server->start());
-    }));
-    ASSERT_TRUE(server && server->isRunning());
-    const auto port = server->port();
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    const auto port = server_->port();
 
     const std::string& served = kServed;
     std::string inside;
@@ -164,11 +180,10 @@ TEST(HttpPeerPolicy, ServesTheLocalSubnetAndClosesOnOthers) {
     EXPECT_EQ(outside, "");
     EXPECT_EQ(outside6, "");
     // The server closes a refused connection before it tells of it: the client may learn first.
-    for (int i = 0; i < 50 && server->refused().size() < 2; ++i) {
+    for (int i = 0; i < 50 && server_->refused().size() < 2; ++i) {
         std::this_thread::sleep_for(100ms);
     }
-    EXPECT_EQ(server->refused(), (std::vector<std::string>{"10.232.7.2", "fd77:2::2"}));
-    server.reset();  // its threads end inside the namespace before it goes
+    EXPECT_EQ(server_->refused(), (std::vector<std::string>{"10.232.7.2", "fd77:2::2"}));
 }
 
 // One host of the local network holding 20 IPv6 addresses of its /64 (global, and link-local, where
@@ -177,10 +192,7 @@ TEST(HttpPeerPolicy, ServesTheLocalSubnetAndClosesOnOthers) {
 // oldest partial head makes room. And when the table is full all the same (20 IPv4 peers within their
 // share, each holding a partial head), a newcomer takes the place of the oldest connection still
 // inside its head.
-TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root for network namespaces";
-    }
+TEST_F(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
     std::vector<std::string> hostAddresses, hostLinkLocal, lanPeers, clientAddresses;
     for (int i = 0; i < 20; ++i) {
         hostAddresses.push_back("fd78:1::" + std::to_string(100 + i));
@@ -192,22 +204,14 @@ TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
     }
     // Another host of the same networks.
     clientAddresses.insert(clientAddresses.end(), {"fd78:1::200/64", "fe80::78:200/64", "10.233.1.2/24"});
-    LinkedHosts hosts;
-    ASSERT_TRUE(hosts.start()) << hosts.error();
-    const auto* client = hosts.addHost({"10.233.1.1/24", "fd78:1::1/64", "fe80::78:1/64"}, clientAddresses);
-    ASSERT_TRUE(client) << hosts.error();
+    const auto* client = hosts_.addHost({"10.233.1.1/24", "fd78:1::1/64", "fe80::78:1/64"}, clientAddresses);
+    ASSERT_TRUE(client) << hosts_.error();
 
-    std::unique_ptr<RecordingServer> server;
     HttpServer::ConnectionLimits limits;
     limits.maxConnections = 16;
     limits.maxConnectionsPerPeer = 4;
-    ASSERT_TRUE(LinkedHosts::runIn(hosts.serverNamespace(), [&] {
-        server = std::make_unique<RecordingServer>();
-        server->setConnectionLimits(limits);
-        ASSERT_TRUE(server->start());
-    }));
-    ASSERT_TRUE(server && server->isRunning());
-    const auto port = server->port();
+    ASSERT_NO_FATAL_FAILURE(startServer(limits));
+    const auto port = server_->port();
     const std::string& served = kServed;
     const auto serverFor = [](const std::string& source) -> std::string {
         return source.starts_with("fe80:")             ? "fe80::78:1"
@@ -239,7 +243,7 @@ TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
         linkReadyLinkLocal =
             untilServed([&] { return requestFrom(hostLinkLocal[0], "fe80::78:1", port, client->interface); });
         holdHeads(hostAddresses, 3, held);
-        openWithHost = server->openConnections();
+        openWithHost = server_->openConnections();
         besideManyAddresses = requestFrom("10.233.1.2", "10.233.1.1", port);
         sameNetwork = requestFrom("fd78:1::200", "fd78:1::1", port);
         holdHeads(hostLinkLocal, 3, held);
@@ -256,33 +260,22 @@ TEST(HttpPeerPolicy, ManyAddressesOfOneHostLockNoOneOut) {
     EXPECT_EQ(sameNetwork, served);
     EXPECT_EQ(sameLinkLocal, served);
     EXPECT_EQ(besideFullTable, served);
-    EXPECT_LE(server->openConnections(), limits.maxConnections);
-    server.reset();
+    EXPECT_LE(server_->openConnections(), limits.maxConnections);
 }
 
 // One host of the local network sends 32 request bodies from an address of its /64 and 32 from its
 // link-local address (all of fe80::/64 is one peer), each a head and one byte, then nothing more for
 // now: both shares are full of bodies and none is inside its head. Another host of that /64, and
 // another link-local address, are still served: each takes the place of a slow body of its share.
-TEST(HttpPeerPolicy, SlowBodiesOfOneHostLockNoNeighbourOut) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root for network namespaces";
-    }
-    LinkedHosts hosts;
-    ASSERT_TRUE(hosts.start()) << hosts.error();
+TEST_F(HttpPeerPolicy, SlowBodiesOfOneHostLockNoNeighbourOut) {
     const auto* client =
-        hosts.addHost({"fd79:1::1/64", "fe80::79:1/64"},
-                      {"fd79:1::100/64", "fe80::79:100/64", "fd79:1::200/64", "fe80::79:200/64"});
-    ASSERT_TRUE(client) << hosts.error();
+        hosts_.addHost({"fd79:1::1/64", "fe80::79:1/64"},
+                       {"fd79:1::100/64", "fe80::79:100/64", "fd79:1::200/64", "fe80::79:200/64"});
+    ASSERT_TRUE(client) << hosts_.error();
 
-    std::unique_ptr<RecordingServer> server;
     const HttpServer::ConnectionLimits limits;  // as the daemon serves by default
-    ASSERT_TRUE(LinkedHosts::runIn(hosts.serverNamespace(), [&] {
-        server = std::make_unique<RecordingServer>();
-        ASSERT_TRUE(server->start());
-    }));
-    ASSERT_TRUE(server && server->isRunning());
-    const auto port = server->port();
+    ASSERT_NO_FATAL_FAILURE(startServer(limits));
+    const auto port = server_->port();
     const std::string& served = kServed;
 
     std::string linkReady, linkReadyLinkLocal, neighbour, neighbourLinkLocal;
@@ -305,10 +298,10 @@ TEST(HttpPeerPolicy, SlowBodiesOfOneHostLockNoNeighbourOut) {
                 }
             }
         }
-        for (int i = 0; i < 100 && server->openConnections() < 2 * limits.maxConnectionsPerPeer; ++i) {
+        for (int i = 0; i < 100 && server_->openConnections() < 2 * limits.maxConnectionsPerPeer; ++i) {
             std::this_thread::sleep_for(100ms);
         }
-        openWithSlowBodies = server->openConnections();
+        openWithSlowBodies = server_->openConnections();
         // A body is judged by its pace once it has gone on for a while; until then a newcomer is closed.
         std::this_thread::sleep_for(HttpServer::bodyPaceGrace);
         neighbour = untilServed([&] { return requestFrom("fd79:1::200", "fd79:1::1", port); });
@@ -329,5 +322,4 @@ TEST(HttpPeerPolicy, SlowBodiesOfOneHostLockNoNeighbourOut) {
     EXPECT_EQ(slowBodiesClosed, 2);
     EXPECT_EQ(neighbour, served);
     EXPECT_EQ(neighbourLinkLocal, served);
-    server.reset();
 }
