@@ -722,7 +722,9 @@ TEST(HttpServerLimits, AFullShareMakesRoomFromItsSlowestBody) {
                             std::string(10000, 'a')));
     HttpTestClient trickling(server.port());
     ASSERT_TRUE(trickling.send(headAndOneByte()));
-    // A newcomer is closed until the bodies have gone on for the grace, then served.
+    // Until the trickling body has gone on for the grace, the steady one, begun a moment earlier, is the
+    // only one that may make room: newcomers come once both have, with a margin for the server's reading.
+    std::this_thread::sleep_for(HttpServer::bodyPaceGrace + 1s);
     std::optional<HttpTestClient::Reply> served;
     for (int attempt = 0; attempt < 100 && !served; ++attempt) {
         HttpTestClient newcomer(server.port());
